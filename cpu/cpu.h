@@ -1,0 +1,49 @@
+// The instruction cycle, the power-on state and the machine's counters.
+//
+// Timing contract. Execute() is one step of the machine: fetch the opcode with
+// readByte(pc), advance pc, run ops[opcode](opcode), which returns the
+// instruction's clock cycles (4194304 Hz; a NOP is 4, an undefined opcode 0),
+// store them in cicles_op and add them to CicleCounter, then advance the timer
+// and the divider by them and let InterruptExec() enter at most one interrupt.
+// The two accumulators are set back to 0 when they reach their period, not
+// reduced by it: the cycles an instruction overshoots are dropped, so TIMA and
+// DIV take at most one step per instruction. Entering an interrupt costs no
+// cycles. While the CPU is halted nothing is fetched: each step books 4 cycles
+// (so DIV, TIMA and the LCD go on), and the halt ends as soon as any of the five
+// interrupts is both enabled in IE and requested in IF, whatever ime holds.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "cpu/registers.h"
+
+// An opcode handler: called with the opcode byte that selected it (for the CB
+// table, the byte after 0xCB) with pc already past it; returns its cycles.
+using operations = int64_t (*)(uint8_t opcode);
+
+extern int64_t CicleCounter;      // cycles run in the current frame
+extern int64_t cicles_op;         // cycles of the instruction just executed
+extern int64_t ciclesThisUpdate;  // cycles gathered towards the next TIMA step
+extern int64_t ciclesToDiv;       // cycles gathered towards the next DIV step
+extern int64_t tfreq;             // TIMA period in cycles; 0 = timer stopped
+extern int64_t debugcount;        // instructions before the next debug prompt; -1 = never
+extern bool ime;                  // interrupt master enable
+extern bool halted;               // set by HALT, cleared when an interrupt is pending
+
+extern const std::array<operations, 256> ops;    // base opcodes
+extern const std::array<operations, 256> cb_op;  // opcodes after the 0xCB prefix
+
+void Reset();
+void Execute();
+
+// The 0xCB handler: reads the second byte and runs its cb_op handler.
+int64_t many_ops(uint8_t opcode);
+
+// Operand fetches shared by the instruction families: an 8-bit immediate goes
+// through the bus, a 16-bit immediate is read straight from ram.
+uint8_t fetch8();
+uint16_t fetch16();
+// Stack: a push lowers sp and writes through the bus; a pop reads ram directly.
+void push16(uint16_t value);
+uint16_t pop16();

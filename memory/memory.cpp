@@ -1,0 +1,64 @@
+#include "memory/memory.h"
+
+#include "cpu/cpu.h"
+#include "memory/rom.h"
+
+uint8_t ram[0x10000];
+uint8_t keys = 0xFF;
+
+uint8_t joypadValue() {
+  const uint8_t select = ram[0xFF00] & 0x30;
+  switch (select) {
+    case 0x10: return 0xD0 | (keys & 0x0F);  // bit 5 low: the button keys
+    case 0x20: return 0xE0 | (keys >> 4);    // bit 4 low: the direction keys
+    case 0x30: return 0xFF;
+    default: return 0xCF;  // both groups selected reads as all released
+  }
+}
+
+namespace {
+
+constexpr int64_t kTimerPeriods[4] = {1024, 16, 64, 256};
+
+void writeTac(uint8_t value) {
+  ram[0xFF07] = value;
+  if (!(value & 0x04)) {
+    tfreq = 0;  // stopped; the accumulator keeps what it gathered
+    return;
+  }
+  const int64_t period = kTimerPeriods[value & 0x03];
+  if (period != tfreq) ciclesThisUpdate = 0;
+  tfreq = period;
+}
+
+// Sprite DMA: 160 bytes from page value*0x100 into OAM, all at once.
+void spriteDma(uint8_t page) {
+  const uint16_t source = static_cast<uint16_t>(page << 8);
+  for (uint16_t i = 0; i < 0xA0; ++i)
+    writeByte(static_cast<uint16_t>(0xFE00 + i), readByte(static_cast<uint16_t>(source + i)));
+}
+
+}  // namespace
+
+void writeByte(uint16_t address, uint8_t value) {
+  if (address < 0x8000) {
+    if (address >= 0x6000) bankMode = (value & 0x01) != 0;
+    else if (address >= 0x4000) changeHRomOrRamBank(value);
+    else if (address >= 0x2000) changeLRomBank(value);
+    return;  // ROM never changes through the bus
+  }
+  if (address >= 0xE000 && address < 0xFE00) {
+    ram[address] = value;
+    ram[address - 0x2000] = value;
+    return;
+  }
+  switch (address) {
+    case 0xFF07: writeTac(value); return;
+    case 0xFF04:  // DIV resets on any write; the value written is ignored
+    case 0xFF44:  // so does LY
+      ram[address] = 0;
+      return;
+    case 0xFF46: spriteDma(value); return;  // the DMA register itself keeps its content
+    default: ram[address] = value; return;
+  }
+}

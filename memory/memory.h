@@ -1,0 +1,47 @@
+// The memory bus. ram holds the whole 64 KiB address space; readByte,
+// writeByte and write16bits give a CPU access its memory-mapped meaning:
+// the joypad register is composed on every read, writes below 0x8000 go to
+// the cartridge's bank registers, the echo area mirrors down, and DIV, TAC, LY
+// and the DMA register react to writes. Code that reaches a cell directly
+// (through ram or the references below) gets none of these effects.
+#pragma once
+
+#include <cstdint>
+
+extern uint8_t ram[0x10000];  // the whole address space, zero at start
+extern uint8_t keys;          // joypad buttons, one bit each, 0 = held (bits 0-3 A B Select
+                              // Start, bits 4-7 Right Left Up Down)
+
+// Fixed references to the I/O cells that the timer, the interrupts and the
+// LCD watch. They touch the cell itself, without any bus side effect.
+inline constexpr uint8_t& LcdControl = ram[0xFF40];
+inline constexpr uint8_t& LcdStatus = ram[0xFF41];
+inline constexpr uint8_t& ScY = ram[0xFF42];
+inline constexpr uint8_t& ScX = ram[0xFF43];
+inline constexpr uint8_t& Ly = ram[0xFF44];
+inline constexpr uint8_t& LyC = ram[0xFF45];
+inline constexpr uint8_t& Bgp = ram[0xFF47];
+inline constexpr uint8_t& Wy = ram[0xFF4A];
+inline constexpr uint8_t& Wx = ram[0xFF4B];
+inline constexpr uint8_t& InterruptFlag = ram[0xFF0F];
+inline constexpr uint8_t& InterruptEnable = ram[0xFFFF];
+
+// The value a program reads at 0xFF00: bits 7-6 read 1, bits 5-4 are the
+// stored select lines, bits 3-0 the selected key group (all 1 when both or
+// neither group is selected).
+uint8_t joypadValue();
+
+inline uint8_t readByte(uint16_t address) {
+  if (address == 0xFF00) [[unlikely]]
+    return joypadValue();
+  return ram[address];
+}
+
+void writeByte(uint16_t address, uint8_t value);
+
+// Little-endian: the low byte at address, then the high byte at address + 1
+// (wrapping), both through writeByte.
+inline void write16bits(uint16_t address, uint16_t value) {
+  writeByte(address, value & 0xFF);
+  writeByte(static_cast<uint16_t>(address + 1), value >> 8);
+}

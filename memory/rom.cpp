@@ -1,0 +1,137 @@
+#include "memory/rom.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "memory/memory.h"
+
+std::vector<uint8_t> RomData;
+rom_header Head;
+uint8_t romBank = 0;
+uint8_t ramBank = 0;
+bool bankMode = false;
+
+namespace {
+
+bool banked() { return Head.cart_type >= 1 && Head.cart_type <= 3; }
+
+// Copies image bank n into 0x4000-0x7FFF. A number beyond the image wraps
+// round the banks it holds (a partial last bank counts as one), and what lies
+// past the image's end reads as 0xFF, as an unconnected ROM line would.
+void mapBank(unsigned n) {
+  const size_t banks = (RomData.size() + kBankSize - 1) / kBankSize;
+  const size_t start = (n % banks) * kBankSize;
+  const size_t avail = std::min(kBankSize, RomData.size() - start);
+  std::memcpy(&ram[0x4000], RomData.data() + start, avail);
+  std::memset(&ram[0x4000 + avail], 0xFF, kBankSize - avail);
+}
+
+std::string sysError(const char* op, const std::string& path) {
+  return std::string(op) + " " + path + ": " + std::strerror(errno);
+}
+
+}  // namespace
+
+std::string LoadImage(std::vector<uint8_t> image, const std::string& name) {
+  const size_t size = image.size();
+  if (size > kMaxImageSize)
+    return name + ": image of " + std::to_string(size) +
+           " bytes is larger than any cartridge (at most 8388608)";
+  if (size < kBankSize)
+    return name + ": image of " + std::to_string(size) +
+           " bytes is shorter than the 16384 bytes of bank 0";
+  const uint8_t type = image[0x0147];
+  if (type != 0 && size < 2 * kBankSize)
+    return name + ": image of " + std::to_string(size) + " bytes of cartridge type " +
+           std::to_string(type) + " is shorter than the 32768 bytes of banks 0 and 1";
+
+  RomData = std::move(image);
+  Head.title.assign(reinterpret_cast<const char*>(&RomData[0x0134]), 15);
+  Head.cart_type = RomData[0x0147];
+  Head.rom_size = RomData[0x0148];
+  Head.ram_size = RomData[0x0149];
+  Head.header_checksum = RomData[0x014D];
+  Head.version = RomData[0x014C];
+
+  std::memcpy(&ram[0x0000], RomData.data(), kBankSize);
+  if (Head.cart_type == 0) {
+    const size_t copied = std::min(kBankSize, RomData.size() - kBankSize);
+    std::memcpy(&ram[0x4000], RomData.data() + kBankSize, copied);
+    if (copied < kBankSize) std::printf("ERRO no bankn, copiados %zu\n", copied);
+  } else {
+    std::memcpy(&ram[0x4000], RomData.data() + kBankSize, kBankSize);
+  }
+  return "";
+}
+
+std::string Load_rom(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return sysError("open", path);
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    std::string err = sysError("stat", path);
+    close(fd);
+    return err;
+  }
+  std::vector<uint8_t> image;
+  if (S_ISREG(st.st_mode)) {
+    if (static_cast<uintmax_t>(st.st_size) > kMaxImageSize) {
+      close(fd);
+      return path + ": image of " + std::to_string(st.st_size) +
+             " bytes is larger than any cartridge (at most 8388608)";
+    }
+    image.reserve(static_cast<size_t>(st.st_size));
+  }
+  // Read to the end rather than trusting the size: pipes and devices have none.
+  uint8_t buf[65536];
+  for (;;) {
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      std::string err = sysError("read", path);
+      close(fd);
+      return err;
+    }
+    if (n == 0) break;
+    image.insert(image.end(), buf, buf + n);
+    if (image.size() > kMaxImageSize) break;  // refused below without reading further
+  }
+  close(fd);
+  return LoadImage(std::move(image), path);
+}
+
+std::string HeaderText(const rom_header& header) {
+  return "{title:" + header.title + " cart_type:" + std::to_string(header.cart_type) +
+         " rom_size:" + std::to_string(header.rom_size) +
+         " ram_size:" + std::to_string(header.ram_size) +
+         " header_checksum:" + std::to_string(header.header_checksum) +
+         " version:" + std::to_string(header.version) + "}";
+}
+
+void changeLRomBank(uint8_t value) {
+  if (!banked()) return;
+  const uint8_t old = romBank;
+  uint8_t bank = (old & 0xE0) | (value & 0x1F);
+  if (bank == 0) bank = 1;  // only a whole 0 is corrected: 0x20, 0x40, 0x60 stay
+  romBank = bank;
+  if (bank != old) mapBank(bank);
+}
+
+void changeHRomOrRamBank(uint8_t value) {
+  if (!banked()) return;
+  if (bankMode) {
+    ramBank = value & 0x03;
+    return;
+  }
+  const uint8_t old = romBank;
+  uint8_t bank = (old & 0x1F) | ((value & 0x03) << 5);
+  if (bank == 0) bank = 1;
+  romBank = bank;
+  if (bank != old) mapBank(bank);
+}

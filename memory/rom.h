@@ -1,0 +1,43 @@
+// The cartridge: its image, its header record and ROM-bank switching.
+// Banks are mapped by copying: ram holds bank 0 at 0x0000-0x3FFF and a copy of
+// the selected bank at 0x4000-0x7FFF, so reading ROM needs no translation.
+// Types 1 to 3 bank like MBC1; every other type is an unbanked 32 KiB cartridge.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct rom_header {
+  std::string title;  // 15 bytes exactly as in the image, zero bytes included
+  uint8_t cart_type;
+  uint8_t rom_size;
+  uint8_t ram_size;
+  uint8_t header_checksum;
+  uint8_t version;
+};
+
+extern std::vector<uint8_t> RomData;  // the whole image, kept for the run
+extern rom_header Head;
+extern uint8_t romBank;  // bank last selected for 0x4000-0x7FFF
+extern uint8_t ramBank;  // cartridge RAM bank last selected; recorded only
+extern bool bankMode;    // false: ROM banking mode, true: RAM banking mode
+
+inline constexpr size_t kBankSize = 0x4000;
+inline constexpr size_t kMaxImageSize = 8u << 20;  // the largest cartridges hold 8 MiB
+
+// Reads the image at path, fills Head and maps banks 0 and 1. Returns an empty
+// string on success, otherwise why the image can't be used (a read error with
+// the system's reason, or an image too short or too long); nothing is mapped
+// then. A ROM-only image shorter than two banks is mapped as far as it goes
+// and reported on standard output.
+std::string Load_rom(const std::string& path);
+
+// Same checks and mapping, on an image already in memory; name is used in messages.
+std::string LoadImage(std::vector<uint8_t> image, const std::string& name);
+
+// Header as the start-up line prints it: {title:T cart_type:N ... version:N}.
+std::string HeaderText(const rom_header& header);
+
+void changeLRomBank(uint8_t value);       // a write to 0x2000-0x3FFF
+void changeHRomOrRamBank(uint8_t value);  // a write to 0x4000-0x5FFF

@@ -1,0 +1,41 @@
+#include "tests/support/machine_state.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "cpu/cpu.h"
+#include "memory/memory.h"
+#include "memory/rom.h"
+#include "video/video.h"
+
+void ClearMachine() {
+  std::memset(ram, 0, sizeof ram);
+  regs = registers{};
+  CicleCounter = cicles_op = ciclesThisUpdate = ciclesToDiv = tfreq = 0;
+  debugcount = 0;
+  ime = false;
+  halted = false;
+  keys = 0xFF;
+  RomData.clear();
+  Head = rom_header{};
+  romBank = ramBank = 0;
+  bankMode = false;
+  ciclesVideo = 0;
+  std::memset(framebuffer, 0, sizeof framebuffer);
+  p_pixels = framebuffer;
+  pitch = kPitch;
+}
+
+void LoadTestImage(std::vector<uint8_t> image) {
+  const std::string error = LoadImage(std::move(image), "test.gb");
+  ASSERT_EQ(error, "");
+}
+
+std::vector<uint8_t> MakeImage(size_t size, uint8_t cartType) {
+  std::vector<uint8_t> image(size, 0x00);
+  for (size_t bank = 0; bank * kBankSize < size; ++bank)
+    image[bank * kBankSize] = static_cast<uint8_t>(bank);
+  if (size > 0x0147) image[0x0147] = cartType;
+  return image;
+}
