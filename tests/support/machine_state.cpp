@@ -1,7 +1,5 @@
 #include "tests/support/machine_state.h"
 
-#include <gtest/gtest.h>
-
 #include <cstring>
 
 #include "cpu/cpu.h"
@@ -25,11 +23,8 @@ void ClearMachine() {
   std::memset(framebuffer, 0, sizeof framebuffer);
   p_pixels = framebuffer;
   pitch = kPitch;
-}
-
-void LoadTestImage(std::vector<uint8_t> image) {
-  const std::string error = LoadImage(std::move(image), "test.gb");
-  ASSERT_EQ(error, "");
+  std::memset(nextLine0, 0, sizeof nextLine0);
+  nextLine0Waiting = false;
 }
 
 std::vector<uint8_t> MakeImage(size_t size, uint8_t cartType) {
