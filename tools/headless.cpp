@@ -6,10 +6,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "cpu/cpu.h"
+#include "cpu/interrupts.h"
 #include "memory/memory.h"
 #include "memory/rom.h"
+#include "video/png_writer.h"
 #include "video/video.h"
 
 namespace {
@@ -22,7 +25,12 @@ void usage() {
       "  --frames N     run at most N frames (default 600)\n"
       "  --serial       copy the bytes the cartridge sends through the serial port to stdout\n"
       "  --expect TEXT  stop with status 0 once the serial output contains TEXT, 1 if it never does\n"
-      "  --stats        print frames, cycles, host seconds and frames per second at the end\n",
+      "  --stats        print frames, cycles, host seconds and frames per second at the end\n"
+      "  --screenshot FILE\n"
+      "                 write the last frame the LCD finished as a 160x144 PNG\n"
+      "  --hold BUTTON:FROM:TO\n"
+      "                 hold BUTTON (a, b, select, start, right, left, up, down) from frame\n"
+      "                 FROM to frame TO, both included, counting frames from 1; repeatable\n",
       stderr);
 }
 
@@ -35,12 +43,52 @@ bool parseCount(const char* text, long long& out) {
   return true;
 }
 
+// A button held over a range of frames: mask is its bit in keys.
+struct Hold {
+  uint8_t mask;
+  long long from, to;
+};
+
+constexpr struct {
+  const char* name;
+  uint8_t mask;
+} kButtons[] = {{"a", 0x01},     {"b", 0x02},    {"select", 0x04}, {"start", 0x08},
+                {"right", 0x10}, {"left", 0x20}, {"up", 0x40},     {"down", 0x80}};
+
+bool parseHold(const char* text, Hold& out) {
+  const char* colon = std::strchr(text, ':');
+  if (colon == nullptr) return false;
+  const std::string name(text, colon);
+  out.mask = 0;
+  for (const auto& button : kButtons)
+    if (name == button.name) out.mask = button.mask;
+  if (out.mask == 0) return false;
+  const char* second = std::strchr(colon + 1, ':');
+  if (second == nullptr) return false;
+  const std::string from(colon + 1, second);
+  if (!parseCount(from.c_str(), out.from) || !parseCount(second + 1, out.to)) return false;
+  return out.from >= 1 && out.from <= out.to;
+}
+
+// The input step: sets keys to what the holds say for this frame, and requests
+// the joypad interrupt for each button that goes down, as a key press does.
+void applyHolds(const std::vector<Hold>& holds, long long frame) {
+  uint8_t held = 0;
+  for (const Hold& h : holds)
+    if (frame >= h.from && frame <= h.to) held |= h.mask;
+  const uint8_t pressed = static_cast<uint8_t>(held & keys);  // held now, released before
+  keys = static_cast<uint8_t>(~held);
+  if (pressed) InterruptFlag |= INT_JOYPAD;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   long long frames = 600;
   bool serial = false, stats = false;
   const char* expect = nullptr;
+  const char* screenshot = nullptr;
+  std::vector<Hold> holds;
   const char* romPath = nullptr;
 
   for (int i = 1; i < argc; ++i) {
@@ -64,6 +112,19 @@ int main(int argc, char** argv) {
       expect = value("--expect");
     } else if (!std::strcmp(arg, "--stats")) {
       stats = true;
+    } else if (!std::strcmp(arg, "--screenshot")) {
+      screenshot = value("--screenshot");
+    } else if (!std::strcmp(arg, "--hold")) {
+      Hold hold;
+      if (!parseHold(value("--hold"), hold)) {
+        std::fprintf(stderr,
+                     "lumacart-headless: --hold takes BUTTON:FROM:TO with 1 <= FROM <= TO, "
+                     "not %s\n",
+                     argv[i]);
+        usage();
+        return 2;
+      }
+      holds.push_back(hold);
     } else if (!std::strcmp(arg, "-h") || !std::strcmp(arg, "--help")) {
       usage();
       return 2;
@@ -92,6 +153,9 @@ int main(int argc, char** argv) {
   }
   Reset();
 
+  std::vector<uint8_t> lastFrame;  // kept only for --screenshot
+  if (screenshot) lastFrame.resize(sizeof framebuffer);
+  bool frameFinished = false;
   std::string received;
   bool found = false;
   long long ran = 0;
@@ -100,6 +164,7 @@ int main(int argc, char** argv) {
 
   while (ran < frames && !found) {
     CicleCounter = 0;
+    if (!holds.empty()) applyHolds(holds, ran + 1);  // input changes only between frames
     while (CicleCounter <= kFrameBudget) {
       Execute();
       if (ram[0xFF02] == 0x81) {
@@ -112,7 +177,10 @@ int main(int argc, char** argv) {
           if (received.find(expect) != std::string::npos) found = true;
         }
       }
-      UpdateGPU(cicles_op);
+      if (UpdateGPU(cicles_op) && screenshot) {
+        std::memcpy(lastFrame.data(), framebuffer, sizeof framebuffer);
+        frameFinished = true;
+      }
       if (found) break;
     }
     totalCycles += CicleCounter;
@@ -124,6 +192,18 @@ int main(int argc, char** argv) {
   if (stats)
     std::printf("frames=%lld cycles=%lld seconds=%.6f fps=%.1f\n", ran,
                 static_cast<long long>(totalCycles), seconds, seconds > 0 ? ran / seconds : 0.0);
+  if (screenshot) {
+    if (!frameFinished) {
+      std::fprintf(stderr, "lumacart-headless: the LCD finished no frame; %s not written\n",
+                   screenshot);
+      return 2;
+    }
+    const std::string pngError = WritePng(screenshot, lastFrame.data());
+    if (!pngError.empty()) {
+      std::fprintf(stderr, "lumacart-headless: %s\n", pngError.c_str());
+      return 2;
+    }
+  }
   if (expect) return found ? 0 : 1;
   return 0;
 }
