@@ -1,0 +1,82 @@
+#include "frontend/debug_console.h"
+
+#include "cpu/cpu.h"
+#include "memory/memory.h"
+
+namespace {
+
+constexpr char kClear[] = "\x1b[H\x1b[2J";  // cursor home, erase display
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+void write(std::FILE* out, std::string_view text) { std::fwrite(text.data(), 1, text.size(), out); }
+
+}  // namespace
+
+void ExecuteDebug() {
+  Execute();
+  debugStep(stdin, stdout);
+}
+
+void debugStep(std::FILE* in, std::FILE* out) {
+  if (debugcount == 0) {
+    debugPrompt(in, out);
+  } else if (debugcount != -1) {
+    --debugcount;
+  }
+}
+
+void debugPrompt(std::FILE* in, std::FILE* out) {
+  write(out, regs.String() + "\n");
+  std::string word(FirstWord(readLine(in)));
+  if (word == "s") {
+    debugcount = 100;
+  } else if (word == "m") {
+    debugcount = 1000;
+  } else if (word == "h") {
+    debugcount = 400000;
+  } else if (word == "continue") {
+    debugcount = -1;
+  } else if (word == "show") {
+    const std::string line = readLine(in);
+    if (const std::string_view next = FirstWord(line); !next.empty()) word = next;
+    if (const std::optional<int> address = ParseHex4(word))
+      write(out, std::to_string(readByte(static_cast<uint16_t>(*address))) + "\n");
+    readLine(in);  // the user presses Enter to go on
+  }
+  write(out, kClear);
+}
+
+std::string readLine(std::FILE* in) {
+  std::string line;
+  for (int c; (c = std::fgetc(in)) != EOF && c != '\n';) line.push_back(static_cast<char>(c));
+  return line;
+}
+
+std::string_view FirstWord(std::string_view line) {
+  size_t start = 0;
+  while (start < line.size() && isBlank(line[start])) ++start;
+  size_t end = start;
+  while (end < line.size() && !isBlank(line[end])) ++end;
+  return line.substr(start, end - start);
+}
+
+std::optional<int> ParseHex4(std::string_view word) {
+  word = word.substr(0, 4);
+  size_t i = 0;
+  bool negative = false;
+  if (i < word.size() && (word[i] == '+' || word[i] == '-')) negative = word[i++] == '-';
+  int value = 0;
+  size_t digits = 0;
+  for (; i < word.size() && hexDigit(word[i]) >= 0; ++i, ++digits)
+    value = value * 16 + hexDigit(word[i]);
+  if (digits == 0) return std::nullopt;
+  return negative ? -value : value;
+}

@@ -1,0 +1,40 @@
+// The debug console: after each instruction of the debug frame loop it may
+// stop the machine, print the register dump and take one command from
+// standard input.
+//
+// debugcount decides after each instruction: 0 prompts, -1 never prompts
+// again, any other value counts down by one. The commands set it: "s" 100,
+// "m" 1000, "h" 400000 (the next prompt comes after that many instructions
+// plus one), "continue" -1; "show" reads an address from the next line, prints
+// the byte there in decimal and waits for one more line; any other word or an
+// empty line prompts again after the next instruction. Only a line's first
+// word counts; the rest of the line is ignored. Every prompt ends with the
+// terminal clear sequence. At the end of input every read gives no word.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// Execute(), then the debug countdown on the console (stdin, stdout).
+void ExecuteDebug();
+
+// The countdown after an instruction, prompting on in and out.
+void debugStep(std::FILE* in, std::FILE* out);
+
+// One prompt cycle: dump, command, clear sequence.
+void debugPrompt(std::FILE* in, std::FILE* out);
+
+// The next line of in without its line feed; empty at the end of input.
+std::string readLine(std::FILE* in);
+
+// The first run of characters other than space, tab, carriage return and
+// line feed; empty when the line has none.
+std::string_view FirstWord(std::string_view line);
+
+// The "%4X" scan: at most four characters, an optional sign then hexadecimal
+// digits in either case, stopping at the first other character. Empty when
+// no digit is read.
+std::optional<int> ParseHex4(std::string_view word);

@@ -1,0 +1,116 @@
+// lumacart: runs a cartridge in a window, paced to sixty frames a second.
+#include <SDL.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cpu/cpu.h"
+#include "frontend/debug_console.h"
+#include "frontend/duration.h"
+#include "frontend/input.h"
+#include "frontend/options.h"
+#include "memory/rom.h"
+#include "video/video.h"
+
+namespace {
+
+constexpr int64_t kFrameCycles = 69905;  // 4194304 Hz / 60, rounded down
+constexpr std::chrono::nanoseconds kFramePeriod{16666666};
+using Clock = std::chrono::steady_clock;
+
+SDL_Window* window = nullptr;
+SDL_Renderer* renderer = nullptr;
+SDL_Texture* texture = nullptr;
+
+// Ends the run on a failure: what exists is destroyed, renderer first.
+[[noreturn]] void fail(const std::string& reason) {
+  if (renderer) SDL_DestroyRenderer(renderer);
+  if (window) SDL_DestroyWindow(window);
+  std::fprintf(stderr, "%s\n", reason.c_str());
+  std::exit(2);
+}
+
+void present() {
+  SDL_UpdateTexture(texture, nullptr, framebuffer, kPitch);
+  SDL_RenderCopy(renderer, texture, nullptr, nullptr);
+  SDL_RenderPresent(renderer);
+}
+
+void sleepRest(Clock::time_point start) {
+  const auto rest = kFramePeriod - (Clock::now() - start);
+  if (rest > rest.zero()) std::this_thread::sleep_for(rest);
+}
+
+[[noreturn]] void frameLoop() {
+  for (;;) {
+    CicleCounter = 0;
+    const auto start = Clock::now();
+    while (CicleCounter <= kFrameCycles) {
+      handleInput();
+      Execute();
+      if (UpdateGPU(cicles_op)) present();
+      pumpEvents(cicles_op);
+    }
+    sleepRest(start);
+  }
+}
+
+[[noreturn]] void debugFrameLoop() {
+  for (;;) {
+    const auto start = Clock::now();
+    CicleCounter = 0;
+    while (CicleCounter < kFrameCycles) {
+      handleInput();
+      ExecuteDebug();
+      if (UpdateGPU(cicles_op)) present();
+      pumpEvents(cicles_op);
+    }
+    const auto rest = kFramePeriod - (Clock::now() - start);
+    const std::string line = FormatDuration(rest.count()) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    sleepRest(start);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IONBF, 0);
+
+  const ParsedOptions options = ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
+  if (options.usage) {
+    if (!options.error.empty()) std::fprintf(stderr, "%s\n", options.error.c_str());
+    std::fputs(UsageText(argc > 0 ? argv[0] : "lumacart").c_str(), stderr);
+    return 2;
+  }
+
+  // Ctrl+C and kill end the program as for any console program; SDL would
+  // turn them into a quit event, which the keyboard input drops.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  SDL_Init(SDL_INIT_TIMER | SDL_INIT_AUDIO | SDL_INIT_VIDEO | SDL_INIT_JOYSTICK | SDL_INIT_HAPTIC |
+           SDL_INIT_GAMECONTROLLER);
+
+  window = SDL_CreateWindow("Lumacart", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, 256, 256,
+                            SDL_WINDOW_SHOWN);
+  if (!window) fail(SDL_GetError());
+  renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED);
+  if (!renderer) fail(SDL_GetError());
+  texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
+                              kScreenWidth, kScreenHeight);
+  if (!texture) fail(SDL_GetError());
+
+  if (const std::string error = Load_rom(options.rom); !error.empty()) fail(error);
+  const std::string header = "rom: " + HeaderText(Head) + "\n";
+  std::fwrite(header.data(), 1, header.size(), stdout);  // the title's zero bytes go out raw
+
+  Reset();
+  SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
+  SDL_RenderClear(renderer);
+
+  if (options.debug) debugFrameLoop();
+  frameLoop();
+}

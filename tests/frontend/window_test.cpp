@@ -1,0 +1,286 @@
+// The program itself in a real X server: each test process starts its own
+// Xvfb, which picks a free display number. The tests skip when Xvfb (or, for
+// the window queries and keys, xdotool) is not installed.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include "tests/frontend/child_process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+
+constexpr char kClear[] = "\x1b[H\x1b[2J";
+const Millis kStartTimeout{20000};
+
+// A 32 KiB cartridge of type 0: NOP at 0x0100, JP 0x0150 past the header,
+// NOPs from there to 0x7FFC and a jump back to 0x0150. The joypad vector
+// returns at once; the program is free to enable the joypad interrupt.
+std::vector<uint8_t> nopLoop(const std::string& title) {
+  std::vector<uint8_t> image(0x8000, 0x00);
+  image[0x0060] = 0xD9;  // RETI
+  const uint8_t entry[] = {0x00, 0xC3, 0x50, 0x01};
+  std::copy(std::begin(entry), std::end(entry), image.begin() + 0x0100);
+  std::copy(title.begin(), title.end(), image.begin() + 0x0134);
+  const uint8_t back[] = {0xC3, 0x50, 0x01};
+  std::copy(std::begin(back), std::end(back), image.begin() + 0x7FFD);
+  return image;
+}
+
+class Window : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    signal(SIGPIPE, SIG_IGN);
+    if (!InPath("Xvfb")) {
+      skipReason_ = "Xvfb is not installed (Debian package xvfb): the window tests are skipped";
+      return;
+    }
+    int fds[2];
+    if (pipe(fds) != 0) {
+      skipReason_ = "no pipe for Xvfb's display number";
+      return;
+    }
+    // Xvfb writes the number of the display it found free to -displayfd.
+    const std::string fd = std::to_string(fds[1]);
+    xvfb_ = StartChild({"Xvfb", "-displayfd", fd, "-screen", "0", "640x480x24", "-nolisten", "tcp"},
+                       "", "");
+    close(fds[1]);
+    Child numberPipe;
+    numberPipe.out = fds[0];
+    ReadUntil(
+        numberPipe, [&] { return numberPipe.stdoutText.find('\n') != std::string::npos; },
+        Millis(10000));
+    close(fds[0]);
+    if (numberPipe.stdoutText.find('\n') == std::string::npos) {
+      ReadUntil(
+          xvfb_, [] { return false; }, Millis(100));
+      skipReason_ = "Xvfb did not start: " + xvfb_.stderrText;
+      StopChild(xvfb_);
+      return;
+    }
+    display_ = ":" + numberPipe.stdoutText.substr(0, numberPipe.stdoutText.find('\n'));
+  }
+  static void TearDownTestSuite() {
+    if (xvfb_.pid > 0) {
+      kill(xvfb_.pid, SIGTERM);
+      WaitForExit(xvfb_, Millis(5000));
+      StopChild(xvfb_);
+    }
+  }
+
+  void SetUp() override {
+    if (!skipReason_.empty()) GTEST_SKIP() << skipReason_;
+    char tmpl[] = "/tmp/lumacart-window-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override {
+    StopChild(app_);
+    if (!dir_.empty()) fs::remove_all(dir_);
+  }
+
+  static void needXdotool() {
+    if (!InPath("xdotool")) GTEST_SKIP() << "xdotool is not installed (Debian package xdotool)";
+  }
+
+  std::string writeImage(const std::string& name, const std::vector<uint8_t>& image) {
+    const std::string path = dir_ + "/" + name;
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(image.data()),
+               static_cast<std::streamsize>(image.size()));
+    return path;
+  }
+
+  void start(std::vector<std::string> args) {
+    args.insert(args.begin(), LUMACART_PROGRAM);
+    app_ = StartChild(args, dir_, display_);
+    ASSERT_GT(app_.pid, 0) << "could not start " << LUMACART_PROGRAM;
+  }
+
+  bool waitForOutput(const std::string& text, Millis timeout = kStartTimeout) {
+    return ReadUntil(
+        app_, [&] { return app_.stdoutText.find(text) != std::string::npos; }, timeout);
+  }
+
+  std::optional<std::string> xdotool(std::vector<std::string> args) {
+    args.insert(args.begin(), "xdotool");
+    return RunCommand(args, display_, Millis(15000));
+  }
+
+  // The id of the program's window, once it is shown.
+  std::string windowId() {
+    const std::optional<std::string> ids =
+        xdotool({"search", "--sync", "--onlyvisible", "--name", "^Lumacart$"});
+    if (!ids || ids->empty()) return "";
+    return ids->substr(0, ids->find('\n'));
+  }
+
+  bool stillRunning(Millis period) {
+    return !ReadUntil(
+        app_, [&] { return app_.status.has_value(); }, period);
+  }
+
+  static inline Child xvfb_;
+  static inline std::string display_;
+  static inline std::string skipReason_;
+  std::string dir_;
+  Child app_;
+};
+
+TEST_F(Window, PrintsTheHeaderLineWithTheTitlesZeroBytesRaw) {
+  std::vector<uint8_t> image = nopLoop("LUMATEST");
+  image[0x0148] = 1;     // rom_size
+  image[0x0149] = 2;     // ram_size
+  image[0x014C] = 3;     // version
+  image[0x014D] = 0xA5;  // header checksum
+  start({"-rom", writeImage("header.gb", image)});
+  const std::string expected =
+      "rom: {title:LUMATEST\0\0\0\0\0\0\0 cart_type:0 rom_size:1 ram_size:2 "
+      "header_checksum:165 version:3}\n"s;
+  ASSERT_TRUE(waitForOutput("}\n")) << app_.stderrText;
+  EXPECT_EQ(app_.stdoutText, expected);
+  EXPECT_TRUE(stillRunning(Millis(300))) << app_.stderrText;
+}
+
+TEST_F(Window, LoadsBcGbFromTheWorkingDirectoryByDefault) {
+  writeImage("Bc.gb", nopLoop("DEFAULTCART"));
+  start({});
+  ASSERT_TRUE(waitForOutput("}\n")) << app_.stderrText;
+  EXPECT_EQ(app_.stdoutText.rfind("rom: {title:DEFAULTCART\0\0\0\0 cart_type:0"s, 0), 0u)
+      << app_.stdoutText;
+}
+
+TEST_F(Window, OpensA256By256WindowTitledLumacart) {
+  needXdotool();
+  start({"-rom", writeImage("window.gb", nopLoop("WINDOW"))});
+  const std::string id = windowId();
+  ASSERT_FALSE(id.empty()) << "no visible window named Lumacart; stderr: " << app_.stderrText;
+  EXPECT_EQ(xdotool({"getwindowname", id}).value_or("?"), "Lumacart\n");
+  const std::string geometry = xdotool({"getwindowgeometry", id}).value_or("");
+  EXPECT_NE(geometry.find("Geometry: 256x256"), std::string::npos) << geometry;
+}
+
+TEST_F(Window, EscapeEndsTheProgramWithStatusZeroOnItsReleaseOnly) {
+  needXdotool();
+  start({"-rom", writeImage("escape.gb", nopLoop("ESCAPE"))});
+  const std::string id = windowId();
+  ASSERT_FALSE(id.empty()) << app_.stderrText;
+  ASSERT_TRUE(xdotool({"windowfocus", "--sync", id, "keydown", "Escape"}));
+  EXPECT_TRUE(stillRunning(Millis(500))) << "ended on the press of Escape";
+  ASSERT_TRUE(xdotool({"keyup", "Escape"}));
+  const std::optional<int> status = WaitForExit(app_, Millis(5000));
+  ASSERT_TRUE(status) << "still running after the release of Escape";
+  ASSERT_TRUE(WIFEXITED(*status)) << "status " << *status;
+  EXPECT_EQ(WEXITSTATUS(*status), 0);
+}
+
+TEST_F(Window, AKeyPressRequestsTheJoypadInterrupt) {
+  needXdotool();
+  std::vector<uint8_t> image = nopLoop("JOYPAD");
+  const uint8_t enable[] = {0x3E, 0x10, 0xE0, 0xFF};  // LD A,0x10; LDH (0xFF),A: IE = joypad
+  std::copy(std::begin(enable), std::end(enable), image.begin() + 0x0150);
+  start({"-rom", writeImage("joypad.gb", image)});
+  const std::string id = windowId();
+  ASSERT_FALSE(id.empty()) << app_.stderrText;
+  ASSERT_TRUE(xdotool({"windowfocus", "--sync", id, "keydown", "z"}));
+  EXPECT_TRUE(waitForOutput("JOYPAD\n", Millis(5000))) << app_.stdoutText;
+  ASSERT_TRUE(xdotool({"keyup", "z"}));
+}
+
+TEST_F(Window, InterruptAndTerminateSignalsEndIt) {
+  for (const int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(strsignal(sig));
+    start({"-rom", writeImage("signal.gb", nopLoop("SIGNAL"))});
+    ASSERT_TRUE(waitForOutput("}\n")) << app_.stderrText;  // SDL is set up by now
+    kill(app_.pid, sig);
+    const std::optional<int> status = WaitForExit(app_, Millis(5000));
+    ASSERT_TRUE(status) << "still running after the signal";
+    ASSERT_TRUE(WIFSIGNALED(*status)) << "status " << *status;
+    EXPECT_EQ(WTERMSIG(*status), sig);
+    StopChild(app_);
+    app_ = Child{};
+  }
+}
+
+TEST_F(Window, AMissingCartridgeGivesTheReasonAndStatusTwo) {
+  const std::string path = dir_ + "/absent.gb";
+  start({"-rom", path});
+  const std::optional<int> status = WaitForExit(app_, kStartTimeout);
+  ASSERT_TRUE(status);
+  ASSERT_TRUE(WIFEXITED(*status)) << "status " << *status;
+  EXPECT_EQ(WEXITSTATUS(*status), 2);
+  EXPECT_NE(app_.stderrText.find(path + ": No such file or directory"), std::string::npos)
+      << app_.stderrText;
+  EXPECT_EQ(app_.stdoutText, "");
+}
+
+TEST_F(Window, CommandLineErrorsAndHelpGiveTheUsageAndStatusTwo) {
+  const struct {
+    const char* arg;
+    const char* error;
+  } cases[] = {
+      {"-bogus", "flag provided but not defined: -bogus\n"},
+      {"-debug=maybe", "invalid boolean value \"maybe\" for -debug: parse error\n"},
+      {"-h", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arg);
+    start({c.arg});
+    const std::optional<int> status = WaitForExit(app_, kStartTimeout);
+    ASSERT_TRUE(status);
+    ASSERT_TRUE(WIFEXITED(*status));
+    EXPECT_EQ(WEXITSTATUS(*status), 2);
+    const std::string usage = std::string("Usage of ") + LUMACART_PROGRAM + ":\n";
+    EXPECT_EQ(app_.stderrText.rfind(c.error + usage, 0), 0u) << app_.stderrText;
+    EXPECT_NE(app_.stderrText.find("Path to rom file (default \"Bc.gb\")"), std::string::npos);
+    EXPECT_NE(app_.stderrText.find("Set to true to enable debugging"), std::string::npos);
+    EXPECT_EQ(app_.stdoutText, "");
+    StopChild(app_);
+    app_ = Child{};
+  }
+}
+
+std::string dump(const char* pc) {
+  return std::string(
+             "Flags:\nZERO: true\nSUBTRACT: false\nHALFCARRY: true\nCARRY: true\nRegistos:\n"
+             "a: 1\nf: B0\nb: 0\nc: 13\nd: 0\ne: D8\nh: 1\nl: 4D\n\nsp: FFFE\npc: ") +
+         pc + "\n\n";
+}
+
+TEST_F(Window, DebugConsoleOnStandardInput) {
+  start({"-debug", "-rom", writeImage("debug.gb", nopLoop("DEBUG"))});
+  ASSERT_TRUE(waitForOutput("pc: 101\n\n")) << app_.stderrText;
+  // "s": the next dump 101 instructions later (JP, then 100 NOPs from 0x0150).
+  // "m": 1001 more; the LCD has then run 4420 cycles, 9 lines of 456. "show" ff44
+  // prints LY, then waits for one more line. Then one instruction, and "continue".
+  WriteInput(app_, "s\nm\nshow\nff44\n\ncontinue\n");
+  const std::string header = "rom: {title:DEBUG" + std::string(10, '\0') +
+                             " cart_type:0 rom_size:0 ram_size:0 header_checksum:0 version:0}\n";
+  const std::string prompts = header + dump("101") + kClear + dump("1B4") + kClear + dump("59D") +
+                              "9\n" + kClear + dump("59E") + kClear;
+  // The remaining-time lines of the frames after "continue": a sleep is left in each.
+  ASSERT_TRUE(ReadUntil(
+      app_,
+      [&] {
+        return app_.stdoutText.size() > prompts.size() &&
+               std::count(app_.stdoutText.begin() + static_cast<long>(prompts.size()),
+                          app_.stdoutText.end(), '\n') >= 30;
+      },
+      Millis(10000)))
+      << app_.stdoutText;
+  ASSERT_EQ(app_.stdoutText.substr(0, prompts.size()), prompts);
+  const std::string rest = app_.stdoutText.substr(prompts.size());
+  const std::regex remaining("(-?[0-9][0-9.hm]*(ns|\u00B5s|ms|s)\n)+");
+  EXPECT_TRUE(std::regex_match(rest, remaining)) << rest;
+  EXPECT_EQ(rest.find("Flags"), std::string::npos);
+}
+
+}  // namespace
