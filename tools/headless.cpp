@@ -30,7 +30,9 @@ void usage() {
       "                 write the last frame the LCD finished as a 160x144 PNG\n"
       "  --hold BUTTON:FROM:TO\n"
       "                 hold BUTTON (a, b, select, start, right, left, up, down) from frame\n"
-      "                 FROM to frame TO, both included, counting frames from 1; repeatable\n",
+      "                 FROM to frame TO, both included, counting frames from 1; repeatable\n"
+      "  --dump-ram FILE\n"
+      "                 write the 65536 bytes of the address space, as they are at the end\n",
       stderr);
 }
 
@@ -88,6 +90,7 @@ int main(int argc, char** argv) {
   bool serial = false, stats = false;
   const char* expect = nullptr;
   const char* screenshot = nullptr;
+  const char* dumpRam = nullptr;
   std::vector<Hold> holds;
   const char* romPath = nullptr;
 
@@ -114,6 +117,8 @@ int main(int argc, char** argv) {
       stats = true;
     } else if (!std::strcmp(arg, "--screenshot")) {
       screenshot = value("--screenshot");
+    } else if (!std::strcmp(arg, "--dump-ram")) {
+      dumpRam = value("--dump-ram");
     } else if (!std::strcmp(arg, "--hold")) {
       Hold hold;
       if (!parseHold(value("--hold"), hold)) {
@@ -201,6 +206,15 @@ int main(int argc, char** argv) {
     const std::string pngError = WritePng(screenshot, lastFrame.data());
     if (!pngError.empty()) {
       std::fprintf(stderr, "lumacart-headless: %s\n", pngError.c_str());
+      return 2;
+    }
+  }
+  if (dumpRam) {
+    FILE* out = std::fopen(dumpRam, "wb");
+    const bool written = out != nullptr && std::fwrite(ram, 1, sizeof ram, out) == sizeof ram;
+    if (out == nullptr || std::fclose(out) != 0 || !written) {
+      std::fprintf(stderr, "lumacart-headless: cannot write %s: %s\n", dumpRam,
+                   std::strerror(errno));
       return 2;
     }
   }
