@@ -85,9 +85,20 @@ Child StartChild(const std::vector<std::string>& argv, const std::string& dir,
   if (!dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
 
   std::vector<std::string> env;
-  for (char** e = environ; *e; ++e)
-    if (std::strncmp(*e, "DISPLAY=", 8) != 0) env.emplace_back(*e);
-  if (!display.empty()) env.push_back("DISPLAY=" + display);
+  std::string asanOptions;
+  for (char** e = environ; *e; ++e) {
+    if (std::strncmp(*e, "DISPLAY=", 8) == 0) continue;
+    if (std::strncmp(*e, "ASAN_OPTIONS=", 13) == 0) asanOptions = *e + 13;
+    else env.emplace_back(*e);
+  }
+  if (!display.empty()) {
+    env.push_back("DISPLAY=" + display);
+    // After SDL_Quit has unloaded the GL driver, what the driver still holds
+    // can't be named in a leak suppression; the core's own leaks are checked
+    // by the headless runs and the fuzzers.
+    asanOptions += asanOptions.empty() ? "detect_leaks=0" : ":detect_leaks=0";
+  }
+  if (!asanOptions.empty()) env.push_back("ASAN_OPTIONS=" + asanOptions);
   std::vector<char*> envp, args;
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);

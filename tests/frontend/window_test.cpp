@@ -9,7 +9,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <regex>
+#include <sstream>
+#include <string>
 
 #include "tests/frontend/child_process.h"
 
@@ -278,8 +279,15 @@ TEST_F(Window, DebugConsoleOnStandardInput) {
       << app_.stdoutText;
   ASSERT_EQ(app_.stdoutText.substr(0, prompts.size()), prompts);
   const std::string rest = app_.stdoutText.substr(prompts.size());
-  const std::regex remaining("(-?[0-9][0-9.hm]*(ns|\u00B5s|ms|s)\n)+");
-  EXPECT_TRUE(std::regex_match(rest, remaining)) << rest;
+  // Each line a duration: an optional minus, digits (with h, m and a point), a unit.
+  std::istringstream lines(rest);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t unit = line.find_last_of("0123456789") + 1;  // npos + 1 is 0: no digit
+    const std::string number = line.substr(0, unit), suffix = line.substr(unit);
+    const bool known = suffix == "ns" || suffix == "\u00B5s" || suffix == "ms" || suffix == "s";
+    EXPECT_TRUE(known && unit > 0 && number.find_first_not_of("-0123456789.hm") == std::string::npos)
+        << "not a remaining-time line: " << line;
+  }
   EXPECT_EQ(rest.find("Flags"), std::string::npos);
 }
 
