@@ -63,27 +63,6 @@ constexpr std::array<operations, 256> ops = {
     ldh_a_xx, pop_af, ld_a_c, di, unknown, push_af, or_xx, rst_30,
     ld_hl_sp, ld_sp_hl, ld_a_aabb, ei, unknown, unknown, cp_xx, rst_38,
 };
-uint8_t fetch8() { return readByte(regs.pc++); }
-
-uint16_t fetch16() {
-  const uint8_t lo = ram[regs.pc];
-  const uint8_t hi = ram[static_cast<uint16_t>(regs.pc + 1)];
-  regs.pc += 2;
-  return static_cast<uint16_t>(hi << 8 | lo);
-}
-
-void push16(uint16_t value) {
-  regs.sp -= 2;
-  write16bits(regs.sp, value);
-}
-
-uint16_t pop16() {
-  const uint8_t lo = ram[regs.sp];
-  const uint8_t hi = ram[static_cast<uint16_t>(regs.sp + 1)];
-  regs.sp += 2;
-  return static_cast<uint16_t>(hi << 8 | lo);
-}
-
 int64_t many_ops(uint8_t) {
   const uint8_t second = fetch8();
   return cb_op[second](second);
@@ -108,34 +87,13 @@ void Reset() {
   for (const auto& w : kPowerOn) writeByte(w.address, w.value);
 }
 
-void Execute() {
-  int64_t cycles = 4;  // a halted CPU lets time pass in steps of 4
-  if (!halted) {
-    const uint8_t opcode = readByte(regs.pc++);
-    cycles = ops[opcode](opcode);
+void stepTima() {
+  ciclesThisUpdate = 0;
+  uint8_t& tima = ram[0xFF05];
+  if (tima == 0xFF) {
+    tima = ram[0xFF06];  // TIMA overflows into TMA's value and requests the timer interrupt
+    InterruptFlag |= INT_TIMER;
+  } else {
+    ++tima;
   }
-  cicles_op = cycles;
-  CicleCounter += cycles;
-
-  if (tfreq != 0) {
-    ciclesThisUpdate += cycles;
-    if (ciclesThisUpdate >= tfreq) {
-      ciclesThisUpdate = 0;
-      uint8_t& tima = ram[0xFF05];
-      if (tima == 0xFF) {
-        tima = ram[0xFF06];  // TIMA overflows into TMA's value and requests the timer interrupt
-        InterruptFlag |= INT_TIMER;
-      } else {
-        ++tima;
-      }
-    }
-  }
-  ciclesToDiv += cycles;
-  if (ciclesToDiv >= 256) {
-    ++ram[0xFF04];
-    ciclesToDiv = 0;
-  }
-
-  if (halted && (InterruptEnable & InterruptFlag & 0x1F)) halted = false;
-  InterruptExec();
 }

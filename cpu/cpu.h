@@ -16,7 +16,9 @@
 #include <array>
 #include <cstdint>
 
+#include "cpu/interrupts.h"
 #include "cpu/registers.h"
+#include "memory/memory.h"
 
 // An opcode handler: called with the opcode byte that selected it (for the CB
 // table, the byte after 0xCB) with pc already past it; returns its cycles.
@@ -35,15 +37,61 @@ extern const std::array<operations, 256> ops;    // base opcodes
 extern const std::array<operations, 256> cb_op;  // opcodes after the 0xCB prefix
 
 void Reset();
-void Execute();
 
 // The 0xCB handler: reads the second byte and runs its cb_op handler.
 int64_t many_ops(uint8_t opcode);
 
 // Operand fetches shared by the instruction families: an 8-bit immediate goes
 // through the bus, a 16-bit immediate is read straight from ram.
-uint8_t fetch8();
-uint16_t fetch16();
+inline uint8_t fetch8() { return readByte(regs.pc++); }
+
+inline uint16_t fetch16() {
+  const uint8_t lo = ram[regs.pc];
+  const uint8_t hi = ram[static_cast<uint16_t>(regs.pc + 1)];
+  regs.pc += 2;
+  return static_cast<uint16_t>(hi << 8 | lo);
+}
+
 // Stack: a push lowers sp and writes through the bus; a pop reads ram directly.
-void push16(uint16_t value);
-uint16_t pop16();
+inline void push16(uint16_t value) {
+  regs.sp -= 2;
+  write16bits(regs.sp, value);
+}
+
+inline uint16_t pop16() {
+  const uint8_t lo = ram[regs.sp];
+  const uint8_t hi = ram[static_cast<uint16_t>(regs.sp + 1)];
+  regs.sp += 2;
+  return static_cast<uint16_t>(hi << 8 | lo);
+}
+
+// TIMA's step once ciclesThisUpdate has reached tfreq.
+void stepTima();
+
+// Runs once per instruction, so it lives here to be inlined into the frame loops.
+inline void Execute() {
+  int64_t cycles = 4;  // a halted CPU lets time pass in steps of 4
+  if (!halted) [[likely]] {
+    const uint8_t opcode = readByte(regs.pc++);
+    cycles = ops[opcode](opcode);
+  }
+  cicles_op = cycles;
+  CicleCounter += cycles;
+
+  if (tfreq != 0) {
+    ciclesThisUpdate += cycles;
+    if (ciclesThisUpdate >= tfreq) [[unlikely]]
+      stepTima();
+  }
+  ciclesToDiv += cycles;
+  if (ciclesToDiv >= 256) [[unlikely]] {
+    ++ram[0xFF04];
+    ciclesToDiv = 0;
+  }
+
+  // Only a pending interrupt can end a halt or be entered.
+  if (InterruptEnable & InterruptFlag & 0x1F) [[unlikely]] {
+    halted = false;
+    if (ime) InterruptExec();
+  }
+}

@@ -9,17 +9,13 @@
 
 inline constexpr unsigned kOperandHL = 6;
 
-// The register for an index other than 6.
+// The register for an index other than 6. A table rather than a switch: the
+// decode runs for most instructions, and a table costs no jump.
 inline uint8_t& reg8(unsigned index) {
-  switch (index & 7) {
-    case 0: return regs.b;
-    case 1: return regs.c;
-    case 2: return regs.d;
-    case 3: return regs.e;
-    case 4: return regs.h;
-    case 5: return regs.l;
-    default: return regs.a;
-  }
+  static constexpr uint8_t registers::*kRegister[8] = {
+      &registers::b, &registers::c, &registers::d, &registers::e,
+      &registers::h, &registers::l, &registers::a, &registers::a};
+  return regs.*kRegister[index & 7];
 }
 
 inline uint8_t readOperand(unsigned index) {

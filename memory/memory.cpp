@@ -40,7 +40,7 @@ void spriteDma(uint8_t page) {
 
 }  // namespace
 
-void writeByte(uint16_t address, uint8_t value) {
+void writeMapped(uint16_t address, uint8_t value) {
   if (address < 0x8000) {
     if (address >= 0x6000) bankMode = (value & 0x01) != 0;
     else if (address >= 0x4000) changeHRomOrRamBank(value);

@@ -37,7 +37,18 @@ inline uint8_t readByte(uint16_t address) {
   return ram[address];
 }
 
-void writeByte(uint16_t address, uint8_t value);
+// The part of writeByte for the addresses that do more than store: the
+// cartridge area, the echo area and the I/O registers below 0xFF80.
+void writeMapped(uint16_t address, uint8_t value);
+
+// Video memory, cartridge RAM, work RAM, high RAM and IE are plain cells.
+inline void writeByte(uint16_t address, uint8_t value) {
+  if ((address >= 0x8000 && address < 0xE000) || address >= 0xFF80) [[likely]] {
+    ram[address] = value;
+    return;
+  }
+  writeMapped(address, value);
+}
 
 // Little-endian: the low byte at address, then the high byte at address + 1
 // (wrapping), both through writeByte.

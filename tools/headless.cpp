@@ -167,26 +167,34 @@ int main(int argc, char** argv) {
   int64_t totalCycles = 0;
   const auto start = std::chrono::steady_clock::now();
 
+  // Finding the expected text ends the frame after that instruction's LCD step,
+  // by lowering the budget; the loop itself then tests one bound only.
+  int64_t budget = kFrameBudget;
   while (ran < frames && !found) {
     CicleCounter = 0;
     if (!holds.empty()) applyHolds(holds, ran + 1);  // input changes only between frames
-    while (CicleCounter <= kFrameBudget) {
+    while (CicleCounter <= budget) {
+      // A halted CPU's steps in which nothing but the counters would change
+      // are booked at once; no transfer can start meanwhile.
+      if (halted && skipHaltedSteps(budget) > 0) continue;
       Execute();
-      if (ram[0xFF02] == 0x81) {
+      if (ram[0xFF02] == 0x81) [[unlikely]] {
         // What the end of a transfer would do: take SB and clear SC.
         const char byte = static_cast<char>(ram[0xFF01]);
         ram[0xFF02] = 0x00;
         if (serial) std::fputc(byte, stdout);
         if (expect) {
           received.push_back(byte);
-          if (received.find(expect) != std::string::npos) found = true;
+          if (received.find(expect) != std::string::npos) {
+            found = true;
+            budget = -1;
+          }
         }
       }
-      if (UpdateGPU(cicles_op) && screenshot) {
+      if (UpdateGPU(cicles_op) && screenshot) [[unlikely]] {
         std::memcpy(lastFrame.data(), framebuffer, sizeof framebuffer);
         frameFinished = true;
       }
-      if (found) break;
     }
     totalCycles += CicleCounter;
     ++ran;

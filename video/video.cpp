@@ -2,8 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "cpu/cpu.h"
 #include "cpu/interrupts.h"
 #include "memory/memory.h"
 
@@ -14,6 +20,9 @@ int pitch = kPitch;
 const uint8_t colors[4] = {0xFF, 0xAA, 0x55, 0x00};
 uint8_t nextLine0[kPitch];
 bool nextLine0Waiting = false;
+uint64_t lcdQuietFrom = 0;
+uint64_t lcdQuietSpan = 0;
+uint32_t lcdQuietCells = 0;
 
 namespace {
 
@@ -40,96 +49,161 @@ constexpr auto kSpread = [] {
 
 inline unsigned rowColours(uint8_t low, uint8_t high) { return kSpread[low] | kSpread[high] << 1; }
 
-// Pixels as they lie in memory under one palette: one for each colour number,
-// and two neighbours for each pair of colour numbers (left * 4 + right).
+// The pixel of each colour number under one palette, as it lies in memory.
 struct Shades {
   uint32_t pixel[4];
-  uint64_t pair[16];
   explicit Shades(uint8_t palette) {
-    uint8_t bytes[4][4];
     for (int c = 0; c < 4; ++c) {
       const uint8_t v = colors[(palette >> (2 * c)) & 3];
-      bytes[c][0] = bytes[c][1] = bytes[c][2] = v;
-      bytes[c][3] = 255;
-      std::memcpy(&pixel[c], bytes[c], 4);
-    }
-    for (int i = 0; i < 16; ++i) {
-      uint8_t two[8];
-      std::memcpy(two, bytes[i >> 2], 4);
-      std::memcpy(two + 4, bytes[i & 3], 4);
-      std::memcpy(&pair[i], two, 8);
+      const uint8_t bytes[4] = {v, v, v, 255};
+      std::memcpy(&pixel[c], bytes, 4);
     }
   }
 };
 
 inline void putPixel(uint8_t* row, int x, uint32_t pixel) { std::memcpy(row + 4 * x, &pixel, 4); }
-inline void putPair(uint8_t* row, int x, uint64_t pair) { std::memcpy(row + 4 * x, &pair, 8); }
+
+// Four neighbouring pixels under one palette, for every half tile row: entry
+// (high nibble << 4) | low nibble holds the pixels whose colour numbers take
+// bit 1 from the high nibble and bit 0 from the low one, leftmost first.
+struct Quads {
+  alignas(16) uint8_t quad[256][16];
+  int palette = -1;
+  void build(uint8_t newPalette) {
+    const Shades shades(newPalette);
+    for (int i = 0; i < 256; ++i)
+      for (int k = 0; k < 4; ++k) {
+        const int bit = 3 - k;
+        const int c = ((i >> (4 + bit)) & 1) << 1 | ((i >> bit) & 1);
+        std::memcpy(&quad[i][4 * k], &shades.pixel[c], 4);
+      }
+    palette = newPalette;
+  }
+  // The eight pixels of a tile row with bytes low and high, 32 bytes at out.
+  void put(uint8_t* out, unsigned low, unsigned high) const {
+    std::memcpy(out, quad[(high & 0xF0) | low >> 4], 16);
+    std::memcpy(out + 16, quad[(high << 4 & 0xF0) | (low & 0x0F)], 16);
+  }
+};
+
+// A few palettes' tables, so a program that switches palettes between lines
+// rebuilds none while it keeps to a handful of them.
+Quads quadCache[4];
+unsigned quadNext = 0;
+
+const Quads& quadsFor(uint8_t palette) {
+  for (const Quads& q : quadCache)
+    if (q.palette == palette) return q;
+  Quads& q = quadCache[quadNext];
+  quadNext = (quadNext + 1) % 4;
+  q.build(palette);
+  return q;
+}
 
 // Columns [x, end) of the row, taken from one layer (background or window):
 // its map at mapBase, its pixel row layerRow, starting at its pixel column col.
 void drawTiles(uint8_t* row, int x, int end, uint16_t mapBase, uint8_t layerRow, uint8_t col,
-               const Shades& shades) {
-  const bool unsignedTiles = LcdControl & 0x10;
+               const Quads& quads) {
   const uint8_t* mapRow = &ram[mapBase + 32 * (layerRow / 8)];
-  const int rowOffset = 2 * (layerRow & 7);
-  while (x < end) {
-    // Tile data: unsigned numbers from 0x8000, or signed ones around 0x9000.
-    const uint8_t n = mapRow[col / 8];
-    const int data =
-        (unsignedTiles ? 0x8000 + 16 * n : 0x9000 + 16 * static_cast<int8_t>(n)) + rowOffset;
-    const unsigned colours = rowColours(ram[data], ram[data + 1]);
-    const int first = 7 - (col & 7);  // bit index of the first column drawn
-    const int count = std::min(first + 1, end - x);
-    col = static_cast<uint8_t>(col + count);  // the layer is 256 pixels wide and wraps
-    if (count == 8) {
-      for (int k = 0; k < 8; k += 2)
-        putPair(row, x + k, shades.pair[(colours >> (12 - 2 * k)) & 15]);
-    } else {
-      for (int k = 0; k < count; ++k)
-        putPixel(row, x + k, shades.pixel[(colours >> (2 * (first - k))) & 3]);
-    }
-    x += count;
+  // Tile data: unsigned numbers from 0x8000, or signed ones around 0x9000,
+  // which is unsigned numbers from 0x8800 with bit 7 flipped.
+  const bool unsignedTiles = LcdControl & 0x10;
+  const uint8_t* tiles = &ram[unsignedTiles ? 0x8000 : 0x8800] + 2 * (layerRow & 7);
+  const unsigned flip = unsignedTiles ? 0x00 : 0x80;
+  unsigned column = col / 8u;  // the layer is 32 tiles wide and wraps
+  auto tileRow = [&](uint8_t* out) {
+    const uint8_t* data = tiles + 16 * (mapRow[column++ & 31] ^ flip);
+    quads.put(out, data[0], data[1]);
+  };
+  uint8_t* out = row + 4 * x;
+  uint8_t* const stop = row + 4 * end;
+  uint8_t part[32];
+  if (const unsigned skip = col & 7u; skip != 0 && out < stop) {  // a tile cut by the left edge
+    const size_t bytes = std::min<size_t>(4 * (8 - skip), stop - out);
+    tileRow(part);
+    std::memcpy(out, part + 4 * skip, bytes);
+    out += bytes;
+  }
+  for (; stop - out >= 32; out += 32) tileRow(out);
+  if (out < stop) {  // a tile cut by the right edge or the window
+    tileRow(part);
+    std::memcpy(out, part, stop - out);
   }
 }
 
 void drawBackgroundAndWindow(uint8_t* row, uint8_t line) {
-  const Shades shades(Bgp);
+  const Quads& quads = quadsFor(Bgp);
   const bool window = (LcdControl & 0x20) && line >= Wy;
   const uint8_t left = static_cast<uint8_t>(Wx - 7);  // a WX below 7 wraps past the screen
   const int split = window ? std::min<int>(left, kScreenWidth) : kScreenWidth;
 
   const uint16_t bgMap = (LcdControl & 0x08) ? 0x9C00 : 0x9800;
-  drawTiles(row, 0, split, bgMap, static_cast<uint8_t>(ScY + line), ScX, shades);
+  drawTiles(row, 0, split, bgMap, static_cast<uint8_t>(ScY + line), ScX, quads);
   if (split < kScreenWidth) {
     const uint16_t windowMap = (LcdControl & 0x40) ? 0x9C00 : 0x9800;
-    drawTiles(row, split, kScreenWidth, windowMap, static_cast<uint8_t>(line - Wy), 0, shades);
+    drawTiles(row, split, kScreenWidth, windowMap, static_cast<uint8_t>(line - Wy), 0, quads);
   }
+}
+
+// A byte with its bits in the opposite order: the row of a mirrored sprite.
+constexpr auto kReversed = [] {
+  std::array<uint8_t, 256> reversed{};
+  for (int b = 0; b < 256; ++b)
+    for (int k = 0; k < 8; ++k)
+      if ((b >> k) & 1) reversed[b] |= static_cast<uint8_t>(0x80 >> k);
+  return reversed;
+}();
+
+// Bit i set for each sprite entry i that has a row on the line: the row
+// LY - (Y - 16) is below the height, counting modulo 256, as a sprite may
+// hang over the top edge.
+uint64_t entriesOnLine(const uint8_t* oam, unsigned line, unsigned height) {
+  uint64_t entries = 0;
+#if defined(__SSE2__)
+  // Four entries at a time; their Y bytes are bytes 0, 4, 8 and 12.
+  const __m128i top = _mm_set1_epi8(static_cast<char>(line + 16));
+  const __m128i last = _mm_set1_epi8(static_cast<char>(height - 1));
+  for (unsigned i = 0; i < 40; i += 4) {
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(oam + 4 * i));
+    const __m128i r = _mm_sub_epi8(top, y);
+    const unsigned in = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(r, last), r)) & 0x1111;
+    entries |= static_cast<uint64_t>((in | in >> 3 | in >> 6 | in >> 9) & 0xF) << i;
+  }
+#else
+  for (unsigned i = 0; i < 40; ++i)
+    entries |= static_cast<uint64_t>(static_cast<uint8_t>(line + 16u - oam[4 * i]) < height) << i;
+#endif
+  return entries;
 }
 
 // Every entry in table order, so a later entry covers an earlier one; no
 // per-line limit. Sprites cover background and window whatever attribute bit 7.
 void drawSprites(uint8_t* row, uint8_t line) {
   const bool tall = LcdControl & 0x04;
-  const int height = tall ? 16 : 8;
+  const unsigned height = tall ? 16 : 8;
+  const uint8_t* oam = &ram[0xFE00];
+  uint64_t entries = entriesOnLine(oam, line, height);
+  if (entries == 0) return;
+
   const Shades palettes[2] = {Shades(Obp0), Shades(Obp1)};
-  for (int i = 0; i < 40; ++i) {
-    const uint8_t* entry = &ram[0xFE00 + 4 * i];
-    const int top = entry[0] - 16;  // signed: a sprite may hang over the top or left edge
-    int r = line - top;
-    if (r < 0 || r >= height) continue;
-    const int left = entry[1] - 8;
+  for (; entries != 0; entries &= entries - 1) {
+    const uint8_t* entry = &oam[4 * std::countr_zero(entries)];
+    const int left = entry[1] - 8;  // signed: a sprite may hang over the left edge
     if (left <= -8 || left >= kScreenWidth) continue;
     const uint8_t attributes = entry[3];
+    unsigned r = static_cast<uint8_t>(line + 16u - entry[0]);
     if (attributes & 0x40) r = height - 1 - r;  // the whole sprite, both halves of a tall one
     // A tall sprite ignores bit 0 of its tile number: the top half is the even tile.
     const uint8_t tile = tall ? (entry[2] & 0xFE) : entry[2];
-    const uint16_t data = static_cast<uint16_t>(0x8000 + 16 * tile + 2 * r);
-    const unsigned colours = rowColours(ram[data], ram[data + 1]);
+    const uint8_t* data = &ram[0x8000 + 16 * tile + 2 * r];
+    uint8_t low = data[0], high = data[1];
+    if ((low | high) == 0) continue;  // a row of colour 0 is all transparent
+    if (attributes & 0x20) low = kReversed[low], high = kReversed[high];
+    const unsigned colours = rowColours(low, high);
     const Shades& shades = palettes[(attributes & 0x10) ? 1 : 0];
-    const bool mirrored = attributes & 0x20;
     const int end = std::min(8, kScreenWidth - left);
     for (int k = std::max(0, -left); k < end; ++k) {
-      const unsigned c = (colours >> (2 * (mirrored ? k : 7 - k))) & 3;
+      const unsigned c = (colours >> (2 * (7 - k))) & 3;
       if (c != 0) putPixel(row, left + k, shades.pixel[c]);
     }
   }
@@ -139,6 +213,10 @@ void drawRow(uint8_t* row, uint8_t line) {
   if (LcdControl & 0x01) drawBackgroundAndWindow(row, line);
   if (LcdControl & 0x02) drawSprites(row, line);
 }
+
+// The positions over which each mode holds, as modeAt decides it: [from, until).
+constexpr int64_t kQuietFrom[4] = {kTransferEnd, INT64_MIN, INT64_MIN, kOamEnd};
+constexpr int64_t kQuietUntil[4] = {kLineCycles, kLineCycles, kOamEnd, kTransferEnd};
 
 // V-blank on lines 144-153; on a visible line, by the position within it.
 inline uint8_t modeAt(uint8_t line, int64_t position) {
@@ -177,8 +255,8 @@ inline uint8_t modeAt(uint8_t line, int64_t position) {
 
 }  // namespace
 
-bool UpdateGPU(int64_t cycles) {
-  ciclesVideo += cycles;
+bool lcdStep() {
+  lcdQuietSpan = 0;
   if (!(LcdControl & 0x80)) {
     ciclesVideo = 0;
     Ly = 0;
@@ -201,8 +279,37 @@ bool UpdateGPU(int64_t cycles) {
     LcdStatus &= 0xFB;
   }
 
-  if (ciclesVideo < kLineCycles) return false;
+  if (ciclesVideo < kLineCycles) {
+    // Until the position leaves this mode, or a program or the bus changes a
+    // watched cell, further calls would find everything as it is now.
+    lcdQuietFrom = static_cast<uint64_t>(kQuietFrom[mode]);
+    lcdQuietSpan = static_cast<uint64_t>(kQuietUntil[mode]) - lcdQuietFrom;
+    lcdQuietCells = lcdCells(LcdControl, LcdStatus, Ly, LyC);  // from the values just stored
+    return false;
+  }
   return endLine();
+}
+
+int64_t skipHaltedSteps(int64_t budget) {
+  if (!halted || (InterruptEnable & InterruptFlag & 0x1F) || CicleCounter > budget) return 0;
+  // Step k (from 1) runs while CicleCounter + 4 (k - 1) <= budget, and is quiet
+  // while DIV's and TIMA's accumulators stay below their periods after it...
+  int64_t steps = (budget - CicleCounter) / 4 + 1;
+  steps = std::min(steps, (255 - ciclesToDiv) / 4);
+  if (tfreq != 0) steps = std::min(steps, (tfreq - 1 - ciclesThisUpdate) / 4);
+  // ...and while the LCD's position stays in its quiet stretch with the cells unchanged.
+  const uint64_t first = static_cast<uint64_t>(ciclesVideo + 4) - lcdQuietFrom;
+  if (first >= lcdQuietSpan || lcdWatchedCells() != lcdQuietCells) return 0;
+  steps = std::min(steps, static_cast<int64_t>((lcdQuietSpan - 1 - first) / 4) + 1);
+  if (steps <= 0) return 0;
+
+  const int64_t cycles = 4 * steps;
+  cicles_op = 4;
+  CicleCounter += cycles;
+  if (tfreq != 0) ciclesThisUpdate += cycles;
+  ciclesToDiv += cycles;
+  ciclesVideo += cycles;
+  return steps;
 }
 
 void DrawLine() {

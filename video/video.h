@@ -21,7 +21,12 @@
 // nextLine0, and moves into framebuffer when line 1 is drawn.
 #pragma once
 
+#include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
+
+#include "memory/memory.h"
 
 inline constexpr int kScreenWidth = 160;
 inline constexpr int kScreenHeight = 144;
@@ -35,7 +40,56 @@ extern const uint8_t colors[4];                      // brightness of shades 0-3
 extern uint8_t nextLine0[kPitch];  // line 0 of the next frame, until line 1 is drawn
 extern bool nextLine0Waiting;      // nextLine0 holds a line not yet in the frame
 
-bool UpdateGPU(int64_t cycles);
+// A quiet stretch of the LCD: while ciclesVideo stays within
+// [lcdQuietFrom, lcdQuietFrom + lcdQuietSpan), taken as unsigned, and the
+// cells the full step decides on still hold lcdQuietCells, a call changes
+// nothing but ciclesVideo. The full step records the stretch it leaves the LCD
+// in; a span of 0 makes the next call take the full step. What is recorded
+// depends on nothing but those cells and the position, so it stays true
+// whoever changes the cells or ciclesVideo, and however long ago it was made.
+extern uint64_t lcdQuietFrom;
+extern uint64_t lcdQuietSpan;
+extern uint32_t lcdQuietCells;
+
+// LCDC bit 7, STAT bits 2-0, LY and LYC in one word, as lcdWatchedCells reads them.
+inline uint32_t lcdCells(uint8_t lcdc, uint8_t stat, uint8_t ly, uint8_t lyc) {
+  const auto low = std::bit_cast<uint16_t>(
+      std::array<uint8_t, 2>{static_cast<uint8_t>(lcdc & 0x80), static_cast<uint8_t>(stat & 0x07)});
+  const auto high = std::bit_cast<uint16_t>(std::array<uint8_t, 2>{ly, lyc});
+  return low | static_cast<uint32_t>(high) << 16;
+}
+
+// Two narrow loads, 0xFF40-0xFF41 and 0xFF44-0xFF45, rather than one of all
+// eight cells: a byte store to SCY, SCX, DMA or BGP just before would hold
+// that up until the store reached the cache.
+inline uint32_t lcdWatchedCells() {
+  constexpr auto kMask = std::bit_cast<uint16_t>(std::array<uint8_t, 2>{0x80, 0x07});
+  uint16_t low, high;
+  std::memcpy(&low, &ram[0xFF40], sizeof low);
+  std::memcpy(&high, &ram[0xFF44], sizeof high);
+  return (low & kMask) | static_cast<uint32_t>(high) << 16;
+}
+
+// UpdateGPU's full step, after ciclesVideo has taken the cycles.
+bool lcdStep();
+
+// Runs after every instruction, so its quiet path is inlined into the frame loops.
+inline bool UpdateGPU(int64_t cycles) {
+  ciclesVideo += cycles;
+  if (static_cast<uint64_t>(ciclesVideo) - lcdQuietFrom < lcdQuietSpan &&
+      lcdWatchedCells() == lcdQuietCells) [[likely]]
+    return false;
+  return lcdStep();
+}
+
+// A frame loop's halted stretch, booked at once. While the CPU is halted with
+// no enabled interrupt requested, a step of the frame loop (Execute, then
+// UpdateGPU with its 4 cycles) adds 4 to the counters and changes nothing else
+// as long as no counter reaches its period and the LCD stays in its quiet
+// stretch. This books as many such steps as the loop would run before
+// CicleCounter passes budget, leaving the machine exactly as they would, and
+// returns their number: 0 when the next step is not one of them.
+int64_t skipHaltedSteps(int64_t budget);
 
 // Draws line LY (0-143) into row LY of p_pixels; any other LY draws nothing.
 void DrawLine();

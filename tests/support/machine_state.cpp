@@ -25,6 +25,8 @@ void ClearMachine() {
   pitch = kPitch;
   std::memset(nextLine0, 0, sizeof nextLine0);
   nextLine0Waiting = false;
+  lcdQuietFrom = lcdQuietSpan = 0;  // the next LCD step is a full one
+  lcdQuietCells = 0;
 }
 
 std::vector<uint8_t> MakeImage(size_t size, uint8_t cartType) {
