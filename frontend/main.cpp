@@ -1,5 +1,8 @@
 // lumacart: runs a cartridge in a window, paced to sixty frames a second.
 #include <SDL.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 
 #include <chrono>
 #include <cstdio>
@@ -87,6 +90,17 @@ int main(int argc, char** argv) {
     std::fputs(UsageText(argc > 0 ? argv[0] : "lumacart").c_str(), stderr);
     return 2;
   }
+
+#ifdef __linux__
+  // The frame's sleep ends up to the kernel's default timer slack (50 µs) late;
+  // over sixty frames that alone costs a frame in some hundreds.
+  prctl(PR_SET_TIMERSLACK, 1000UL);
+#endif
+
+  // Mesa's software rasterizer (no GPU, as under a virtual X server) would wake
+  // a thread per core for the one small quad a frame shows, costing more in
+  // hand-offs than the drawing itself; a setting the user made is kept.
+  setenv("LP_NUM_THREADS", "0", 0);
 
   // Ctrl+C and kill end the program as for any console program; SDL would
   // turn them into a quit event, which the keyboard input drops.
