@@ -69,35 +69,10 @@ class DemoWindow : public ::testing::Test {
         return;
       }
     }
-    int fds[2];
-    if (pipe(fds) != 0) {
-      skipReason_ = "no pipe for Xvfb's display number";
-      return;
-    }
-    // Xvfb picks a free display and writes its number to -displayfd.
-    xvfb_ = StartChild({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "640x480x24",
-                        "-nolisten", "tcp"},
-                       "", "");
-    close(fds[1]);
-    Child number;
-    number.out = fds[0];
-    ReadUntil(
-        number, [&] { return number.stdoutText.find('\n') != std::string::npos; }, Millis(10000));
-    close(fds[0]);
-    if (number.stdoutText.find('\n') == std::string::npos) {
-      skipReason_ = "Xvfb did not start";
-      StopChild(xvfb_);
-      return;
-    }
-    display_ = ":" + number.stdoutText.substr(0, number.stdoutText.find('\n'));
+    display_ = StartXvfb(xvfb_, skipReason_);
+    if (display_.empty()) skipReason_ += ": skipped";
   }
-  static void TearDownTestSuite() {
-    if (xvfb_.pid > 0) {
-      kill(xvfb_.pid, SIGTERM);
-      WaitForExit(xvfb_, Millis(5000));
-      StopChild(xvfb_);
-    }
-  }
+  static void TearDownTestSuite() { StopXvfb(xvfb_); }
 
   void SetUp() override {
     if (!skipReason_.empty()) GTEST_SKIP() << skipReason_;

@@ -190,3 +190,43 @@ std::optional<std::string> RunCommand(const std::vector<std::string>& argv,
   if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0) return std::nullopt;
   return child.stdoutText;
 }
+
+std::string StartXvfb(Child& xvfb, std::string& whyNot) {
+  if (!InPath("Xvfb")) {
+    whyNot = "Xvfb is not installed (Debian package xvfb)";
+    return "";
+  }
+  int fds[2];
+  if (pipe(fds) != 0) {
+    whyNot = "no pipe for Xvfb's display number";
+    return "";
+  }
+  // Xvfb writes the number of the display it found free to -displayfd.
+  xvfb = StartChild({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "640x480x24",
+                     "-nolisten", "tcp"},
+                    "", "");
+  close(fds[1]);
+  Child number;
+  number.out = fds[0];
+  ReadUntil(
+      number, [&] { return number.stdoutText.find('\n') != std::string::npos; }, Millis(10000));
+  close(fds[0]);
+  const size_t end = number.stdoutText.find('\n');
+  if (end == std::string::npos) {
+    ReadUntil(
+        xvfb, [] { return false; }, Millis(100));
+    whyNot = "Xvfb did not start: " + xvfb.stderrText;
+    StopChild(xvfb);
+    return "";
+  }
+  std::string display = ":";
+  display.append(number.stdoutText, 0, end);
+  return display;
+}
+
+void StopXvfb(Child& xvfb) {
+  if (xvfb.pid <= 0) return;
+  kill(xvfb.pid, SIGTERM);
+  WaitForExit(xvfb, Millis(5000));
+  StopChild(xvfb);
+}

@@ -45,3 +45,10 @@ std::optional<std::string> RunCommand(const std::vector<std::string>& argv,
                                       const std::string& display, Millis timeout);
 
 bool InPath(const std::string& program);
+
+// Starts Xvfb on a display it finds free itself. Returns the display (":N"),
+// or an empty string with the reason in whyNot.
+std::string StartXvfb(Child& xvfb, std::string& whyNot);
+
+// Ends an Xvfb that StartXvfb started.
+void StopXvfb(Child& xvfb);

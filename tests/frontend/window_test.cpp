@@ -40,42 +40,10 @@ class Window : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     signal(SIGPIPE, SIG_IGN);
-    if (!InPath("Xvfb")) {
-      skipReason_ = "Xvfb is not installed (Debian package xvfb): the window tests are skipped";
-      return;
-    }
-    int fds[2];
-    if (pipe(fds) != 0) {
-      skipReason_ = "no pipe for Xvfb's display number";
-      return;
-    }
-    // Xvfb writes the number of the display it found free to -displayfd.
-    const std::string fd = std::to_string(fds[1]);
-    xvfb_ = StartChild({"Xvfb", "-displayfd", fd, "-screen", "0", "640x480x24", "-nolisten", "tcp"},
-                       "", "");
-    close(fds[1]);
-    Child numberPipe;
-    numberPipe.out = fds[0];
-    ReadUntil(
-        numberPipe, [&] { return numberPipe.stdoutText.find('\n') != std::string::npos; },
-        Millis(10000));
-    close(fds[0]);
-    if (numberPipe.stdoutText.find('\n') == std::string::npos) {
-      ReadUntil(
-          xvfb_, [] { return false; }, Millis(100));
-      skipReason_ = "Xvfb did not start: " + xvfb_.stderrText;
-      StopChild(xvfb_);
-      return;
-    }
-    display_ = ":" + numberPipe.stdoutText.substr(0, numberPipe.stdoutText.find('\n'));
+    display_ = StartXvfb(xvfb_, skipReason_);
+    if (display_.empty()) skipReason_ += ": the window tests are skipped";
   }
-  static void TearDownTestSuite() {
-    if (xvfb_.pid > 0) {
-      kill(xvfb_.pid, SIGTERM);
-      WaitForExit(xvfb_, Millis(5000));
-      StopChild(xvfb_);
-    }
-  }
+  static void TearDownTestSuite() { StopXvfb(xvfb_); }
 
   void SetUp() override {
     if (!skipReason_.empty()) GTEST_SKIP() << skipReason_;
