@@ -82,16 +82,8 @@ class DemoWindow : public ::testing::Test {
     // What tools/run starts.
     app_ = StartChild({LUMACART_PROGRAM, "-rom", LUMACART_DEMO_IMAGE}, dir_, display_);
     ASSERT_GT(app_.pid, 0) << "could not start " << LUMACART_PROGRAM;
-    // The window of this run's process; a search fails when it meets the
-    // window of an earlier run as that one goes away, so it is tried again.
-    std::optional<std::string> ids;
-    for (int attempt = 0; attempt < 20 && !(ids && !ids->empty()); ++attempt) {
-      if (attempt > 0) pause(250);
-      ids = xdotool({"search", "--sync", "--all", "--onlyvisible", "--pid",
-                     std::to_string(app_.pid), "--name", "^Lumacart$"});
-    }
-    ASSERT_TRUE(ids && !ids->empty()) << "no window; " << app_.stderrText;
-    window_ = ids->substr(0, ids->find('\n'));
+    window_ = LumacartWindow(app_, display_);
+    ASSERT_FALSE(window_.empty()) << "no window; " << app_.stderrText;
     ASSERT_TRUE(xdotool({"windowfocus", "--sync", window_}));
   }
   void TearDown() override {

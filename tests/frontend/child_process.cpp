@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 extern char** environ;
 
@@ -229,4 +230,16 @@ void StopXvfb(Child& xvfb) {
   kill(xvfb.pid, SIGTERM);
   WaitForExit(xvfb, Millis(5000));
   StopChild(xvfb);
+}
+
+std::string LumacartWindow(const Child& app, const std::string& display) {
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(Millis(250));
+    const std::optional<std::string> ids =
+        RunCommand({"xdotool", "search", "--sync", "--all", "--onlyvisible", "--pid",
+                    std::to_string(app.pid), "--name", "^Lumacart$"},
+                   display, Millis(15000));
+    if (ids && !ids->empty()) return ids->substr(0, ids->find('\n'));
+  }
+  return "";
 }

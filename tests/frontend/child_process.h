@@ -52,3 +52,8 @@ std::string StartXvfb(Child& xvfb, std::string& whyNot);
 
 // Ends an Xvfb that StartXvfb started.
 void StopXvfb(Child& xvfb);
+
+// The id of app's window titled "Lumacart" once it is shown, or "". A search
+// can fail when it meets the window of an earlier run as that one goes away,
+// so it is tried again for a while.
+std::string LumacartWindow(const Child& app, const std::string& display);

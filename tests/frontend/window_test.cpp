@@ -85,12 +85,7 @@ class Window : public ::testing::Test {
   }
 
   // The id of the program's window, once it is shown.
-  std::string windowId() {
-    const std::optional<std::string> ids =
-        xdotool({"search", "--sync", "--onlyvisible", "--name", "^Lumacart$"});
-    if (!ids || ids->empty()) return "";
-    return ids->substr(0, ids->find('\n'));
-  }
+  std::string windowId() { return LumacartWindow(app_, display_); }
 
   bool stillRunning(Millis period) {
     return !ReadUntil(
