@@ -1,5 +1,7 @@
 #include "tests/robustness/program_run.h"
 
+#include "tests/frontend/child_process.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -69,59 +71,14 @@ pid_t spawn(std::vector<std::string> args, std::vector<std::string> env, const s
   return pid;
 }
 
-std::string findInPath(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::istringstream dirs(path ? path : "/usr/bin:/bin");
-  for (std::string dir; std::getline(dirs, dir, ':');) {
-    const std::string candidate = dir + "/" + name;
-    if (!dir.empty() && access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return "";
-}
 
 // Xvfb chooses a free display itself and writes its number to the pipe.
+// One private X server for the test process, stopped at its exit.
 struct XServer {
-  pid_t pid = -1;
+  Child xvfb;
   std::string display, reason;
-
-  XServer() {
-    const std::string xvfb = findInPath("Xvfb");
-    if (xvfb.empty()) {
-      reason = "Xvfb not found in PATH (Debian package xvfb)";
-      return;
-    }
-    int ends[2];
-    if (pipe2(ends, O_CLOEXEC) != 0 || fcntl(ends[1], F_SETFD, 0) != 0) {
-      reason = std::string("pipe: ") + std::strerror(errno);
-      return;
-    }
-    std::vector<std::string> args = {xvfb,        "-displayfd", std::to_string(ends[1]),
-                                     "-screen",   "0",          "320x320x24",
-                                     "-nolisten", "tcp"};
-    pid = spawn(args, environment({}), "/dev/null", "/dev/null", "/dev/null");
-    close(ends[1]);
-    std::string number;
-    pollfd wait = {ends[0], POLLIN, 0};
-    char c;
-    while (pid > 0 && poll(&wait, 1, 20000) == 1 && read(ends[0], &c, 1) == 1 && c != '\n')
-      number.push_back(c);
-    close(ends[0]);
-    if (number.empty()) {
-      reason = "Xvfb did not report a display";
-      stop();
-      return;
-    }
-    display = ":" + number;
-  }
-
-  void stop() {
-    if (pid <= 0) return;
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
-    pid = -1;
-  }
-
-  ~XServer() { stop(); }
+  XServer() { display = StartXvfb(xvfb, reason); }
+  ~XServer() { StopXvfb(xvfb); }
 };
 
 }  // namespace
