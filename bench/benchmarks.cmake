@@ -18,7 +18,7 @@ add_custom_command(
 add_custom_target(floor_cartridge ALL DEPENDS ${floor_rom})
 
 add_executable(lumacart_bench core_bench.cpp)
-target_link_libraries(lumacart_bench PRIVATE lumacart_machine_state benchmark::benchmark)
+target_link_libraries(lumacart_bench PRIVATE lumacart_machine_state lumacart_holds benchmark::benchmark)
 target_compile_definitions(lumacart_bench PRIVATE
   LUMACART_CPU_INSTRS_ROM="${LUMACART_SHARED_DIR}/testroms/cpu_instrs/cpu_instrs.gb"
   LUMACART_FLOOR_ROM="${floor_rom}"

@@ -31,18 +31,14 @@
 #include "cpu/interrupts.h"
 #include "memory/memory.h"
 #include "memory/rom.h"
+#include "tools/holds.h"
 #include "tests/support/machine_state.h"
 #include "video/video.h"
 
 namespace {
 
-constexpr int64_t kFrameBudget = 69905;
 constexpr int kRecordedFrames = 10;
 
-struct Hold {
-  uint8_t mask;
-  long from, to;
-};
 
 struct Cartridge {
   std::string name, path;
@@ -50,16 +46,6 @@ struct Cartridge {
   long from = 600;
 };
 
-// The headless runner's input step: keys as the holds say for this frame (from
-// 1), and the joypad interrupt for each button that goes down.
-void applyHolds(const std::vector<Hold>& holds, long frame) {
-  uint8_t held = 0;
-  for (const Hold& h : holds)
-    if (frame >= h.from && frame <= h.to) held |= h.mask;
-  const uint8_t pressed = static_cast<uint8_t>(held & keys);
-  keys = static_cast<uint8_t>(~held);
-  if (pressed) InterruptFlag |= INT_JOYPAD;
-}
 
 // Every global a running machine changes.
 struct Snapshot {
@@ -124,15 +110,15 @@ std::string prepare(const Cartridge& cart, Recording& rec) {
   if (const std::string error = Load_rom(cart.path); !error.empty()) return error;
   Reset();
   for (long f = 1; f < cart.from; ++f) {
-    applyHolds(cart.holds, f);
+    ApplyHolds(cart.holds, f);
     runFrame();
   }
   // The frame's input is applied before the snapshot of each frame's start, so
   // the replays below begin every frame as the recording did.
-  applyHolds(cart.holds, cart.from);
+  ApplyHolds(cart.holds, cart.from);
   rec.start.save();
   for (int f = 0; f < kRecordedFrames; ++f) {
-    if (f > 0) applyHolds(cart.holds, cart.from + f);
+    if (f > 0) ApplyHolds(cart.holds, cart.from + f);
     CicleCounter = 0;
     while (CicleCounter <= kFrameBudget) {
       if (halted) {
@@ -159,7 +145,7 @@ std::string prepare(const Cartridge& cart, Recording& rec) {
 void replayExecute(const Cartridge& cart, const Recording& rec) {
   size_t i = 0;
   for (int f = 0; f < kRecordedFrames; ++f) {
-    if (f > 0) applyHolds(cart.holds, cart.from + f);
+    if (f > 0) ApplyHolds(cart.holds, cart.from + f);
     CicleCounter = 0;
     while (CicleCounter <= kFrameBudget) {
       const Step& step = rec.steps[i++];
@@ -214,7 +200,7 @@ void registerCartridge(const Cartridge& cart) {
       rec->start.restore();
       state.ResumeTiming();
       for (int f = 0; f < kRecordedFrames; ++f) {
-        if (f > 0) applyHolds(cart.holds, cart.from + f);
+        if (f > 0) ApplyHolds(cart.holds, cart.from + f);
         runFrame();
       }
     }
@@ -268,21 +254,6 @@ void registerCartridge(const Cartridge& cart) {
   })->Unit(benchmark::kMicrosecond);
 }
 
-bool parseHold(const std::string& text, Hold& out) {
-  static const std::map<std::string, uint8_t> kButtons = {
-      {"a", 0x01},     {"b", 0x02},    {"select", 0x04}, {"start", 0x08},
-      {"right", 0x10}, {"left", 0x20}, {"up", 0x40},     {"down", 0x80}};
-  const size_t c1 = text.find(':'), c2 = text.find(':', c1 + 1);
-  if (c1 == std::string::npos || c2 == std::string::npos) return false;
-  const auto button = kButtons.find(text.substr(0, c1));
-  if (button == kButtons.end()) return false;
-  try {
-    out = {button->second, std::stol(text.substr(c1 + 1, c2 - c1 - 1)), std::stol(text.substr(c2 + 1))};
-  } catch (...) {
-    return false;
-  }
-  return out.from >= 1 && out.from <= out.to;
-}
 
 // Collects the median of each case to print the split at the end.
 class SplitReporter : public benchmark::ConsoleReporter {
@@ -344,7 +315,7 @@ int main(int argc, char** argv) {
       i += 2;
     } else if (arg == "--hold" && i + 1 < argc && !carts.empty()) {
       Hold hold;
-      if (!parseHold(argv[++i], hold)) {
+      if (!ParseHold(argv[++i], hold)) {
         std::fprintf(stderr, "lumacart_bench: --hold takes BUTTON:FROM:TO, not %s\n", argv[i]);
         return 2;
       }

@@ -20,6 +20,9 @@
 #include "cpu/registers.h"
 #include "memory/memory.h"
 
+// The frame loop's budget: 4194304 Hz / 60, rounded down.
+inline constexpr int64_t kFrameBudget = 69905;
+
 // An opcode handler: called with the opcode byte that selected it (for the CB
 // table, the byte after 0xCB) with pc already past it; returns its cycles.
 using operations = int64_t (*)(uint8_t opcode);

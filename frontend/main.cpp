@@ -21,7 +21,6 @@
 
 namespace {
 
-constexpr int64_t kFrameCycles = 69905;  // 4194304 Hz / 60, rounded down
 constexpr std::chrono::nanoseconds kFramePeriod{16666666};
 using Clock = std::chrono::steady_clock;
 
@@ -52,7 +51,7 @@ void sleepRest(Clock::time_point start) {
   for (;;) {
     CicleCounter = 0;
     const auto start = Clock::now();
-    while (CicleCounter <= kFrameCycles) {
+    while (CicleCounter <= kFrameBudget) {
       handleInput();
       Execute();
       if (UpdateGPU(cicles_op)) present();
@@ -66,7 +65,7 @@ void sleepRest(Clock::time_point start) {
   for (;;) {
     const auto start = Clock::now();
     CicleCounter = 0;
-    while (CicleCounter < kFrameCycles) {
+    while (CicleCounter < kFrameBudget) {
       handleInput();
       ExecuteDebug();
       if (UpdateGPU(cicles_op)) present();

@@ -32,7 +32,6 @@
 namespace {
 
 constexpr int kFrames = 3;
-constexpr int64_t kFrameBudget = 69905;
 constexpr size_t kEvents = 4;
 constexpr size_t kScriptBytes = 2 * kEvents;
 
@@ -74,11 +73,6 @@ void checkRom() {
   checkBank(upper, 0x4000, "the upper bank differs from the selected bank");
 }
 
-void setKeys(uint8_t value) {
-  const uint8_t pressed = static_cast<uint8_t>(keys & ~value);
-  keys = value;
-  if (pressed) InterruptFlag |= INT_JOYPAD;
-}
 
 }  // namespace
 

@@ -1,10 +1,17 @@
 #include "memory/memory.h"
 
 #include "cpu/cpu.h"
+#include "cpu/interrupts.h"
 #include "memory/rom.h"
 
 uint8_t ram[0x10000];
 uint8_t keys = 0xFF;
+
+void setKeys(uint8_t value) {
+  const uint8_t pressed = static_cast<uint8_t>(keys & ~value);
+  keys = value;
+  if (pressed) InterruptFlag |= INT_JOYPAD;
+}
 
 uint8_t joypadValue() {
   const uint8_t select = ram[0xFF00] & 0x30;

@@ -26,6 +26,10 @@ inline constexpr uint8_t& Wx = ram[0xFF4B];
 inline constexpr uint8_t& InterruptFlag = ram[0xFF0F];
 inline constexpr uint8_t& InterruptEnable = ram[0xFFFF];
 
+// Sets keys to value and requests the joypad interrupt when a button goes
+// down (a bit that was 1 becomes 0), as a key press does.
+void setKeys(uint8_t value);
+
 // The value a program reads at 0xFF00: bits 7-6 read 1, bits 5-4 are the
 // stored select lines, bits 3-0 the selected key group (all 1 when both or
 // neither group is selected).

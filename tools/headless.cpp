@@ -12,12 +12,11 @@
 #include "cpu/interrupts.h"
 #include "memory/memory.h"
 #include "memory/rom.h"
+#include "tools/holds.h"
 #include "video/png_writer.h"
 #include "video/video.h"
 
 namespace {
-
-constexpr int64_t kFrameBudget = 69905;
 
 void usage() {
   std::fputs(
@@ -43,44 +42,6 @@ bool parseCount(const char* text, long long& out) {
   if (errno != 0 || end == text || *end != '\0' || v < 0) return false;
   out = v;
   return true;
-}
-
-// A button held over a range of frames: mask is its bit in keys.
-struct Hold {
-  uint8_t mask;
-  long long from, to;
-};
-
-constexpr struct {
-  const char* name;
-  uint8_t mask;
-} kButtons[] = {{"a", 0x01},     {"b", 0x02},    {"select", 0x04}, {"start", 0x08},
-                {"right", 0x10}, {"left", 0x20}, {"up", 0x40},     {"down", 0x80}};
-
-bool parseHold(const char* text, Hold& out) {
-  const char* colon = std::strchr(text, ':');
-  if (colon == nullptr) return false;
-  const std::string name(text, colon);
-  out.mask = 0;
-  for (const auto& button : kButtons)
-    if (name == button.name) out.mask = button.mask;
-  if (out.mask == 0) return false;
-  const char* second = std::strchr(colon + 1, ':');
-  if (second == nullptr) return false;
-  const std::string from(colon + 1, second);
-  if (!parseCount(from.c_str(), out.from) || !parseCount(second + 1, out.to)) return false;
-  return out.from >= 1 && out.from <= out.to;
-}
-
-// The input step: sets keys to what the holds say for this frame, and requests
-// the joypad interrupt for each button that goes down, as a key press does.
-void applyHolds(const std::vector<Hold>& holds, long long frame) {
-  uint8_t held = 0;
-  for (const Hold& h : holds)
-    if (frame >= h.from && frame <= h.to) held |= h.mask;
-  const uint8_t pressed = static_cast<uint8_t>(held & keys);  // held now, released before
-  keys = static_cast<uint8_t>(~held);
-  if (pressed) InterruptFlag |= INT_JOYPAD;
 }
 
 }  // namespace
@@ -121,7 +82,7 @@ int main(int argc, char** argv) {
       dumpRam = value("--dump-ram");
     } else if (!std::strcmp(arg, "--hold")) {
       Hold hold;
-      if (!parseHold(value("--hold"), hold)) {
+      if (!ParseHold(value("--hold"), hold)) {
         std::fprintf(stderr,
                      "lumacart-headless: --hold takes BUTTON:FROM:TO with 1 <= FROM <= TO, "
                      "not %s\n",
@@ -172,7 +133,7 @@ int main(int argc, char** argv) {
   int64_t budget = kFrameBudget;
   while (ran < frames && !found) {
     CicleCounter = 0;
-    if (!holds.empty()) applyHolds(holds, ran + 1);  // input changes only between frames
+    if (!holds.empty()) ApplyHolds(holds, ran + 1);  // input changes only between frames
     while (CicleCounter <= budget) {
       // A halted CPU's steps in which nothing but the counters would change
       // are booked at once; no transfer can start meanwhile.

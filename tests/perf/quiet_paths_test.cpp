@@ -110,11 +110,10 @@ int64_t runHalted(const HaltStart& s, bool skip, Machine& end) {
   InterruptFlag = s.flags;
   UpdateGPU(0);
   CicleCounter = s.counter;
-  constexpr int64_t kBudget = 69905;
   int64_t booked = 0;
-  while (CicleCounter <= kBudget) {
+  while (CicleCounter <= kFrameBudget) {
     if (skip && halted) {
-      const int64_t n = skipHaltedSteps(kBudget);
+      const int64_t n = skipHaltedSteps(kFrameBudget);
       booked += n;
       if (n > 0) continue;
     }
