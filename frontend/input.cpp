@@ -56,6 +56,8 @@ void handleInput() {
   }
 }
 
+int64_t pumpHorizon() { return queued ? 0 : kPumpCycles - pumpCycles + 3; }
+
 void pumpEvents(int64_t cycles) {
   pumpCycles += cycles;
   if (pumpCycles < kPumpCycles) return;

@@ -30,5 +30,10 @@ void handleInput();
 // kPumpCycles have gathered since the last time.
 void pumpEvents(int64_t cycles);
 
+// Cycles of steps from now over which handleInput will change nothing: none
+// while events may be queued, otherwise up to and including the step after
+// which pumpEvents next asks the window system.
+int64_t pumpHorizon();
+
 // The bit of keys a key stands for, 0 for an unmapped key.
 uint8_t keyMask(SDL_Keycode key);

@@ -16,6 +16,7 @@
 #include "frontend/duration.h"
 #include "frontend/input.h"
 #include "frontend/options.h"
+#include "machine/frame_loop.h"
 #include "memory/rom.h"
 #include "video/video.h"
 
@@ -47,30 +48,37 @@ void sleepRest(Clock::time_point start) {
   if (rest > rest.zero()) std::this_thread::sleep_for(rest);
 }
 
+// The window's side of the frame loop: keyboard events before every
+// instruction, asked of the window system every kPumpCycles, and each
+// finished frame shown.
+struct WindowHost : FrameHost {
+  void input() { handleInput(); }
+  int64_t inputHorizon() const { return pumpHorizon(); }
+  void frameFinished() { present(); }
+  void stepped(int64_t cycles) { pumpEvents(cycles); }
+};
+
+// The debug console counts every step, a halted CPU's idle ones too, so none
+// may be booked in bulk while it is still counting.
+struct DebugWindowHost : WindowHost {
+  void execute() { ExecuteDebug(); }
+  int64_t inputHorizon() const { return debugcount == -1 ? pumpHorizon() : 0; }
+};
+
 [[noreturn]] void frameLoop() {
+  WindowHost host;
   for (;;) {
-    CicleCounter = 0;
     const auto start = Clock::now();
-    while (CicleCounter <= kFrameBudget) {
-      handleInput();
-      Execute();
-      if (UpdateGPU(cicles_op)) present();
-      pumpEvents(cicles_op);
-    }
+    RunFrame(host);
     sleepRest(start);
   }
 }
 
 [[noreturn]] void debugFrameLoop() {
+  DebugWindowHost host;
   for (;;) {
     const auto start = Clock::now();
-    CicleCounter = 0;
-    while (CicleCounter < kFrameBudget) {
-      handleInput();
-      ExecuteDebug();
-      if (UpdateGPU(cicles_op)) present();
-      pumpEvents(cicles_op);
-    }
+    RunFrame(host, /*below=*/true);
     const auto rest = kFramePeriod - (Clock::now() - start);
     const std::string line = FormatDuration(rest.count()) + "\n";
     std::fwrite(line.data(), 1, line.size(), stdout);

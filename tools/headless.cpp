@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cpu/cpu.h"
+#include "machine/frame_loop.h"
 #include "cpu/interrupts.h"
 #include "memory/memory.h"
 #include "memory/rom.h"
@@ -119,44 +120,53 @@ int main(int argc, char** argv) {
   }
   Reset();
 
+  // The runner's side of the frame loop: the serial port after every
+  // instruction, the finished frames for --screenshot. Buttons change only
+  // between frames, so its input check is empty.
+  struct Host : FrameHost {
+    bool serial = false;
+    const char* expect = nullptr;
+    std::string received;
+    bool found = false;
+    std::vector<uint8_t>* lastFrame = nullptr;
+    bool frameFinishedOnce = false;
+
+    void executed() {
+      if (ram[0xFF02] != 0x81) [[likely]]
+        return;
+      // What the end of a transfer would do: take SB and clear SC.
+      const char byte = static_cast<char>(ram[0xFF01]);
+      ram[0xFF02] = 0x00;
+      if (serial) std::fputc(byte, stdout);
+      if (expect) {
+        received.push_back(byte);
+        if (received.find(expect) != std::string::npos) {
+          // Ends the frame after this instruction's LCD step.
+          found = true;
+          last = -1;
+        }
+      }
+    }
+    void frameFinished() {
+      if (lastFrame == nullptr) return;
+      std::memcpy(lastFrame->data(), framebuffer, sizeof framebuffer);
+      frameFinishedOnce = true;
+    }
+  } host;
+  host.serial = serial;
+  host.expect = expect;
   std::vector<uint8_t> lastFrame;  // kept only for --screenshot
-  if (screenshot) lastFrame.resize(sizeof framebuffer);
-  bool frameFinished = false;
-  std::string received;
-  bool found = false;
+  if (screenshot) {
+    lastFrame.resize(sizeof framebuffer);
+    host.lastFrame = &lastFrame;
+  }
   long long ran = 0;
   int64_t totalCycles = 0;
   const auto start = std::chrono::steady_clock::now();
 
-  // Finding the expected text ends the frame after that instruction's LCD step,
-  // by lowering the budget; the loop itself then tests one bound only.
-  int64_t budget = kFrameBudget;
-  while (ran < frames && !found) {
-    CicleCounter = 0;
+  while (ran < frames && !host.found) {
     if (!holds.empty()) ApplyHolds(holds, ran + 1);  // input changes only between frames
-    while (CicleCounter <= budget) {
-      // A halted CPU's steps in which nothing but the counters would change
-      // are booked at once; no transfer can start meanwhile.
-      if (halted && skipHaltedSteps(budget) > 0) continue;
-      Execute();
-      if (ram[0xFF02] == 0x81) [[unlikely]] {
-        // What the end of a transfer would do: take SB and clear SC.
-        const char byte = static_cast<char>(ram[0xFF01]);
-        ram[0xFF02] = 0x00;
-        if (serial) std::fputc(byte, stdout);
-        if (expect) {
-          received.push_back(byte);
-          if (received.find(expect) != std::string::npos) {
-            found = true;
-            budget = -1;
-          }
-        }
-      }
-      if (UpdateGPU(cicles_op) && screenshot) [[unlikely]] {
-        std::memcpy(lastFrame.data(), framebuffer, sizeof framebuffer);
-        frameFinished = true;
-      }
-    }
+    RunFrame(host);
     totalCycles += CicleCounter;
     ++ran;
   }
@@ -167,7 +177,7 @@ int main(int argc, char** argv) {
     std::printf("frames=%lld cycles=%lld seconds=%.6f fps=%.1f\n", ran,
                 static_cast<long long>(totalCycles), seconds, seconds > 0 ? ran / seconds : 0.0);
   if (screenshot) {
-    if (!frameFinished) {
+    if (!host.frameFinishedOnce) {
       std::fprintf(stderr, "lumacart-headless: the LCD finished no frame; %s not written\n",
                    screenshot);
       return 2;
@@ -187,6 +197,6 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  if (expect) return found ? 0 : 1;
+  if (expect) return host.found ? 0 : 1;
   return 0;
 }

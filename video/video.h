@@ -22,7 +22,6 @@
 #pragma once
 
 #include <array>
-#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -51,23 +50,28 @@ extern uint64_t lcdQuietFrom;
 extern uint64_t lcdQuietSpan;
 extern uint32_t lcdQuietCells;
 
+// Two bytes as they lie in memory, first byte first, read as one 16-bit word.
+inline uint16_t byteWord(uint8_t first, uint8_t second) {
+  const uint8_t bytes[2] = {first, second};
+  uint16_t word;
+  std::memcpy(&word, bytes, sizeof word);
+  return word;
+}
+
 // LCDC bit 7, STAT bits 2-0, LY and LYC in one word, as lcdWatchedCells reads them.
 inline uint32_t lcdCells(uint8_t lcdc, uint8_t stat, uint8_t ly, uint8_t lyc) {
-  const auto low = std::bit_cast<uint16_t>(
-      std::array<uint8_t, 2>{static_cast<uint8_t>(lcdc & 0x80), static_cast<uint8_t>(stat & 0x07)});
-  const auto high = std::bit_cast<uint16_t>(std::array<uint8_t, 2>{ly, lyc});
-  return low | static_cast<uint32_t>(high) << 16;
+  const uint16_t low = byteWord(static_cast<uint8_t>(lcdc & 0x80), static_cast<uint8_t>(stat & 0x07));
+  return low | static_cast<uint32_t>(byteWord(ly, lyc)) << 16;
 }
 
 // Two narrow loads, 0xFF40-0xFF41 and 0xFF44-0xFF45, rather than one of all
 // eight cells: a byte store to SCY, SCX, DMA or BGP just before would hold
 // that up until the store reached the cache.
 inline uint32_t lcdWatchedCells() {
-  constexpr auto kMask = std::bit_cast<uint16_t>(std::array<uint8_t, 2>{0x80, 0x07});
   uint16_t low, high;
   std::memcpy(&low, &ram[0xFF40], sizeof low);
   std::memcpy(&high, &ram[0xFF44], sizeof high);
-  return (low & kMask) | static_cast<uint32_t>(high) << 16;
+  return (low & byteWord(0x80, 0x07)) | static_cast<uint32_t>(high) << 16;
 }
 
 // UpdateGPU's full step, after ciclesVideo has taken the cycles.

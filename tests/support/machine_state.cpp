@@ -2,32 +2,7 @@
 
 #include <cstring>
 
-#include "cpu/cpu.h"
-#include "memory/memory.h"
 #include "memory/rom.h"
-#include "video/video.h"
-
-void ClearMachine() {
-  std::memset(ram, 0, sizeof ram);
-  regs = registers{};
-  CicleCounter = cicles_op = ciclesThisUpdate = ciclesToDiv = tfreq = 0;
-  debugcount = 0;
-  ime = false;
-  halted = false;
-  keys = 0xFF;
-  RomData.clear();
-  Head = rom_header{};
-  romBank = ramBank = 0;
-  bankMode = false;
-  ciclesVideo = 0;
-  std::memset(framebuffer, 0, sizeof framebuffer);
-  p_pixels = framebuffer;
-  pitch = kPitch;
-  std::memset(nextLine0, 0, sizeof nextLine0);
-  nextLine0Waiting = false;
-  lcdQuietFrom = lcdQuietSpan = 0;  // the next LCD step is a full one
-  lcdQuietCells = 0;
-}
 
 std::vector<uint8_t> MakeImage(size_t size, uint8_t cartType) {
   std::vector<uint8_t> image(size, 0x00);

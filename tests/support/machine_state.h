@@ -1,13 +1,11 @@
-// Puts every global of the machine back to the state it has when the program
-// starts (before Load_rom and Reset): ram zero, registers zero, counters zero,
-// keys 0xFF, no cartridge, the LCD at line 0, cycle 0.
+// Test images, and ClearMachine (in the core) for putting the machine back between cases.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
-void ClearMachine();
+#include "machine/machine.h"
 
 // Installs a cartridge image already in memory (as Load_rom would after the
 // file is read) and fails the calling test if it is refused.

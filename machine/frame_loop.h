@@ -1,0 +1,118 @@
+// The frame loop, one for every host.
+//
+// A step of the machine is the same whatever runs it: the host's input check,
+// one instruction (Execute, or the host's own step around it, such as the
+// debug console's), the host's look at what the instruction did (the serial
+// port, say), UpdateGPU with the instruction's cycles, the host's hand-over
+// of a frame the LCD finished in that call, and the host's bookkeeping of
+// the cycles. RunSteps runs such steps while CicleCounter <= host.last; a
+// host ends a run early by lowering last from one of its hooks.
+//
+// Two kinds of frame stand on it. The system's frame (RunFrame) runs steps
+// while CicleCounter <= kFrameBudget, or < kFrameBudget in the debug loop,
+// and is what the window paces to sixty a second. The LCD's frame
+// (RunLcdFrame) runs until the LCD finishes one, about 70224 cycles, which is
+// what the libretro core, the web page and the Python module hand over.
+//
+// Shortcuts live here, inside the loop, and nowhere else: each leaves the
+// machine exactly as the plain steps would. A halted CPU's quiet steps (no
+// counter reaches its period, the LCD stays in its quiet stretch) are booked
+// at once, but never past the host's input horizon: the cycles of steps over
+// which the host's input check is sure to change nothing. A host whose
+// kShortcuts is false runs the plain steps only, the reference that tests
+// and fuzzers compare the shortcuts with.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+
+#include "cpu/cpu.h"
+#include "memory/memory.h"
+#include "video/video.h"
+
+// An LCD frame: 154 lines of 456 cycles (more when lines overshoot).
+inline constexpr int64_t kLcdFrameCycles = 154 * 456;
+
+inline constexpr int64_t kNoHorizon = std::numeric_limits<int64_t>::max();
+
+// What a host adapts. A host derives from this and hides the hooks it needs;
+// the loop calls them on the host's own type, so each is inlined.
+struct FrameHost {
+  static constexpr bool kShortcuts = true;
+  int64_t last = kFrameBudget;  // a step starts only while CicleCounter <= last
+  int64_t framesFinished = 0;   // frames the LCD finished under this host
+  bool endAtFrame = false;      // end the run with the step that finishes a frame
+
+  void input() {}
+  // Cycles of steps from now over which input() will change nothing.
+  int64_t inputHorizon() const { return kNoHorizon; }
+  void execute() { Execute(); }
+  void executed() {}
+  void frameFinished() {}
+  void stepped(int64_t /*cycles*/) {}
+};
+
+template <class Host>
+inline void RunSteps(Host& host) {
+  while (CicleCounter <= host.last) {
+    if constexpr (Host::kShortcuts) {
+      if (halted) [[unlikely]] {
+        int64_t last = host.last;
+        if (const int64_t horizon = host.inputHorizon(); horizon != kNoHorizon)
+          last = std::min(last, CicleCounter + horizon - 4);
+        if (const int64_t steps = skipHaltedSteps(last); steps > 0) {
+          host.stepped(4 * steps);
+          continue;
+        }
+      }
+    }
+    host.input();
+    host.execute();
+    host.executed();
+    if (UpdateGPU(cicles_op)) [[unlikely]] {
+      ++host.framesFinished;
+      host.frameFinished();
+      if (host.endAtFrame) host.last = -1;
+    }
+    host.stepped(cicles_op);
+  }
+}
+
+// The system's frame: from CicleCounter 0 while it is <= kFrameBudget, or
+// < kFrameBudget when below is set (the debug loop's bound).
+template <class Host>
+inline void RunFrame(Host& host, bool below = false) {
+  CicleCounter = 0;
+  host.last = below ? kFrameBudget - 1 : kFrameBudget;
+  RunSteps(host);
+}
+
+// One LCD frame, from CicleCounter 0: runs until the LCD finishes a frame and
+// returns true. While the LCD is off no frame finishes; the run then ends
+// after kLcdFrameCycles and returns false, the last frame still in
+// framebuffer. A frame the LCD is drawing when kLcdFrameCycles have passed is
+// run to its end, at most another kLcdFrameCycles.
+template <class Host>
+inline bool RunLcdFrame(Host& host) {
+  const int64_t before = host.framesFinished;
+  host.endAtFrame = true;
+  CicleCounter = 0;
+  host.last = kLcdFrameCycles - 1;
+  RunSteps(host);
+  if (host.framesFinished == before && (LcdControl & 0x80)) {
+    host.last = 2 * kLcdFrameCycles - 1;
+    RunSteps(host);
+  }
+  host.endAtFrame = false;
+  return host.framesFinished != before;
+}
+
+// Runs steps from CicleCounter 0 while it is below cycles; returns the cycles run.
+template <class Host>
+inline int64_t RunCycles(Host& host, int64_t cycles) {
+  CicleCounter = 0;
+  host.last = cycles - 1;
+  RunSteps(host);
+  return CicleCounter;
+}

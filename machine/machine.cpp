@@ -1,0 +1,41 @@
+#include "machine/machine.h"
+
+#include <cstring>
+
+#include "cpu/cpu.h"
+#include "memory/memory.h"
+#include "memory/rom.h"
+#include "video/video.h"
+
+void ClearMachine() {
+  std::memset(ram, 0, sizeof ram);
+  regs = registers{};
+  CicleCounter = cicles_op = ciclesThisUpdate = ciclesToDiv = tfreq = 0;
+  debugcount = 0;
+  ime = false;
+  halted = false;
+  keys = 0xFF;
+  RomData.clear();
+  Head = rom_header{};
+  romBank = ramBank = 0;
+  bankMode = false;
+  ciclesVideo = 0;
+  std::memset(framebuffer, 0, sizeof framebuffer);
+  p_pixels = framebuffer;
+  pitch = kPitch;
+  std::memset(nextLine0, 0, sizeof nextLine0);
+  nextLine0Waiting = false;
+  lcdQuietFrom = lcdQuietSpan = 0;  // the next LCD step is a full one
+  lcdQuietCells = 0;
+}
+
+std::string StartMachine(std::vector<uint8_t> image, const std::string& name) {
+  ClearMachine();
+  std::string error = LoadImage(std::move(image), name);
+  if (!error.empty()) {
+    ClearMachine();
+    return error;
+  }
+  Reset();
+  return "";
+}

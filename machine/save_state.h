@@ -1,0 +1,31 @@
+// Save states: the whole running machine as bytes, and back.
+//
+// A state holds everything a running machine changes: the registers, the
+// 64 KiB address space (the mapped ROM bank included), the cycle counters
+// and the timer's period, ime and halted, the joypad byte, the bank
+// registers, the LCD's position and its quiet-stretch record, and the frame
+// buffer with the line waiting to enter it. It names the cartridge it was
+// taken on (the image's size and a hash of it) but does not hold the image.
+//
+// Layout, all numbers little-endian: the 8 bytes "LUMASTAT", a 32-bit format
+// version, the 32-bit size of the whole state, then the fields in a fixed
+// order. Every state of one format version has the same size, kStateSize, so
+// a host can size its buffers once. The same state run with the same buttons
+// gives the same frames and the same next state, byte for byte.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+inline constexpr uint32_t kStateVersion = 1;
+extern const size_t kStateSize;
+
+// Writes the state into out, which must hold kStateSize bytes; returns false
+// (and writes nothing) when size is smaller.
+bool SaveState(uint8_t* out, size_t size);
+
+// Restores a state. Returns why it can't be used, empty on success: a state
+// of the wrong size, magic, version or cartridge, or with values no running
+// machine can hold, is refused and the machine is left exactly as it was.
+std::string LoadState(const uint8_t* data, size_t size);
