@@ -5,12 +5,14 @@
 #include "cpu/cpu.h"
 #include "memory/memory.h"
 
+std::FILE* joypadStream = stdout;
+
 void InterruptExec() {
   if (!ime) return;
   const uint8_t pending = InterruptEnable & InterruptFlag & 0x1F;
   if (pending == 0) return;
   const int bit = __builtin_ctz(pending);  // bit 0 has the highest priority
-  if (bit == 4) std::fputs("JOYPAD\n", stdout);
+  if (bit == 4 && joypadStream != nullptr) std::fputs("JOYPAD\n", joypadStream);
   ime = false;
   InterruptFlag &= static_cast<uint8_t>(~(1u << bit));
   push16(regs.pc);
