@@ -28,9 +28,9 @@ using namespace std::string_literals;
 const Millis kCommandTimeout{120000};
 
 // The scene of the README's picture, and so of the demo's reference frame.
-const std::vector<std::string> kReferenceScene = {
-    "--frames",       "170",    "--hold",    "right:20:50", "--hold",      "down:30:45", "--hold",
-    "select:100:170", "--hold", "b:146:170", "--hold",      "left:155:170"};
+constexpr char kReferenceFrames[] = "170";
+const std::vector<std::string> kReferenceHolds = {"right:20:50", "down:30:45", "select:100:170",
+                                                  "b:146:170", "left:155:170"};
 
 struct Result {
   int status = -1;  // exit status, -1 if it did not exit by itself in time
@@ -107,8 +107,8 @@ std::string makeTempDir(const std::string& what) {
 void expectReferenceScene(const fs::path& headless, const fs::path& image) {
   const std::string dir = makeTempDir("scene");
   ASSERT_FALSE(dir.empty());
-  std::vector<std::string> argv = {headless};
-  argv.insert(argv.end(), kReferenceScene.begin(), kReferenceScene.end());
+  std::vector<std::string> argv = {headless, "--frames", kReferenceFrames};
+  for (const std::string& hold : kReferenceHolds) argv.insert(argv.end(), {"--hold", hold});
   argv.insert(argv.end(), {"--screenshot", dir + "/scene.png", image});
   const Result r = run(argv);
   ASSERT_EQ(r.status, 0) << describe(r);
@@ -154,13 +154,33 @@ TEST_F(Installed, HoldsExactlyThePromisedFiles) {
   EXPECT_TRUE(access(at("bin/lumacart-headless").c_str(), X_OK) == 0);
 }
 
+TEST_F(Installed, UninstallScriptRemovesEveryInstalledFile) {
+  const std::string prefix = makeTempDir("uninstall");  // the other tests keep theirs
+  ASSERT_FALSE(prefix.empty());
+  const Result install = run({LUMACART_CMAKE, "--install", LUMACART_BUILD_DIR, "--prefix", prefix});
+  ASSERT_EQ(install.status, 0) << describe(install);
+  ASSERT_EQ(filesUnder(prefix), promisedFiles());
+  const std::string mine = prefix + "/share/applications/another.desktop";
+  std::ofstream(mine) << "[Desktop Entry]\n";
+  const Result uninstall =
+      run({LUMACART_CMAKE, "-DPREFIX=" + prefix, "-P", LUMACART_PACKAGING_DIR "/uninstall.cmake"});
+  ASSERT_EQ(uninstall.status, 0) << describe(uninstall);
+  EXPECT_EQ(filesUnder(prefix), std::vector<std::string>{"share/applications/another.desktop"});
+  EXPECT_FALSE(fs::exists(prefix + "/share/lumacart"));
+  EXPECT_FALSE(fs::exists(prefix + "/share/doc/lumacart"));
+  fs::remove_all(prefix);
+}
+
 TEST_F(Installed, HeadlessDrawsTheInstalledDemosReferenceScene) {
   expectReferenceScene(at("bin/lumacart-headless"), at("share/lumacart/demo.gb"));
 }
 
-TEST_F(Installed, ManFindsBothManualsUnderThePrefix) {
+TEST_F(Installed, ManFindsBothManualsBesideThePrograms) {
   needTool("man", "man-db");
-  setenv("MANPATH", at("share/man").c_str(), 1);
+  // As for a user with the prefix's programs on PATH: man looks beside them.
+  unsetenv("MANPATH");
+  const char* path = getenv("PATH");
+  setenv("PATH", (at("bin").string() + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1);
   setenv("MANPAGER", "cat", 1);
   setenv("MANWIDTH", "80", 1);
   for (const std::string page : {"lumacart", "lumacart-headless"}) {
