@@ -190,8 +190,8 @@ TEST_F(Installed, ManFindsBothManualsBesideThePrograms) {
     const Result shown = run({"man", "--nh", "--nj", page});
     EXPECT_EQ(shown.status, 0) << describe(shown);
     const std::string text = words(shown.out);
-    EXPECT_NE(text.find("This manual describes Lumacart " LUMACART_VERSION "."), std::string::npos)
-        << shown.out;
+    EXPECT_NE(text.find(" Lumacart " LUMACART_VERSION " "), std::string::npos)
+        << "no version in the footer: " << shown.out;
     EXPECT_NE(text.find("EXIT STATUS"), std::string::npos) << shown.out;
   }
 }
