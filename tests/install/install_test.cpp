@@ -160,12 +160,12 @@ TEST_F(Installed, UninstallScriptRemovesEveryInstalledFile) {
   const Result install = run({LUMACART_CMAKE, "--install", LUMACART_BUILD_DIR, "--prefix", prefix});
   ASSERT_EQ(install.status, 0) << describe(install);
   ASSERT_EQ(filesUnder(prefix), promisedFiles());
-  const std::string mine = prefix + "/share/applications/another.desktop";
-  std::ofstream(mine) << "[Desktop Entry]\n";
+  // Another program's file in a folder they share stays.
+  std::ofstream(prefix + "/share/man/man1/other.1") << ".TH OTHER 1\n";
   const Result uninstall =
       run({LUMACART_CMAKE, "-DPREFIX=" + prefix, "-P", LUMACART_PACKAGING_DIR "/uninstall.cmake"});
   ASSERT_EQ(uninstall.status, 0) << describe(uninstall);
-  EXPECT_EQ(filesUnder(prefix), std::vector<std::string>{"share/applications/another.desktop"});
+  EXPECT_EQ(filesUnder(prefix), std::vector<std::string>{"share/man/man1/other.1"});
   EXPECT_FALSE(fs::exists(prefix + "/share/lumacart"));
   EXPECT_FALSE(fs::exists(prefix + "/share/doc/lumacart"));
   fs::remove_all(prefix);
