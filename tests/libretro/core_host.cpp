@@ -258,6 +258,22 @@ HeadlessByLcdFrame HeadlessLcdFrames(const std::vector<uint8_t>& image,
   return out;
 }
 
+std::vector<uint8_t> KeysByRun(const std::vector<uint8_t>& image,
+                               const std::vector<uint8_t>& lcdKeys) {
+  joypadStream = nullptr;
+  std::vector<uint8_t> runs;
+  if (!StartMachine(image, "reference").empty()) return runs;
+  ReferenceHost host;
+  while (static_cast<size_t>(host.framesFinished) < lcdKeys.size() &&
+         runs.size() <= 2 * lcdKeys.size()) {
+    const uint8_t k = lcdKeys[static_cast<size_t>(host.framesFinished)];
+    setKeys(k);
+    RunLcdFrame(host);
+    runs.push_back(k);
+  }
+  return runs;
+}
+
 Picture HeadlessScreenshot(const std::vector<std::string>& args, std::string& why) {
   const std::string shot = tempPath(".png");
   std::string command = std::string("'") + LUMACART_HEADLESS + "'";

@@ -105,6 +105,13 @@ struct HeadlessByLcdFrame {
 HeadlessByLcdFrame HeadlessLcdFrames(const std::vector<uint8_t>& image,
                                      const std::vector<Hold>& holds, long long budgetFrames);
 
+// The buttons of each retro_run that hands over LCD frames 1 to
+// lcdKeys.size() with lcdKeys[i] held from the start of the run that finishes
+// frame i + 1 (runs while the LCD is off finish none), as the core library's
+// LCD frame loop runs them.
+std::vector<uint8_t> KeysByRun(const std::vector<uint8_t>& image,
+                               const std::vector<uint8_t>& lcdKeys);
+
 // Runs lumacart-headless and decodes its --screenshot; empty on failure, with why.
 Picture HeadlessScreenshot(const std::vector<std::string>& args, std::string& why);
 

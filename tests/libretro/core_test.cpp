@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "machine/machine.h"
 #include "machine/version.h"
@@ -172,6 +173,51 @@ TEST_F(Core, DemoFramesEqualTheHeadlessRunnerByLcdFrame) {
       picture = run(lcd.keys[static_cast<size_t>(frontend.videoCalls - frontend.dupes)]);
     }
     EXPECT_EQ(FirstDifference(picture, headless), "") << "LCD frame " << lcd.lcdFrames;
+  }
+}
+
+// The standard CPU test cartridges, each run until its verdict is on the
+// screen: the same picture as the headless runner's for the same LCD frame.
+TEST_F(Core, CpuTestCartridgesShowTheHeadlessRunnersFrames) {
+  const std::string dir = std::string(LUMACART_SHARED_DIR) + "/testroms/cpu_instrs/";
+  if (!std::filesystem::exists(dir))
+    GTEST_SKIP() << dir << " is absent: the standard test cartridges are not on this machine";
+  const struct {
+    const char* file;
+    long long budgetFrames;  // past the frame that prints the verdict
+  } cases[] = {{"individual/01-special.gb", 160},
+               {"individual/02-interrupts.gb", 40},
+               {"individual/03-op_sp_hl.gb", 160},
+               {"individual/04-op_r_imm.gb", 180},
+               {"individual/05-op_rp.gb", 240},
+               {"individual/06-ld_r_r.gb", 50},
+               {"individual/07-jr_jp_call_ret_rst.gb", 60},
+               {"individual/08-misc_instrs.gb", 50},
+               {"individual/09-op_r_r.gb", 570},
+               {"individual/10-bit_ops.gb", 850},
+               {"individual/11-op_a_hl.gb", 1080},
+               {"cpu_instrs.gb", 3230}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string path = dir + c.file;
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<uint8_t> image{std::istreambuf_iterator<char>(in),
+                                     std::istreambuf_iterator<char>()};
+    const HeadlessByLcdFrame lcd = HeadlessLcdFrames(image, {}, c.budgetFrames);
+    std::string why;
+    const Picture headless =
+        HeadlessScreenshot({"--frames", std::to_string(c.budgetFrames), path}, why);
+    ASSERT_EQ(why, "");
+
+    api_.deinit();
+    frontend = Frontend{};
+    api_.init();
+    ASSERT_TRUE(load(image));
+    for (int runs = 0; frontend.videoCalls - frontend.dupes < lcd.lcdFrames; ++runs) {
+      ASSERT_LT(runs, 2 * lcd.lcdFrames);
+      run(0xFF);
+    }
+    EXPECT_EQ(FirstDifference(frontend.frame, headless), "") << "LCD frame " << lcd.lcdFrames;
   }
 }
 
