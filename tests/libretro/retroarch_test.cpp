@@ -48,6 +48,19 @@ class RetroArch : public ::testing::Test {
            "network_remote_enable = \"false\"\n"
            "stdin_cmd_enable = \"false\"\n"
            "video_gpu_screenshot = \"false\"\n";
+    // RetroArch reads what the core supports (save states for rewind and
+    // run-ahead) from the info file beside it, and writes a cache there: both
+    // are copied into the temporary folder.
+    const fs::path built = LUMACART_LIBRETRO_CORE;
+    const std::string cores = dir_ + "/cores";
+    fs::create_directories(cores);
+    fs::copy_file(built, cores + "/" + built.filename().string());
+    fs::copy_file(built.parent_path() / "lumacart_libretro.info",
+                  cores + "/lumacart_libretro.info");
+    core_ = cores + "/" + built.filename().string();
+    cfg << "libretro_directory = \"" << cores << "\"\n"
+        << "libretro_info_path = \"" << cores << "\"\n"
+        << "core_info_cache_enable = \"false\"\n";
     for (const char* key : {"savefile_directory",
                             "savestate_directory",
                             "system_directory",
@@ -76,6 +89,10 @@ class RetroArch : public ::testing::Test {
                             "core_options_path"})
       cfg << key << " = \"" << data << "\"\n";
   }
+  void addToConfig(const std::string& lines) {
+    std::ofstream(dir_ + "/retroarch.cfg", std::ios::app) << lines;
+  }
+
   void TearDown() override {
     if (!dir_.empty()) fs::remove_all(dir_);
   }
@@ -111,13 +128,14 @@ class RetroArch : public ::testing::Test {
                                      "--config",
                                      dir_ + "/retroarch.cfg",
                                      "-L",
-                                     LUMACART_LIBRETRO_CORE,
+                                     core_,
                                      cartridge,
                                      "--max-frames",
                                      std::to_string(frames),
                                      "--max-frames-ss",
                                      "--max-frames-ss-path",
-                                     shot};
+                                     shot,
+                                     "--verbose"};
     if (!movie.empty()) argv.insert(argv.end(), {"--bsvplay", movie});
     setenv("HOME", (dir_ + "/home").c_str(), 1);
 #ifdef LUMACART_SANITIZER_RUNTIME
@@ -137,6 +155,7 @@ class RetroArch : public ::testing::Test {
     }
     const std::optional<int> status = WaitForExit(child, Millis(120000));
     StopChild(child);
+    log_ = child.stdoutText + child.stderrText;
     if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0) {
       why = "retroarch failed: " + child.stderrText;
       return picture;
@@ -171,6 +190,8 @@ class RetroArch : public ::testing::Test {
   }
 
   std::string dir_;
+  std::string core_;  // the copy of the core RetroArch runs
+  std::string log_;   // what RetroArch printed in the last run
 };
 
 TEST_F(RetroArch, DemoWithoutButtons) { expectSameFrame(LUMACART_DEMO_IMAGE, 600, {}); }
@@ -178,6 +199,19 @@ TEST_F(RetroArch, DemoWithoutButtons) { expectSameFrame(LUMACART_DEMO_IMAGE, 600
 TEST_F(RetroArch, DemoWithAnInputMovie) {
   expectSameFrame(LUMACART_DEMO_IMAGE, 170,
                   {"right:20:50", "down:30:45", "select:100:170", "b:146:170", "left:155:170"});
+}
+
+// Rewind takes a state every frame, run-ahead runs each frame twice from a
+// state: the frames are still the same.
+TEST_F(RetroArch, DemoWithRewindAndWithRunAhead) {
+  addToConfig("rewind_enable = \"true\"\nrewind_granularity = \"1\"\n");
+  expectSameFrame(LUMACART_DEMO_IMAGE, 300, {});
+  EXPECT_NE(log_.find("Initializing rewind buffer"), std::string::npos) << log_;
+  addToConfig(
+      "rewind_enable = \"false\"\nrun_ahead_enabled = \"true\"\nrun_ahead_frames = \"1\"\n"
+      "run_ahead_secondary_instance = \"false\"\n");
+  expectSameFrame(LUMACART_DEMO_IMAGE, 300, {});
+  EXPECT_EQ(log_.find("Run-Ahead unavailable"), std::string::npos) << log_;
 }
 
 TEST_F(RetroArch, CpuTestCartridge) {
