@@ -33,7 +33,7 @@ std::vector<uint8_t> ScriptedKeys(size_t frames) {
   return keys;
 }
 
-class Core : public ::testing::Test {
+class LibretroCore : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     if (const std::string why = OpenCore(api_, LUMACART_LIBRETRO_CORE); !why.empty()) FAIL() << why;
@@ -70,7 +70,7 @@ class Core : public ::testing::Test {
   static inline CoreApi api_;
 };
 
-TEST_F(Core, DescribesItselfAndItsTiming) {
+TEST_F(LibretroCore, DescribesItselfAndItsTiming) {
   EXPECT_EQ(api_.api_version(), RETRO_API_VERSION);
   retro_system_info info{};
   api_.get_system_info(&info);
@@ -110,7 +110,7 @@ TEST_F(Core, DescribesItselfAndItsTiming) {
 // The same frames as the core library's own LCD frame loop, frame by frame,
 // under a script of every button, whether the frontend answers the buttons
 // in one call or one by one.
-TEST_F(Core, DemoFramesEqualTheCoreLoopUnderScriptedButtons) {
+TEST_F(LibretroCore, DemoFramesEqualTheCoreLoopUnderScriptedButtons) {
   const std::vector<uint8_t> keys = ScriptedKeys(240);
   const std::vector<Picture> reference = ReferenceLcdFrames(DemoImage(), keys);
   ASSERT_EQ(reference.size(), keys.size());
@@ -133,13 +133,34 @@ TEST_F(Core, DemoFramesEqualTheCoreLoopUnderScriptedButtons) {
   EXPECT_NE(FirstDifference(still.back(), reference.back()), "");
 }
 
+// A newly pressed button requests the joypad interrupt; holding it on and
+// letting it go do not. Seen in IF through the memory map, with a program
+// that takes no interrupts (di, then jr -2).
+TEST_F(LibretroCore, APressRequestsTheJoypadInterrupt) {
+  ASSERT_TRUE(load(ProgramImage({0xF3, 0x18, 0xFE})));
+  uint8_t* interruptFlag = nullptr;
+  for (const retro_memory_descriptor& d : frontend.memoryMap)
+    if (d.start == 0xFF00) interruptFlag = static_cast<uint8_t*>(d.ptr) + d.offset + 0x0F;
+  ASSERT_NE(interruptFlag, nullptr);
+  const struct {
+    uint8_t keys;
+    bool requested;
+  } frames[] = {{0xFF, false}, {0xFE, true}, {0xFE, false}, {0xFF, false},
+                {0x7F, true},  {0x77, true}, {0x7F, false}, {0x00, true}};
+  for (size_t f = 0; f < std::size(frames); ++f) {
+    *interruptFlag &= ~0x10;
+    run(frames[f].keys);
+    EXPECT_EQ((*interruptFlag & 0x10) != 0, frames[f].requested) << "frame " << f + 1;
+  }
+}
+
 // The headless runner's screenshot after N of its 69905-cycle frames is the
 // last LCD frame it finished. The core, run for that many LCD frames, shows the
 // same picture. The demo reads the buttons once a frame, at the start of
 // V-blank; a budget frame from the 16th on begins before the V-blank of the LCD
 // frame it begins in, so its buttons reach the same read when the core takes
 // them at the start of that LCD frame.
-TEST_F(Core, DemoFramesEqualTheHeadlessRunnerByLcdFrame) {
+TEST_F(LibretroCore, DemoFramesEqualTheHeadlessRunnerByLcdFrame) {
   struct Case {
     long long budgetFrames;
     std::vector<std::string> holds;
@@ -178,7 +199,7 @@ TEST_F(Core, DemoFramesEqualTheHeadlessRunnerByLcdFrame) {
 
 // The standard CPU test cartridges, each run until its verdict is on the
 // screen: the same picture as the headless runner's for the same LCD frame.
-TEST_F(Core, CpuTestCartridgesShowTheHeadlessRunnersFrames) {
+TEST_F(LibretroCore, CpuTestCartridgesShowTheHeadlessRunnersFrames) {
   const std::string dir = std::string(LUMACART_SHARED_DIR) + "/testroms/cpu_instrs/";
   if (!std::filesystem::exists(dir))
     GTEST_SKIP() << dir << " is absent: the standard test cartridges are not on this machine";
@@ -221,7 +242,7 @@ TEST_F(Core, CpuTestCartridgesShowTheHeadlessRunnersFrames) {
   }
 }
 
-TEST_F(Core, StatesReplayTheSameFramesAndTheSameNextState) {
+TEST_F(LibretroCore, StatesReplayTheSameFramesAndTheSameNextState) {
   const size_t size = api_.serialize_size();
   ASSERT_GT(size, 0x10000u);
   ASSERT_TRUE(load(DemoImage()));
@@ -253,7 +274,7 @@ TEST_F(Core, StatesReplayTheSameFramesAndTheSameNextState) {
   EXPECT_EQ(again, at100);
 }
 
-TEST_F(Core, BadStatesAreRefusedAndLeaveTheMachineAsItWas) {
+TEST_F(LibretroCore, BadStatesAreRefusedAndLeaveTheMachineAsItWas) {
   const std::vector<uint8_t> other = ProgramImage({0x18, 0xFE});  // jr -2
   ASSERT_TRUE(load(other));
   run(0xFF);
@@ -309,7 +330,7 @@ TEST_F(Core, BadStatesAreRefusedAndLeaveTheMachineAsItWas) {
 
 // Refused images: false, the reason the window program gives (the core's
 // image checks), and nothing loaded afterwards.
-TEST_F(Core, RefusedContentFailsWithTheImageChecksReason) {
+TEST_F(LibretroCore, RefusedContentFailsWithTheImageChecksReason) {
   auto typed = [](size_t size, uint8_t type) {
     std::vector<uint8_t> image(size, 0);
     if (size > 0x147) image[0x147] = type;
@@ -356,7 +377,7 @@ TEST_F(Core, RefusedContentFailsWithTheImageChecksReason) {
   EXPECT_TRUE(load(DemoImage()));
 }
 
-TEST_F(Core, LoadsByPathAlone) {
+TEST_F(LibretroCore, LoadsByPathAlone) {
   retro_game_info game{LUMACART_DEMO_IMAGE, nullptr, 0, nullptr};
   ASSERT_TRUE(api_.load_game(&game));
   const std::vector<Picture> reference =
@@ -369,7 +390,7 @@ TEST_F(Core, LoadsByPathAlone) {
 // Unload then load of another cartridge starts it on a clean machine: the same
 // state and frames as a session that only ever loaded that one. Reset is a
 // fresh start of the cartridge loaded.
-TEST_F(Core, AnotherCartridgeAndResetStartClean) {
+TEST_F(LibretroCore, AnotherCartridgeAndResetStartClean) {
   const std::vector<uint8_t> other = ProgramImage({0x3E, 0x91, 0xE0, 0x40, 0x18, 0xFE});
   ASSERT_TRUE(load(other));
   std::vector<uint8_t> fresh = state();
@@ -400,7 +421,7 @@ TEST_F(Core, AnotherCartridgeAndResetStartClean) {
   for (int f = 0; f < 40; ++f) ASSERT_EQ(FirstDifference(run(0xFF), reference[f]), "") << f + 1;
 }
 
-TEST_F(Core, MemoryForToolsIsTheAddressSpace) {
+TEST_F(LibretroCore, MemoryForToolsIsTheAddressSpace) {
   EXPECT_EQ(api_.get_memory_data(RETRO_MEMORY_SYSTEM_RAM), nullptr);
   EXPECT_EQ(api_.get_memory_size(RETRO_MEMORY_SYSTEM_RAM), 0u);
   const std::vector<uint8_t> image = DemoImage();
@@ -461,7 +482,7 @@ TEST_F(Core, MemoryForToolsIsTheAddressSpace) {
 
 // With the LCD off no frame finishes: each run is one frame's worth of cycles
 // (DIV steps every 256 of them) and hands over the last frame again.
-TEST_F(Core, WithTheLcdOffEachRunIsOneFrameOfCycles) {
+TEST_F(LibretroCore, WithTheLcdOffEachRunIsOneFrameOfCycles) {
   // ld a,0x11 / ldh (0x40),a: the LCD off; then a loop of 61 nops and a jr,
   // 256 cycles, so that DIV steps every 256 cycles exactly.
   std::vector<uint8_t> code(4 + 61 + 2, 0x00);
@@ -497,7 +518,7 @@ TEST_F(Core, WithTheLcdOffEachRunIsOneFrameOfCycles) {
 }
 
 // Calls a frontend should not make, or not in that order: nothing happens but a log line.
-TEST_F(Core, CallsOutOfOrderFailCleanly) {
+TEST_F(LibretroCore, CallsOutOfOrderFailCleanly) {
   api_.run();
   EXPECT_EQ(frontend.videoCalls, 0);
   EXPECT_TRUE(frontend.logged("retro_run without a loaded cartridge"));
@@ -538,7 +559,7 @@ TEST_F(Core, CallsOutOfOrderFailCleanly) {
 }
 
 // Without the frontend's log interface the core still says why, on standard error.
-TEST_F(Core, LogsToStandardErrorWithoutALogInterface) {
+TEST_F(LibretroCore, LogsToStandardErrorWithoutALogInterface) {
   api_.deinit();
   frontend = Frontend{};
   frontend.logInterface = false;
@@ -553,7 +574,7 @@ TEST_F(Core, LogsToStandardErrorWithoutALogInterface) {
 
 // The joypad interrupt's "JOYPAD" line belongs to the window program's
 // console; the core writes nothing on the frontend's standard output.
-TEST_F(Core, WritesNothingOnStandardOutput) {
+TEST_F(LibretroCore, WritesNothingOnStandardOutput) {
   ASSERT_TRUE(load(DemoImage()));
   std::fflush(stdout);
   const std::string path = testing::TempDir() + "libretro-stdout-" + std::to_string(getpid());
