@@ -97,32 +97,40 @@ void describeButtons() {
 
 // The address space for cheat and achievement tools: the regions a program
 // reads, each where the CPU reads it (the echo area included: its cells are
-// its own, written along with the work RAM below them).
+// its own, written along with the work RAM below them). A frontend takes the
+// first descriptor whose select bits match an address, so the small regions
+// at the top come first and each select is given rather than inferred from a
+// length that is not a power of two. The unusable 0xFEA0-0xFEFF maps to nothing.
 void describeMemory() {
   struct Region {
     uint64_t flags;
-    size_t start, length;
+    size_t start, select, length;
+    bool present;
   };
   static constexpr Region kRegions[] = {
-      {RETRO_MEMDESC_CONST, 0x0000, 0x4000},       // ROM bank 0
-      {RETRO_MEMDESC_CONST, 0x4000, 0x4000},       // the switchable ROM bank
-      {RETRO_MEMDESC_VIDEO_RAM, 0x8000, 0x2000},   // video RAM
-      {RETRO_MEMDESC_SAVE_RAM, 0xA000, 0x2000},    // the cartridge RAM area
-      {RETRO_MEMDESC_SYSTEM_RAM, 0xC000, 0x2000},  // work RAM
-      {RETRO_MEMDESC_SYSTEM_RAM, 0xE000, 0x1E00},  // its echo
-      {0, 0xFE00, 0x00A0},                         // OAM
-      {0, 0xFF00, 0x0080},                         // the I/O registers
-      {RETRO_MEMDESC_SYSTEM_RAM, 0xFF80, 0x007F},  // high RAM
-      {0, 0xFFFF, 0x0001},                         // IE
+      {0, 0xFFFF, 0xFFFF, 0x0001, true},                         // IE
+      {RETRO_MEMDESC_SYSTEM_RAM, 0xFF80, 0xFF80, 0x007F, true},  // high RAM
+      {0, 0xFF00, 0xFF80, 0x0080, true},                         // the I/O registers
+      {0, 0xFEA0, 0xFFE0, 0x0020, false},                        // unusable
+      {0, 0xFEC0, 0xFFC0, 0x0040, false},                        // unusable
+      {0, 0xFE00, 0xFF00, 0x00A0, true},                         // OAM
+      {RETRO_MEMDESC_CONST, 0x0000, 0xC000, 0x4000, true},       // ROM bank 0
+      {RETRO_MEMDESC_CONST, 0x4000, 0xC000, 0x4000, true},       // the switchable ROM bank
+      {RETRO_MEMDESC_VIDEO_RAM, 0x8000, 0xE000, 0x2000, true},   // video RAM
+      {RETRO_MEMDESC_SAVE_RAM, 0xA000, 0xE000, 0x2000, true},    // the cartridge RAM area
+      {RETRO_MEMDESC_SYSTEM_RAM, 0xC000, 0xE000, 0x2000, true},  // work RAM
+      {RETRO_MEMDESC_SYSTEM_RAM, 0xE000, 0xE000, 0x1E00, true},  // its echo, below 0xFE00
   };
   static retro_memory_descriptor descriptors[std::size(kRegions)];
   for (size_t i = 0; i < std::size(kRegions); ++i) {
+    const Region& r = kRegions[i];
     descriptors[i] = retro_memory_descriptor{};
-    descriptors[i].flags = kRegions[i].flags;
-    descriptors[i].ptr = ram;
-    descriptors[i].offset = kRegions[i].start;
-    descriptors[i].start = kRegions[i].start;
-    descriptors[i].len = kRegions[i].length;
+    descriptors[i].flags = r.present ? r.flags : 0;
+    descriptors[i].ptr = r.present ? ram : nullptr;
+    descriptors[i].offset = r.present ? r.start : 0;
+    descriptors[i].start = r.start;
+    descriptors[i].select = r.select;
+    descriptors[i].len = r.length;
   }
   retro_memory_map map{descriptors, static_cast<unsigned>(std::size(descriptors))};
   if (!environment(RETRO_ENVIRONMENT_SET_MEMORY_MAPS, &map))

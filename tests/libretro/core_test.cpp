@@ -428,29 +428,34 @@ TEST_F(LibretroCore, MemoryForToolsIsTheAddressSpace) {
   ASSERT_TRUE(load(image));
   EXPECT_TRUE(frontend.achievements);
 
-  struct Region {
-    size_t start, length;
-    bool constant;
-  };
-  const Region expected[] = {{0x0000, 0x4000, true},  {0x4000, 0x4000, true},
-                             {0x8000, 0x2000, false}, {0xA000, 0x2000, false},
-                             {0xC000, 0x2000, false}, {0xE000, 0x1E00, false},
-                             {0xFE00, 0x00A0, false}, {0xFF00, 0x0080, false},
-                             {0xFF80, 0x007F, false}, {0xFFFF, 0x0001, false}};
-  ASSERT_EQ(frontend.memoryMap.size(), std::size(expected));
+  // An address goes to the first descriptor whose select bits match it, at
+  // the descriptor's offset plus the address's distance from its start.
   auto at = [&](size_t address) -> const uint8_t* {
-    for (const retro_memory_descriptor& d : frontend.memoryMap)
-      if (address >= d.start && address < d.start + d.len)
-        return static_cast<const uint8_t*>(d.ptr) + d.offset + (address - d.start);
+    for (const retro_memory_descriptor& d : frontend.memoryMap) {
+      if (((address ^ d.start) & d.select) != 0) continue;
+      if (d.ptr == nullptr) return nullptr;
+      const size_t within = address - d.start;
+      EXPECT_LT(within, d.len) << address;
+      return static_cast<const uint8_t*>(d.ptr) + d.offset + within;
+    }
     return nullptr;
   };
-  for (size_t i = 0; i < std::size(expected); ++i) {
-    const retro_memory_descriptor& d = frontend.memoryMap[i];
-    SCOPED_TRACE(d.start);
-    EXPECT_EQ(d.start, expected[i].start);
-    EXPECT_EQ(d.len, expected[i].length);
-    EXPECT_EQ((d.flags & RETRO_MEMDESC_CONST) != 0, expected[i].constant);
-    EXPECT_NE(d.ptr, nullptr);
+  // Every region with its real length; only the ROM banks constant.
+  const struct {
+    size_t start, length;
+    bool constant;
+  } regions[] = {{0x0000, 0x4000, true},  {0x4000, 0x4000, true},  {0x8000, 0x2000, false},
+                 {0xA000, 0x2000, false}, {0xC000, 0x2000, false}, {0xE000, 0x1E00, false},
+                 {0xFE00, 0x00A0, false}, {0xFF00, 0x0080, false}, {0xFF80, 0x007F, false},
+                 {0xFFFF, 0x0001, false}};
+  for (const auto& r : regions) {
+    SCOPED_TRACE(r.start);
+    const retro_memory_descriptor* found = nullptr;
+    for (const retro_memory_descriptor& d : frontend.memoryMap)
+      if (d.ptr != nullptr && d.start == r.start) found = &d;
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->len, r.length);
+    EXPECT_EQ((found->flags & RETRO_MEMDESC_CONST) != 0, r.constant);
   }
   // Right after loading, the map shows the cartridge's banks 0 and 1.
   EXPECT_EQ(std::memcmp(at(0x0000), image.data(), 0x8000), 0);
