@@ -69,8 +69,6 @@ class RetroArch : public ::testing::Test {
                             "cache_directory",
                             "log_dir",
                             "core_assets_directory",
-                            "libretro_directory",
-                            "libretro_info_path",
                             "assets_directory",
                             "input_remapping_directory",
                             "recording_output_directory",
@@ -85,9 +83,9 @@ class RetroArch : public ::testing::Test {
                             "video_filter_dir",
                             "cheat_database_path",
                             "thumbnails_directory",
-                            "runtime_log_directory",
-                            "core_options_path"})
+                            "runtime_log_directory"})
       cfg << key << " = \"" << data << "\"\n";
+    cfg << "core_options_path = \"" << data << "/core-options.cfg\"\n";
   }
   void addToConfig(const std::string& lines) {
     std::ofstream(dir_ + "/retroarch.cfg", std::ios::app) << lines;
