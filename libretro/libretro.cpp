@@ -220,8 +220,9 @@ RETRO_API void retro_get_system_av_info(retro_system_av_info* info) {
 }
 
 RETRO_API void retro_set_controller_port_device(unsigned port, unsigned device) {
-  if (port != 0 || (device != RETRO_DEVICE_JOYPAD && device != RETRO_DEVICE_NONE))
-    logLine(RETRO_LOG_WARN, "only a RetroPad on port 0 plays; device " + std::to_string(device) +
+  // The machine has one joypad: port 0's RetroPad. Other ports are not read.
+  if (device != RETRO_DEVICE_JOYPAD && device != RETRO_DEVICE_NONE)
+    logLine(RETRO_LOG_WARN, "only a RetroPad plays; device " + std::to_string(device) +
                                 " on port " + std::to_string(port) + " is not read");
 }
 

@@ -290,20 +290,31 @@ Picture HeadlessScreenshot(const std::vector<std::string>& args, std::string& wh
   return p;
 }
 
-std::string ReadPicture(const std::string& path, Picture& out) {
+std::string ReadPicture(const std::string& path, Picture& out, int width, int height) {
   png_image image{};
   image.version = PNG_IMAGE_VERSION;
   if (!png_image_begin_read_from_file(&image, path.c_str())) return path + ": " + image.message;
   image.format = PNG_FORMAT_BGR;
-  if (image.width != kScreenWidth || image.height != kScreenHeight) {
+  if (image.width != static_cast<png_uint_32>(width) ||
+      image.height != static_cast<png_uint_32>(height)) {
     png_image_free(&image);
     return path + " is " + std::to_string(image.width) + "x" + std::to_string(image.height) +
-           ", not 160x144";
+           ", not " + std::to_string(width) + "x" + std::to_string(height);
   }
   out.assign(PNG_IMAGE_SIZE(image), 0);
   if (!png_image_finish_read(&image, nullptr, out.data(), 0, nullptr))
     return path + ": " + image.message;
   return "";
+}
+
+Picture Scaled(const Picture& picture, int scale) {
+  const size_t width = size_t{kScreenWidth} * scale;
+  Picture out(picture.size() * scale * scale);
+  for (size_t y = 0; y < size_t{kScreenHeight} * scale; ++y)
+    for (size_t x = 0; x < width; ++x)
+      std::memcpy(&out[3 * (y * width + x)], &picture[3 * ((y / scale) * kScreenWidth + x / scale)],
+                  3);
+  return out;
 }
 
 std::string FirstDifference(const Picture& a, const Picture& b) {

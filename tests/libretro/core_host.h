@@ -115,8 +115,11 @@ std::vector<uint8_t> KeysByRun(const std::vector<uint8_t>& image,
 // Runs lumacart-headless and decodes its --screenshot; empty on failure, with why.
 Picture HeadlessScreenshot(const std::vector<std::string>& args, std::string& why);
 
-// Reads a PNG as 160x144 B, G, R (grey PNGs give three equal bytes).
-std::string ReadPicture(const std::string& path, Picture& out);
+// Reads a PNG of width x height as B, G, R (grey PNGs give three equal bytes).
+std::string ReadPicture(const std::string& path, Picture& out, int width = 160, int height = 144);
+
+// The picture made `scale` times as wide and as high, each pixel a square.
+Picture Scaled(const Picture& picture, int scale);
 
 // The first differing pixel, as text, or "" when equal.
 std::string FirstDifference(const Picture& a, const Picture& b);

@@ -25,6 +25,15 @@ constexpr unsigned kPadIds[8] = {RETRO_DEVICE_ID_JOYPAD_A,      RETRO_DEVICE_ID_
                                  RETRO_DEVICE_ID_JOYPAD_RIGHT,  RETRO_DEVICE_ID_JOYPAD_LEFT,
                                  RETRO_DEVICE_ID_JOYPAD_UP,     RETRO_DEVICE_ID_JOYPAD_DOWN};
 
+// What a run changes in the configuration, appended over it.
+struct Options {
+  std::string config;   // configuration lines
+  std::string display;  // an X display for a window; none: the null video driver
+  int scale = 1;        // the window's size in frames, when there is one
+};
+
+Options configLines(const char* lines) { return {lines, "", 1}; }
+
 class RetroArch : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -87,10 +96,6 @@ class RetroArch : public ::testing::Test {
       cfg << key << " = \"" << data << "\"\n";
     cfg << "core_options_path = \"" << data << "/core-options.cfg\"\n";
   }
-  void addToConfig(const std::string& lines) {
-    std::ofstream(dir_ + "/retroarch.cfg", std::ios::app) << lines;
-  }
-
   void TearDown() override {
     if (!dir_.empty()) fs::remove_all(dir_);
   }
@@ -120,7 +125,9 @@ class RetroArch : public ::testing::Test {
 
   // Runs RetroArch for the given frames; the screenshot it takes at the end.
   Picture run(const std::string& cartridge, long long frames, const std::string& movie,
-              std::string& why) {
+              const Options& options, std::string& why) {
+    const std::string extra = dir_ + "/extra.cfg";
+    std::ofstream(extra) << options.config;
     const std::string shot = dir_ + "/shot.png";
     std::vector<std::string> argv = {"retroarch",
                                      "--config",
@@ -133,6 +140,8 @@ class RetroArch : public ::testing::Test {
                                      "--max-frames-ss",
                                      "--max-frames-ss-path",
                                      shot,
+                                     "--appendconfig",
+                                     extra,
                                      "--verbose"};
     if (!movie.empty()) argv.insert(argv.end(), {"--bsvplay", movie});
     setenv("HOME", (dir_ + "/home").c_str(), 1);
@@ -142,7 +151,7 @@ class RetroArch : public ::testing::Test {
     setenv("LD_PRELOAD", LUMACART_SANITIZER_RUNTIME, 1);
     setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
 #endif
-    Child child = StartChild(argv, dir_, "");
+    Child child = StartChild(argv, dir_, options.display);
 #ifdef LUMACART_SANITIZER_RUNTIME
     unsetenv("LD_PRELOAD");
 #endif
@@ -158,7 +167,7 @@ class RetroArch : public ::testing::Test {
       why = "retroarch failed: " + child.stderrText;
       return picture;
     }
-    why = ReadPicture(shot, picture);
+    why = ReadPicture(shot, picture, 160 * options.scale, 144 * options.scale);
     if (!why.empty()) why += "; retroarch said: " + child.stderrText;
     return picture;
   }
@@ -166,8 +175,14 @@ class RetroArch : public ::testing::Test {
   // The headless runner for budgetFrames with the holds, against RetroArch for
   // as many runs as the core needs to reach the same LCD frame with the same
   // buttons at the start of each LCD frame.
-  void expectSameFrame(const std::string& cartridge, long long budgetFrames,
-                       const std::vector<std::string>& holds) {
+  Picture expectSameFrame(const std::string& cartridge, long long budgetFrames,
+                          const std::vector<std::string>& holds, const Options& options = {}) {
+    Picture shot;
+    sameFrame(cartridge, budgetFrames, holds, options, shot);
+    return shot;
+  }
+  void sameFrame(const std::string& cartridge, long long budgetFrames,
+                 const std::vector<std::string>& holds, const Options& options, Picture& shot) {
     std::ifstream in(cartridge, std::ios::binary);
     const std::vector<uint8_t> image{std::istreambuf_iterator<char>(in),
                                      std::istreambuf_iterator<char>()};
@@ -180,11 +195,12 @@ class RetroArch : public ::testing::Test {
     std::string why;
     const Picture headless = HeadlessScreenshot(args, why);
     ASSERT_EQ(why, "");
-    const Picture shot = run(cartridge, static_cast<long long>(runs.size()),
-                             holds.empty() ? "" : writeMovie(runs), why);
+    shot = run(cartridge, static_cast<long long>(runs.size()),
+               holds.empty() ? "" : writeMovie(runs), options, why);
     ASSERT_EQ(why, "");
-    EXPECT_EQ(FirstDifference(shot, headless), "")
-        << runs.size() << " RetroArch frames, LCD frame " << lcd.lcdFrames;
+    EXPECT_TRUE(shot == Scaled(headless, options.scale))
+        << runs.size() << " RetroArch frames, LCD frame " << lcd.lcdFrames << ": "
+        << (options.scale == 1 ? FirstDifference(shot, headless) : "the window differs");
   }
 
   std::string dir_;
@@ -202,14 +218,41 @@ TEST_F(RetroArch, DemoWithAnInputMovie) {
 // Rewind takes a state every frame, run-ahead runs each frame twice from a
 // state: the frames are still the same.
 TEST_F(RetroArch, DemoWithRewindAndWithRunAhead) {
-  addToConfig("rewind_enable = \"true\"\nrewind_granularity = \"1\"\n");
-  expectSameFrame(LUMACART_DEMO_IMAGE, 300, {});
+  expectSameFrame(LUMACART_DEMO_IMAGE, 300, {},
+                  configLines("rewind_enable = \"true\"\nrewind_granularity = \"1\"\n"));
   EXPECT_NE(log_.find("Initializing rewind buffer"), std::string::npos) << log_;
-  addToConfig(
-      "rewind_enable = \"false\"\nrun_ahead_enabled = \"true\"\nrun_ahead_frames = \"1\"\n"
-      "run_ahead_secondary_instance = \"false\"\n");
-  expectSameFrame(LUMACART_DEMO_IMAGE, 300, {});
+  expectSameFrame(LUMACART_DEMO_IMAGE, 300, {},
+                  configLines("run_ahead_enabled = \"true\"\nrun_ahead_frames = \"1\"\n"
+                              "run_ahead_secondary_instance = \"false\"\n"));
   EXPECT_EQ(log_.find("Run-Ahead unavailable"), std::string::npos) << log_;
+}
+
+// RetroArch's window under Xvfb with the gl driver, three times the frame's
+// size: each pixel a 3x3 square of the headless runner's frame. The README's
+// picture is this window.
+TEST_F(RetroArch, TheWindowShowsTheFrame) {
+  if (!InPath("Xvfb")) GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb): skipped";
+  Child xvfb;
+  std::string whyNot;
+  const std::string display = StartXvfb(xvfb, whyNot);
+  if (display.empty()) GTEST_SKIP() << whyNot << ": skipped";
+  const Picture window = expectSameFrame(
+      LUMACART_DEMO_IMAGE, 170,
+      {"right:20:50", "down:30:45", "select:100:170", "b:146:170", "left:155:170"},
+      {.config = "video_driver = \"gl\"\nvideo_scale = \"3\"\nvideo_smooth = \"false\"\n"
+                 "video_gpu_screenshot = \"true\"\nvideo_fullscreen = \"false\"\n"
+                 "video_shader_enable = \"false\"\nvideo_font_enable = \"false\"\n"
+                 "menu_enable_widgets = \"false\"\n",
+       .display = display,
+       .scale = 3});
+  StopXvfb(xvfb);
+  Picture readme;
+  ASSERT_EQ(ReadPicture(LUMACART_RETROARCH_PICTURE, readme, 480, 432), "");
+  if (readme != window) {
+    const std::string kept = testing::TempDir() + "retroarch-window.png";
+    fs::copy_file(dir_ + "/shot.png", kept, fs::copy_options::overwrite_existing);
+    ADD_FAILURE() << LUMACART_RETROARCH_PICTURE << " is not this window; the window is in " << kept;
+  }
 }
 
 TEST_F(RetroArch, CpuTestCartridge) {
