@@ -59,6 +59,9 @@ extern "C" {
 // is still none.
 EMSCRIPTEN_KEEPALIVE const char* lumacart_load(const uint8_t* data, size_t size,
                                                const char* name) {
+  // Console lines ("JOYPAD", the loader's notes) reach the console as they are written.
+  static const bool unbuffered = std::setvbuf(stdout, nullptr, _IONBF, 0) == 0;
+  (void)unbuffered;
   std::vector<uint8_t> before;
   std::vector<uint8_t> beforeImage;
   rom_header beforeHead;

@@ -47,6 +47,17 @@ let keyHeld = 0;          // buttons the keyboard holds
 const pointers = new Map();  // pointer id -> the button it holds, 0 for none
 let heldNow = -1;         // buttons as last given to the core
 
+// The module stopped (a trap, memory exhausted): say so and run nothing more.
+function fail(error) {
+  core = null;
+  image = null;
+  if (frameRequest) cancelAnimationFrame(frameRequest);
+  frameRequest = 0;
+  pauseButton.disabled = resetButton.disabled = true;
+  statusLine.textContent = 'Stopped';
+  showMessage(`The emulator stopped: ${(error && error.message) || error}`);
+}
+
 function showMessage(text) {
   message.textContent = text;
   message.hidden = text === '';
@@ -99,6 +110,14 @@ function runFrames(count) {
 
 function tick(now) {
   frameRequest = requestAnimationFrame(tick);
+  try {
+    pace(now);
+  } catch (error) {
+    fail(error);
+  }
+}
+
+function pace(now) {
   if (lastTime === null) {
     lastTime = now;
     rateStart = now;
@@ -147,6 +166,15 @@ function applyButtons() {
 
 // Starts bytes as the cartridge called name; returns why it was refused, '' when it runs.
 function start(bytes, name) {
+  try {
+    return startImage(bytes, name);
+  } catch (error) {
+    fail(error);
+    return message.textContent;
+  }
+}
+
+function startImage(bytes, name) {
   const data = core._malloc(Math.max(bytes.length, 1));
   const nameBytes = new TextEncoder().encode(`${name}\0`);
   const namePointer = core._malloc(nameBytes.length);
@@ -190,14 +218,15 @@ async function open(file) {
     showMessage(`${file.name}: cannot be read: ${error.message}`);
     return;
   }
-  start(bytes, file.name);
+  if (core) start(bytes, file.name);
 }
 
 async function startDemo() {
   try {
     const response = await fetch('demo.gb');
     if (!response.ok) throw new Error(`${response.status} ${response.statusText}`.trim());
-    start(new Uint8Array(await response.arrayBuffer()), 'demo.gb');
+    const bytes = new Uint8Array(await response.arrayBuffer());
+    if (core) start(bytes, 'demo.gb');
   } catch (error) {
     showMessage(`The demo cartridge could not be fetched: ${error.message}`);
     schedule();

@@ -75,3 +75,13 @@ test.describe('with a touch screen', () => {
       });
   });
 });
+
+test('a press prints JOYPAD on the browser console', async ({ page }) => {
+  await openPage(page);
+  // The demo drops what was requested while it starts, before its first frame.
+  await expect.poll(() => page.evaluate(() => window.lumacart.lcdFrames())).toBeGreaterThan(5);
+  const line = page.waitForEvent('console', (message) => message.text() === 'JOYPAD');
+  await page.keyboard.down('ArrowUp');
+  expect((await line).type()).toBe('log');
+  await page.keyboard.up('ArrowUp');
+});
