@@ -13,7 +13,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -28,13 +27,11 @@
 
 namespace {
 
-struct WebHost : FrameHost {};
-
-WebHost host;
-bool loaded = false;       // a cartridge is running
-double cyclesRun = 0;      // cycles since the cartridge started (exact up to 2^53)
-std::string lastReason;    // why the last image was refused
-std::string title;         // the running cartridge's title, up to its first zero byte
+FrameHost host;          // buttons change between frames only: the loop's hooks stay empty
+bool loaded = false;     // a cartridge is running
+double cyclesRun = 0;    // cycles since the cartridge started (exact up to 2^53)
+std::string lastReason;  // why the last image was refused
+std::string title;       // the running cartridge's title, up to its first zero byte
 alignas(16) uint8_t rgba[sizeof framebuffer];
 
 // The frame buffer holds B, G, R, A; the canvas takes R, G, B, A: bytes 0 and
@@ -43,8 +40,8 @@ void copyFrame() {
   static_assert(sizeof framebuffer % 16 == 0);
   for (size_t i = 0; i < sizeof framebuffer; i += 16) {
     const v128_t pixels = wasm_v128_load(framebuffer + i);
-    wasm_v128_store(rgba + i, wasm_i8x16_shuffle(pixels, pixels, 2, 1, 0, 3, 6, 5, 4, 7, 10, 9,
-                                                 8, 11, 14, 13, 12, 15));
+    wasm_v128_store(rgba + i, wasm_i8x16_shuffle(pixels, pixels, 2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8,
+                                                 11, 14, 13, 12, 15));
   }
 }
 
@@ -57,8 +54,7 @@ extern "C" {
 // when the cartridge runs, otherwise why it was refused: the cartridge that
 // ran before then goes on exactly where it was, or, if there was none, there
 // is still none.
-EMSCRIPTEN_KEEPALIVE const char* lumacart_load(const uint8_t* data, size_t size,
-                                               const char* name) {
+EMSCRIPTEN_KEEPALIVE const char* lumacart_load(const uint8_t* data, size_t size, const char* name) {
   // Console lines ("JOYPAD", the loader's notes) reach the console as they are written.
   static const bool unbuffered = std::setvbuf(stdout, nullptr, _IONBF, 0) == 0;
   (void)unbuffered;
@@ -71,8 +67,7 @@ EMSCRIPTEN_KEEPALIVE const char* lumacart_load(const uint8_t* data, size_t size,
     beforeImage = RomData;
     beforeHead = Head;
   }
-  const std::vector<uint8_t> image(data, data + size);
-  lastReason = StartMachine(image, name);
+  lastReason = StartMachine(std::vector<uint8_t>(data, data + size), name);
   if (lastReason.empty()) {
     loaded = true;
     cyclesRun = 0;
@@ -84,8 +79,7 @@ EMSCRIPTEN_KEEPALIVE const char* lumacart_load(const uint8_t* data, size_t size,
     Head = beforeHead;
     const std::string restored = LoadState(before.data(), before.size());
     if (!restored.empty()) {
-      std::fprintf(stderr, "lumacart: the previous cartridge cannot go on: %s\n",
-                   restored.c_str());
+      std::fprintf(stderr, "lumacart: the previous cartridge cannot go on: %s\n", restored.c_str());
       ClearMachine();
       loaded = false;
       title.clear();
@@ -107,9 +101,7 @@ EMSCRIPTEN_KEEPALIVE int lumacart_run_frame() {
 
 // The buttons held, one bit each as the joypad byte has them but 1 = held;
 // a button going down requests the joypad interrupt.
-EMSCRIPTEN_KEEPALIVE void lumacart_set_buttons(int held) {
-  setKeys(static_cast<uint8_t>(~held));
-}
+EMSCRIPTEN_KEEPALIVE void lumacart_set_buttons(int held) { setKeys(static_cast<uint8_t>(~held)); }
 
 // A key's auto-repeated press: requests the joypad interrupt again, as the
 // window does for every press event the keyboard sends while a key is held.
@@ -118,8 +110,6 @@ EMSCRIPTEN_KEEPALIVE void lumacart_repeat_press() {
 }
 
 EMSCRIPTEN_KEEPALIVE const uint8_t* lumacart_frame() { return rgba; }
-EMSCRIPTEN_KEEPALIVE int lumacart_frame_width() { return kScreenWidth; }
-EMSCRIPTEN_KEEPALIVE int lumacart_frame_height() { return kScreenHeight; }
 EMSCRIPTEN_KEEPALIVE int lumacart_loaded() { return loaded ? 1 : 0; }
 EMSCRIPTEN_KEEPALIVE const char* lumacart_title() { return title.c_str(); }
 EMSCRIPTEN_KEEPALIVE const char* lumacart_version() { return kLumacartVersion; }

@@ -357,6 +357,7 @@ window.lumacart.ready = (async () => {
     showMessage(`The emulator could not start: ${error.message || error}`);
     return;
   }
+  document.getElementById('version').textContent = core.UTF8ToString(core._lumacart_version());
   statusLine.textContent = 'Loading the demo cartridge…';
   await startDemo();
   fitCanvas();

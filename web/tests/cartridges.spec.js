@@ -105,3 +105,17 @@ test('without the demo the page says there is no cartridge until one loads', asy
   await expectRunning(page, 'WEB TEST');
   await expect(page.locator('#pause')).toBeEnabled();
 });
+
+test('a refused cartridge leaves the running one exactly where it was', async ({ page }) => {
+  await openPage(page);
+  await page.evaluate(() => { window.lumacart.pause(); window.lumacart.reset(); window.lumacart.step(60); });
+  await page.locator('#open').setInputFiles(join(dir, 'short.gb'));
+  await expect(page.locator('#message')).toHaveText(bad[1].reason);
+  const frameAfterRefusal = await page.evaluate(() => { window.lumacart.step(20); return window.lumacart.frame(); });
+  const frameWithout = await page.evaluate(() => {
+    window.lumacart.reset();
+    window.lumacart.step(80);
+    return window.lumacart.frame();
+  });
+  expect(frameAfterRefusal).toEqual(frameWithout);
+});
