@@ -3,7 +3,8 @@
 //   against the native headless runner over the same number of cycles (its
 //   frames are 69905 cycles, so it runs enough of them to cover as many);
 // - the page in headless Chromium, paced: its emulation work per frame,
-//   timed with performance.now() around each animation frame's frames.
+//   timed with performance.now() around each animation frame's frames; then
+//   the same N frames as in node, unpaced, in the page.
 // Each timing is the best of a few runs, as the machine may be busy.
 //   node web/bench.mjs [--frames N] [--repeats R] [--seconds S]
 import { spawnSync } from 'node:child_process';
@@ -89,7 +90,19 @@ async function pageRun() {
     await page.waitForTimeout(options.seconds * 1000);
     const after = await page.evaluate(() => ({ ...window.lumacart.work(), at: performance.now() }));
     const frames = after.frames - before.frames;
-    return { frames, ms: after.ms - before.ms, elapsed: (after.at - before.at) / 1000 };
+    // Then the same module without pacing, in the page.
+    const unpaced = await page.evaluate(({ frames, repeats }) => {
+      window.lumacart.pause();
+      let best = Infinity;
+      for (let r = 0; r < repeats; ++r) {
+        window.lumacart.reset();
+        const start = performance.now();
+        window.lumacart.step(frames);
+        best = Math.min(best, performance.now() - start);
+      }
+      return { seconds: best / 1000, cycles: window.lumacart.cycles() };
+    }, options);
+    return { frames, ms: after.ms - before.ms, elapsed: (after.at - before.at) / 1000, unpaced };
   } finally {
     await browser.close();
   }
@@ -108,3 +121,5 @@ const perFrame = page.ms / page.frames;
 console.log(`page (Chromium): ${page.frames} frames in ${page.elapsed.toFixed(1)} s` +
             ` (${(page.frames / page.elapsed).toFixed(2)} fps), work ${perFrame.toFixed(3)} ms a frame,` +
             ` ${((perFrame * (page.frames / page.elapsed)) / 10).toFixed(1)}% of one core`);
+console.log(`module (Chromium, unpaced): ${options.frames} LCD frames in ${page.unpaced.seconds.toFixed(4)} s,` +
+            ` ${(perCycle(page.unpaced) / perCycle(native)).toFixed(2)}x the native time for the same cycles`);

@@ -76,12 +76,19 @@ test.describe('with a touch screen', () => {
   });
 });
 
-test('a press prints JOYPAD on the browser console', async ({ page }) => {
+test('a press prints JOYPAD on the browser console, a repeated press again', async ({ page }) => {
   await openPage(page);
   // The demo drops what was requested while it starts, before its first frame.
   await expect.poll(() => page.evaluate(() => window.lumacart.lcdFrames())).toBeGreaterThan(5);
-  const line = page.waitForEvent('console', (message) => message.text() === 'JOYPAD');
+  let line = page.waitForEvent('console', (message) => message.text() === 'JOYPAD');
   await page.keyboard.down('ArrowUp');
   expect((await line).type()).toBe('log');
+  // As in the window, every press the keyboard sends while a key is held asks again.
+  line = page.waitForEvent('console', (message) => message.text() === 'JOYPAD');
+  const client = await page.context().newCDPSession(page);
+  await client.send('Input.dispatchKeyEvent', {
+    type: 'keyDown', key: 'ArrowUp', code: 'ArrowUp', windowsVirtualKeyCode: 38, autoRepeat: true,
+  });
+  await line;
   await page.keyboard.up('ArrowUp');
 });
