@@ -61,6 +61,7 @@ function fail(error) {
 function showMessage(text) {
   message.textContent = text;
   message.hidden = text === '';
+  fitCanvas();
 }
 
 function showStatus() {
@@ -311,13 +312,16 @@ resetButton.addEventListener('click', () => {
   if (image) start(image.bytes, image.name);
 });
 
-dropZone.addEventListener('dragover', (event) => {
+// Anywhere on the page, so that a file dropped beside the content is not opened by the browser.
+window.addEventListener('dragover', (event) => {
   event.preventDefault();
   event.dataTransfer.dropEffect = 'copy';
   dropZone.classList.add('dropping');
 });
-dropZone.addEventListener('dragleave', () => dropZone.classList.remove('dropping'));
-dropZone.addEventListener('drop', (event) => {
+window.addEventListener('dragleave', (event) => {
+  if (!event.relatedTarget) dropZone.classList.remove('dropping');
+});
+window.addEventListener('drop', (event) => {
   event.preventDefault();
   dropZone.classList.remove('dropping');
   const file = event.dataTransfer.files[0];

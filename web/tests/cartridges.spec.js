@@ -46,7 +46,8 @@ async function drop(page, name, { size = 0, bytes = null } = {}) {
     transfer.items.add(new File([content], name));
     return transfer;
   }, { name, size, bytes: bytes && bytes.toString('base64') });
-  await page.locator('body').dispatchEvent('drop', { dataTransfer });
+  // On the page's root: below the content, where the body does not reach.
+  await page.locator('html').dispatchEvent('drop', { dataTransfer });
 }
 
 async function expectRunning(page, title) {
