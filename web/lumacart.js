@@ -42,7 +42,7 @@ let due = 0;              // LCD frames owed to the time that has passed
 let rateFrames = 0;       // frames run since rateStart, for the status line
 let rateStart = 0;
 let rate = 0;             // frames a second over the last second
-const work = { frames: 0, ms: 0 };  // emulation and drawing, since the page started
+const work = { frames: 0, ms: 0 };  // emulation and drawing, since the cartridge started
 let keyHeld = 0;          // buttons the keyboard holds
 const pointers = new Map();  // pointer id -> the button it holds, 0 for none
 let heldNow = -1;         // buttons as last given to the core
@@ -182,7 +182,9 @@ function startImage(bytes, name) {
   if (!data || !namePointer) {
     core._free(data);
     core._free(namePointer);
-    return `${name}: not enough memory for an image of ${bytes.length} bytes`;
+    const reason = `${name}: not enough memory for an image of ${bytes.length} bytes`;
+    showMessage(reason);
+    return reason;
   }
   core.HEAPU8.set(bytes, data);
   core.HEAPU8.set(nameBytes, namePointer);
