@@ -41,7 +41,8 @@ let lastTime = null;      // the previous animation frame's time, null after a p
 let due = 0;              // LCD frames owed to the time that has passed
 let rateFrames = 0;       // frames run since rateStart, for the status line
 let rateStart = 0;
-let rate = 0;             // frames a second over the last second
+let rate = 0;             // frames a second over the last few seconds
+const rateWindows = [];   // frames and milliseconds of each of the last few seconds
 const work = { frames: 0, ms: 0 };  // emulation and drawing, since the cartridge started
 let keyHeld = 0;          // buttons the keyboard holds
 const pointers = new Map();  // pointer id -> the button it holds, 0 for none
@@ -123,6 +124,7 @@ function pace(now) {
     lastTime = now;
     rateStart = now;
     rateFrames = 0;
+    rateWindows.length = 0;
     due = 1;
   } else {
     due = Math.min(due + (now - lastTime) / kFrameMs, kMaxCatchUp);
@@ -132,7 +134,11 @@ function pace(now) {
   due -= count;
   if (count > 0) runFrames(count);
   if (now - rateStart >= 1000) {
-    rate = (rateFrames * 1000) / (now - rateStart);
+    // Whole frames in one second read 59 or 60; four seconds show the 59.7.
+    rateWindows.push({ frames: rateFrames, ms: now - rateStart });
+    if (rateWindows.length > 4) rateWindows.shift();
+    const sum = (key) => rateWindows.reduce((total, w) => total + w[key], 0);
+    rate = (sum('frames') * 1000) / sum('ms');
     rateStart = now;
     rateFrames = 0;
     showStatus();
