@@ -1,0 +1,124 @@
+// The web page's side of the core: a WebAssembly module that the page's
+// script drives one LCD frame at a time.
+//
+// The page copies a cartridge image into the module's memory and calls
+// lumacart_load; it then calls lumacart_run_frame once per LCD frame it is
+// due, sets the buttons between frames with lumacart_set_buttons, and draws
+// lumacart_frame, 160x144 pixels of 4 bytes in the canvas's R, G, B, A order.
+// Buttons change only between frames, so the host's input check is empty and
+// the halted shortcuts run unhindered. The "JOYPAD" line goes to standard
+// output, which the module's glue hands to the browser's console.
+#include <emscripten/emscripten.h>
+#include <wasm_simd128.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cpu/interrupts.h"
+#include "machine/frame_loop.h"
+#include "machine/machine.h"
+#include "machine/save_state.h"
+#include "machine/version.h"
+#include "memory/memory.h"
+#include "memory/rom.h"
+#include "video/video.h"
+
+namespace {
+
+FrameHost host;          // buttons change between frames only: the loop's hooks stay empty
+bool loaded = false;     // a cartridge is running
+double cyclesRun = 0;    // cycles since the cartridge started (exact up to 2^53)
+std::string lastReason;  // why the last image was refused
+std::string title;       // the running cartridge's title, up to its first zero byte
+alignas(16) uint8_t rgba[sizeof framebuffer];
+
+// The frame buffer holds B, G, R, A; the canvas takes R, G, B, A: bytes 0 and
+// 2 of every pixel change places, four pixels at a time.
+void copyFrame() {
+  static_assert(sizeof framebuffer % 16 == 0);
+  for (size_t i = 0; i < sizeof framebuffer; i += 16) {
+    const v128_t pixels = wasm_v128_load(framebuffer + i);
+    wasm_v128_store(rgba + i, wasm_i8x16_shuffle(pixels, pixels, 2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8,
+                                                 11, 14, 13, 12, 15));
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+// Starts the image of size bytes at data (the page's copy, which it frees
+// afterwards); name is what the reason texts call it. Returns an empty string
+// when the cartridge runs, otherwise why it was refused: the cartridge that
+// ran before then goes on exactly where it was, or, if there was none, there
+// is still none.
+EMSCRIPTEN_KEEPALIVE const char* lumacart_load(const uint8_t* data, size_t size, const char* name) {
+  // Console lines ("JOYPAD", the loader's notes) reach the console as they are written.
+  static const bool unbuffered = std::setvbuf(stdout, nullptr, _IONBF, 0) == 0;
+  (void)unbuffered;
+  std::vector<uint8_t> before;
+  std::vector<uint8_t> beforeImage;
+  rom_header beforeHead;
+  if (loaded) {
+    before.resize(kStateSize);
+    SaveState(before.data(), before.size());
+    beforeImage = RomData;
+    beforeHead = Head;
+  }
+  lastReason = StartMachine(std::vector<uint8_t>(data, data + size), name);
+  if (lastReason.empty()) {
+    loaded = true;
+    cyclesRun = 0;
+    host.framesFinished = 0;
+    title = Head.title.c_str();
+  } else if (loaded) {
+    // StartMachine cleared the machine; the state names the image it was taken on.
+    RomData = std::move(beforeImage);
+    Head = beforeHead;
+    const std::string restored = LoadState(before.data(), before.size());
+    if (!restored.empty()) {
+      std::fprintf(stderr, "lumacart: the previous cartridge cannot go on: %s\n", restored.c_str());
+      ClearMachine();
+      loaded = false;
+      title.clear();
+    }
+  }
+  copyFrame();
+  return lastReason.c_str();
+}
+
+// Runs one LCD frame; returns 1 when the LCD finished one, 0 when it is off
+// (the picture then stays as it was) or no cartridge runs.
+EMSCRIPTEN_KEEPALIVE int lumacart_run_frame() {
+  if (!loaded) return 0;
+  const bool finished = RunLcdFrame(host);
+  cyclesRun += static_cast<double>(CicleCounter);
+  if (finished) copyFrame();
+  return finished ? 1 : 0;
+}
+
+// The buttons held, one bit each as the joypad byte has them but 1 = held;
+// a button going down requests the joypad interrupt.
+EMSCRIPTEN_KEEPALIVE void lumacart_set_buttons(int held) { setKeys(static_cast<uint8_t>(~held)); }
+
+// A key's auto-repeated press: requests the joypad interrupt again, as the
+// window does for every press event the keyboard sends while a key is held.
+EMSCRIPTEN_KEEPALIVE void lumacart_repeat_press() {
+  if (loaded) InterruptFlag |= INT_JOYPAD;
+}
+
+EMSCRIPTEN_KEEPALIVE const uint8_t* lumacart_frame() { return rgba; }
+EMSCRIPTEN_KEEPALIVE int lumacart_loaded() { return loaded ? 1 : 0; }
+EMSCRIPTEN_KEEPALIVE const char* lumacart_title() { return title.c_str(); }
+EMSCRIPTEN_KEEPALIVE const char* lumacart_version() { return kLumacartVersion; }
+EMSCRIPTEN_KEEPALIVE size_t lumacart_max_image_size() { return kMaxImageSize; }
+
+// Cycles and LCD frames since the cartridge started.
+EMSCRIPTEN_KEEPALIVE double lumacart_cycles() { return cyclesRun; }
+EMSCRIPTEN_KEEPALIVE double lumacart_lcd_frames() {
+  return static_cast<double>(host.framesFinished);
+}
+
+}  // extern "C"

@@ -1,0 +1,94 @@
+// Buttons held on the page move the demo's player as the runner's --hold does.
+import { test, expect, openPage, headlessFrame, headlessCycles, runPhases, pageFrame,
+         firstDifference, kVisibleCycles } from './support.js';
+
+// The runner presses before its frame FROM and releases after its frame TO;
+// the page presses and releases between the LCD frames that end by those
+// points, which the demo reads in the same V-blank as long as each point
+// falls on the LCD's visible lines (checked below).
+async function expectHoldMatches(page, holds, from, to, frames, press, release) {
+  const want = headlessFrame(frames, holds);
+  expect(firstDifference(want.grey, headlessFrame(frames).grey), 'the hold changes the picture')
+    .not.toBeNull();
+  const points = [headlessCycles(from - 1, holds), headlessCycles(to, holds)];
+  await openPage(page);
+  await page.evaluate(() => window.lumacart.pause());
+  const reached = await runPhases(page, [
+    { cycles: points[0], action: press },
+    { cycles: points[1], action: release },
+    { cycles: want.cycles },
+  ], release);
+  for (let i = 0; i < 2; ++i)
+    expect(points[i] - reached[i], `the button change ${i} lands on the visible lines`)
+      .toBeLessThan(kVisibleCycles);
+  expect(firstDifference(await pageFrame(page), want.grey)).toBeNull();
+}
+
+test('holding ArrowRight moves the player as --hold right does', async ({ page }) => {
+  await expectHoldMatches(page, ['right:20:50'], 20, 50, 80,
+    () => page.keyboard.down('ArrowRight'), () => page.keyboard.up('ArrowRight'));
+});
+
+// Two keys at a time, each pair telling its two buttons apart from the other pair's.
+for (const [keys, buttons] of [[['z', 'w'], ['a', 'select']], [['x', 'q'], ['b', 'start']]]) {
+  test(`the keys ${keys.join(' and ')} are ${buttons.join(' and ')}`, async ({ page }) => {
+    await expectHoldMatches(page, buttons.map((button) => `${button}:30:50`), 30, 50, 56,
+      async () => { for (const key of keys) await page.keyboard.down(key); },
+      async () => { for (const key of keys) await page.keyboard.up(key); });
+  });
+}
+
+test('the on-screen Right button does the same with the mouse', async ({ page }) => {
+  await expectHoldMatches(page, ['right:20:50'], 20, 50, 80,
+    async () => {
+      const box = await page.locator('#pad [data-button=right]').boundingBox();
+      await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+      await page.mouse.down();
+    },
+    () => page.mouse.up());
+});
+
+test.describe('with a touch screen', () => {
+  test.use({ hasTouch: true });
+
+  test('two fingers hold Right and Down at once', async ({ page }) => {
+    const client = await page.context().newCDPSession(page);
+    const centre = async (button) => {
+      const box = await page.locator(`#pad [data-button=${button}]`).boundingBox();
+      return { x: box.x + box.width / 2, y: box.y + box.height / 2 };
+    };
+    let touching = false;
+    await expectHoldMatches(page, ['right:20:50', 'down:20:50'], 20, 50, 80,
+      async () => {
+        const [right, down] = [await centre('right'), await centre('down')];
+        await client.send('Input.dispatchTouchEvent', {
+          type: 'touchStart', touchPoints: [{ ...right, id: 1 }, { ...down, id: 2 }],
+        });
+        touching = true;
+        await expect(page.locator('#pad button.held')).toHaveCount(2);
+      },
+      async () => {
+        if (!touching) return;
+        await client.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] });
+        touching = false;
+        await expect(page.locator('#pad button.held')).toHaveCount(0);
+      });
+  });
+});
+
+test('a press prints JOYPAD on the browser console, a repeated press again', async ({ page }) => {
+  await openPage(page);
+  // The demo drops what was requested while it starts, before its first frame.
+  await expect.poll(() => page.evaluate(() => window.lumacart.lcdFrames())).toBeGreaterThan(5);
+  let line = page.waitForEvent('console', (message) => message.text() === 'JOYPAD');
+  await page.keyboard.down('ArrowUp');
+  expect((await line).type()).toBe('log');
+  // As in the window, every press the keyboard sends while a key is held asks again.
+  line = page.waitForEvent('console', (message) => message.text() === 'JOYPAD');
+  const client = await page.context().newCDPSession(page);
+  await client.send('Input.dispatchKeyEvent', {
+    type: 'keyDown', key: 'ArrowUp', code: 'ArrowUp', windowsVirtualKeyCode: 38, autoRepeat: true,
+  });
+  await line;
+  await page.keyboard.up('ArrowUp');
+});
