@@ -30,12 +30,10 @@ SDL_Window* window = nullptr;
 SDL_Renderer* renderer = nullptr;
 SDL_Texture* texture = nullptr;
 
-// Ends the run on a failure: what exists is destroyed, renderer first, then
-// SDL is shut down so that nothing it set up is left behind.
+// Ends the run on a failure: what exists is destroyed, renderer first.
 [[noreturn]] void fail(const std::string& reason) {
   if (renderer) SDL_DestroyRenderer(renderer);
   if (window) SDL_DestroyWindow(window);
-  SDL_Quit();
   std::fprintf(stderr, "%s\n", reason.c_str());
   std::exit(2);
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -176,6 +177,10 @@ TEST_F(WindowSurroundings, ClosedDescriptorsLeaveTheWindowAlive) {
     SCOPED_TRACE("closed: " + name);
     RunSpec spec = windowRun();
     spec.closed = closed;
+    // After Escape's SDL_Quit has unloaded the GL driver, what the driver still
+    // holds can't be named in a leak suppression (as in the window tests).
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    spec.env.push_back(std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":detect_leaks=0");
     bool found = false;
     spec.started = [&](pid_t pid) {
       Child app;
