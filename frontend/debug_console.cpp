@@ -18,11 +18,19 @@ int hexDigit(char c) {
 
 void write(std::FILE* out, std::string_view text) { std::fwrite(text.data(), 1, text.size(), out); }
 
+// A read that found no line at all: the input had ended (or fails) before it.
+bool ended(std::FILE* in, const std::string& line) {
+  return line.empty() && (std::feof(in) || std::ferror(in));
+}
+
 }  // namespace
 
-void ExecuteDebug() {
+void ExecuteDebug() { ExecuteDebug(stdin, stdout); }
+
+void ExecuteDebug(std::FILE* in, std::FILE* out) {
+  const bool fetches = !halted;  // a halted CPU's step only lets time pass
   Execute();
-  debugStep(stdin, stdout);
+  if (fetches) debugStep(in, out);
 }
 
 void debugStep(std::FILE* in, std::FILE* out) {
@@ -35,8 +43,11 @@ void debugStep(std::FILE* in, std::FILE* out) {
 
 void debugPrompt(std::FILE* in, std::FILE* out) {
   write(out, regs.String() + "\n");
-  std::string word(FirstWord(readLine(in)));
-  if (word == "s") {
+  const std::string command = readLine(in);
+  std::string word(FirstWord(command));
+  if (ended(in, command)) {
+    debugcount = -1;  // no more input: run on as after "continue"
+  } else if (word == "s") {
     debugcount = 100;
   } else if (word == "m") {
     debugcount = 1000;
@@ -49,7 +60,8 @@ void debugPrompt(std::FILE* in, std::FILE* out) {
     if (const std::string_view next = FirstWord(line); !next.empty()) word = next;
     if (const std::optional<int> address = ParseHex4(word))
       write(out, std::to_string(readByte(static_cast<uint16_t>(*address))) + "\n");
-    readLine(in);  // the user presses Enter to go on
+    // The user presses Enter to go on; where the input ends first, it runs on.
+    if (ended(in, line) || ended(in, readLine(in))) debugcount = -1;
   }
   write(out, kClear);
 }

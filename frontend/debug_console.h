@@ -2,14 +2,21 @@
 // stop the machine, print the register dump and take one command from
 // standard input.
 //
-// debugcount decides after each instruction: 0 prompts, -1 never prompts
-// again, any other value counts down by one. The commands set it: "s" 100,
+// debugcount decides after each executed instruction: 0 prompts, -1 never
+// prompts again, any other value counts down by one. A halted CPU's idle
+// steps execute nothing and run silently: they neither count nor prompt, so
+// "s" over a wait for V-blank runs 101 real instructions, and stepping a
+// halted CPU runs until it wakes and executes one (an interrupt entered on
+// waking is part of that step). The commands set it: "s" 100,
 // "m" 1000, "h" 400000 (the next prompt comes after that many instructions
 // plus one), "continue" -1; "show" reads an address from the next line, prints
 // the byte there in decimal and waits for one more line; any other word or an
 // empty line prompts again after the next instruction. Only a line's first
 // word counts; the rest of the line is ignored. Every prompt ends with the
-// terminal clear sequence. At the end of input every read gives no word.
+// terminal clear sequence. When a read of the prompt finds the input ended
+// (or failing) before any character, the console stops prompting as after
+// "continue" and the run goes on freely; a last line without its line feed
+// is still a command.
 #pragma once
 
 #include <cstdint>
@@ -18,8 +25,10 @@
 #include <string>
 #include <string_view>
 
-// Execute(), then the debug countdown on the console (stdin, stdout).
+// Execute(), then, when the step executed an instruction, the debug
+// countdown on the console (stdin, stdout).
 void ExecuteDebug();
+void ExecuteDebug(std::FILE* in, std::FILE* out);
 
 // The countdown after an instruction, prompting on in and out.
 void debugStep(std::FILE* in, std::FILE* out);

@@ -18,6 +18,7 @@
 #include "frontend/options.h"
 #include "machine/frame_loop.h"
 #include "memory/rom.h"
+#include "tools/standard_streams.h"
 #include "video/video.h"
 
 namespace {
@@ -35,6 +36,26 @@ SDL_Texture* texture = nullptr;
   if (window) SDL_DestroyWindow(window);
   std::fprintf(stderr, "%s\n", reason.c_str());
   std::exit(2);
+}
+
+// Without a display (an SSH session, a text console) SDL falls back to a video
+// driver that draws nowhere, and the window would run unseen for ever. Those
+// drivers are kept only when the user asked for them by name.
+void needScreen() {
+  const char* driver = SDL_GetCurrentVideoDriver();
+  if (driver == nullptr || SDL_getenv("SDL_VIDEODRIVER") != nullptr) return;
+  if (SDL_strcmp(driver, "offscreen") == 0 || SDL_strcmp(driver, "dummy") == 0)
+    fail("no display found for the window: set DISPLAY (X11) or WAYLAND_DISPLAY (Wayland)");
+}
+
+// The title goes to the terminal: control bytes other than zero (0x01-0x1F,
+// 0x7F) are shown as '?', one byte each, so that a title cannot move the
+// cursor or reprogram the terminal; the field keeps its 15 bytes.
+std::string headerLine() {
+  rom_header shown = Head;
+  for (char& c : shown.title)
+    if ((c >= 0x01 && c <= 0x1F) || c == 0x7F) c = '?';
+  return "rom: " + HeaderText(shown) + "\n";
 }
 
 void present() {
@@ -58,11 +79,10 @@ struct WindowHost : FrameHost {
   void stepped(int64_t cycles) { pumpEvents(cycles); }
 };
 
-// The debug console counts every step, a halted CPU's idle ones too, so none
-// may be booked in bulk while it is still counting.
+// The debug console looks only at executed instructions, so a halted CPU's
+// idle steps are the same as in the normal loop and may be booked in bulk.
 struct DebugWindowHost : WindowHost {
   void execute() { ExecuteDebug(); }
-  int64_t inputHorizon() const { return debugcount == -1 ? pumpHorizon() : 0; }
 };
 
 [[noreturn]] void frameLoop() {
@@ -89,6 +109,7 @@ struct DebugWindowHost : WindowHost {
 }  // namespace
 
 int main(int argc, char** argv) {
+  OpenClosedStandardStreams();
   std::setvbuf(stdout, nullptr, _IONBF, 0);
 
   const ParsedOptions options = ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
@@ -114,6 +135,7 @@ int main(int argc, char** argv) {
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   SDL_Init(SDL_INIT_TIMER | SDL_INIT_AUDIO | SDL_INIT_VIDEO | SDL_INIT_JOYSTICK | SDL_INIT_HAPTIC |
            SDL_INIT_GAMECONTROLLER);
+  needScreen();
 
   window = SDL_CreateWindow("Lumacart", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, 256, 256,
                             SDL_WINDOW_SHOWN);
@@ -125,7 +147,7 @@ int main(int argc, char** argv) {
   if (!texture) fail(SDL_GetError());
 
   if (const std::string error = Load_rom(options.rom); !error.empty()) fail(error);
-  const std::string header = "rom: " + HeaderText(Head) + "\n";
+  const std::string header = headerLine();
   std::fwrite(header.data(), 1, header.size(), stdout);  // the title's zero bytes go out raw
 
   Reset();

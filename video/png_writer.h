@@ -3,7 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 // Returns an empty string on success, otherwise what went wrong.
 std::string WritePng(const std::string& path, const uint8_t* frame);
+
+// The same into a file already open for writing; name is used in messages.
+// The file is left open, and may hold part of the image after a failure.
+std::string WritePng(std::FILE* file, const std::string& name, const uint8_t* frame);

@@ -5,8 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "cpu/cpu.h"
+#include "machine/frame_loop.h"
 #include "memory/memory.h"
 #include "tests/support/machine_state.h"
 
@@ -99,7 +101,8 @@ TEST_F(Console, Commands) {
     int64_t count;
   } cases[] = {
       {"s\n", 100},    {"m\n", 1000}, {"h\n", 400000}, {"continue\n", -1}, {"  s and more\n", 100},
-      {"m\r\n", 1000}, {"S\n", 0},    {"step\n", 0},   {"\n", 0},          {"", 0},  // end of input
+      {"m\r\n", 1000}, {"S\n", 0},    {"step\n", 0},   {"\n", 0},          {"s", 100},
+      {"", -1},  // the end of input: run on, as after "continue"
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
@@ -142,13 +145,48 @@ TEST_F(Console, ShowPrintsTheByteThroughTheBusThenWaitsForALine) {
   }
 }
 
-TEST_F(Console, EndOfInputPromptsAfterEveryInstruction) {
-  input("");
+// A prompt that finds no more input prints its dump and clear sequence once,
+// then the console is silent as after "continue": no prompt after every
+// instruction. The input may also end inside "show".
+TEST_F(Console, EndOfInputStopsThePrompting) {
+  const std::string dump = regs.String() + "\n";
+  const struct {
+    const char* input;
+    int prompts;  // until the console stops prompting
+    std::string printed;
+  } cases[] = {
+      {"", 1, dump + kClear},
+      {"x\n", 2, dump + kClear + dump + kClear},
+      {"show", 1, dump + kClear},
+      {"show\n10", 1, dump + "0\n" + kClear},
+      {"show\n10\n", 1, dump + "0\n" + kClear},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    const size_t before = output().size();
+    debugcount = 0;
+    input(c.input);
+    int prompts = 0;
+    for (int step = 0; step < 50; ++step) {
+      const size_t printed = output().size();
+      debugStep(in_, out_);
+      if (output().size() != printed) ++prompts;
+    }
+    EXPECT_EQ(prompts, c.prompts);
+    EXPECT_EQ(debugcount, -1);
+    EXPECT_EQ(output().substr(before), c.printed);
+    std::fclose(in_);
+    in_ = nullptr;
+  }
+}
+
+// Unreadable input (a descriptor open only for writing) ends the same way.
+TEST_F(Console, AFailingReadStopsThePrompting) {
+  in_ = std::fopen("/dev/null", "w");
+  ASSERT_NE(in_, nullptr);
+  debugcount = 0;
   debugPrompt(in_, out_);
-  debugPrompt(in_, out_);
-  const std::string once = regs.String() + "\n" + kClear;
-  EXPECT_EQ(output(), once + once);
-  EXPECT_EQ(debugcount, 0);
+  EXPECT_EQ(debugcount, -1);
 }
 
 // Counts the instructions after which the console prompts, on a cartridge
@@ -192,6 +230,86 @@ TEST_F(Countdown, FirstPromptAfterTheFirstInstructionThenAfterTheCountPlusOne) {
     std::fclose(in_);
     in_ = nullptr;
   }
+}
+
+// A cartridge that waits for V-blank with HALT, four instructions a frame:
+//   0x0100 di; ld a,1; ldh (0xFF),a    IE = V-blank, no interrupt entered
+//   0x0105 xor a; ldh (0x0F),a         IF cleared
+//   0x0108 halt
+//   0x0109 jr 0x0105
+// The console on the frame loop, shortcuts and all; the plain steps are the
+// reference.
+template <bool kShort>
+struct ConsoleHost : FrameHost {
+  static constexpr bool kShortcuts = kShort;
+  std::FILE* in = nullptr;
+  std::FILE* out = nullptr;
+  int64_t cycles = 0;
+  std::vector<int64_t> promptCycles;  // cycles run when each prompt came
+  std::vector<int> promptLy;
+
+  void execute() {
+    const long before = std::ftell(out);
+    ExecuteDebug(in, out);
+    if (std::ftell(out) != before) {
+      promptCycles.push_back(cycles + cicles_op);
+      promptLy.push_back(Ly);
+    }
+  }
+  void stepped(int64_t n) { cycles += n; }
+};
+
+class HaltedConsole : public Console {
+ protected:
+  void SetUp() override {
+    Console::SetUp();
+    start();
+  }
+  void start() {
+    ClearMachine();
+    std::vector<uint8_t> image = MakeImage(0x8000, 0);
+    const uint8_t code[] = {0xF3, 0x3E, 0x01, 0xE0, 0xFF, 0xAF, 0xE0, 0x0F, 0x76, 0x18, 0xFA};
+    std::copy(std::begin(code), std::end(code), image.begin() + 0x100);
+    LoadTestImage(image);
+    Reset();
+  }
+  template <bool kShort>
+  ConsoleHost<kShort> run(const std::string& commands) {
+    ConsoleHost<kShort> host;
+    if (in_) std::fclose(in_);
+    input(commands);
+    host.in = in_;
+    host.out = out_;
+    for (int frame = 0; frame < 60; ++frame) RunFrame(host, /*below=*/true);
+    return host;
+  }
+};
+
+// Only executed instructions count: "s" over 25 waits for V-blank runs 101
+// instructions, some 24 LCD frames, not 101 idle steps of 4 cycles; an empty
+// line on the halted CPU runs until it wakes at line 144 and executes the JR.
+TEST_F(HaltedConsole, IdleHaltedStepsRunSilently) {
+  const ConsoleHost<true> host = run<true>("s\n\ncontinue\n");
+  ASSERT_EQ(host.promptCycles.size(), 3u) << output();
+  // 0x0101 after the DI; after the 101st instruction from there, the 25th HALT.
+  const std::vector<size_t> pcs = {output().find("pc: 101\n"), output().find("pc: 109\n"),
+                                   output().find("pc: 105\n")};
+  EXPECT_TRUE(pcs[0] < pcs[1] && pcs[1] < pcs[2] && pcs[2] != std::string::npos) << output();
+  const int64_t waited = host.promptCycles[1] - host.promptCycles[0];
+  EXPECT_GT(waited, 23 * kLcdFrameCycles);
+  EXPECT_LT(waited, 25 * kLcdFrameCycles);
+  const int64_t woke = host.promptCycles[2] - host.promptCycles[1];
+  EXPECT_GT(woke, 0);
+  EXPECT_LE(woke, kLcdFrameCycles);
+  EXPECT_EQ(host.promptLy[2], 144);
+
+  // The halted stretches booked at once give the same console as the plain steps.
+  const std::string withShortcuts = output();
+  start();
+  const ConsoleHost<false> plain = run<false>("s\n\ncontinue\n");
+  EXPECT_EQ(plain.promptCycles, host.promptCycles);
+  EXPECT_EQ(plain.cycles, host.cycles);
+  EXPECT_EQ(output().substr(withShortcuts.size()), withShortcuts);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -112,6 +114,43 @@ TEST_F(Window, PrintsTheHeaderLineWithTheTitlesZeroBytesRaw) {
   ASSERT_TRUE(waitForOutput("}\n")) << app_.stderrText;
   EXPECT_EQ(app_.stdoutText, expected);
   EXPECT_TRUE(stillRunning(Millis(300))) << app_.stderrText;
+}
+
+// Control bytes in the title would reach the terminal: each is shown as '?',
+// so the field keeps its 15 bytes; zero bytes and all others go out as they are.
+TEST_F(Window, ControlBytesOfTheTitleReachTheTerminalAsQuestionMarks) {
+  const std::string title = "\x1b[2J\x07\x7f\xc3\xa9\x01\x1fZ"s;
+  start({"-rom", writeImage("title.gb", nopLoop(title))});
+  ASSERT_TRUE(waitForOutput("}\n")) << app_.stderrText;
+  EXPECT_EQ(app_.stdoutText,
+            "rom: {title:?[2J??\xc3\xa9??Z\0\0\0\0 cart_type:0 rom_size:0 ram_size:0 "
+            "header_checksum:0 version:0}\n"s);
+}
+
+// The normal loop sleeps out each sixtieth of a second: the V-blank handler
+// of this cartridge requests the joypad interrupt, whose "JOYPAD" line thus
+// counts the frames the LCD finishes and presents, about 59.7 a second (the
+// loop's frame of 69905 cycles is shorter than the LCD's of 70224).
+TEST_F(Window, PresentsAboutSixtyFramesASecond) {
+  std::vector<uint8_t> image = nopLoop("PACING");
+  const uint8_t vblank[] = {0x3E, 0x10, 0xE0, 0x0F, 0xD9};  // ld a,0x10; ldh (0x0F),a; reti
+  std::copy(std::begin(vblank), std::end(vblank), image.begin() + 0x0040);
+  const uint8_t main[] = {0x3E, 0x11, 0xE0, 0xFF, 0xFB, 0x18, 0xFE};  // IE = V-blank, joypad; ei
+  std::copy(std::begin(main), std::end(main), image.begin() + 0x0150);
+  start({"-rom", writeImage("pacing.gb", image)});
+  ASSERT_TRUE(waitForOutput("JOYPAD\n")) << app_.stderrText;
+  const auto count = [&] {
+    return std::count(app_.stdoutText.begin(), app_.stdoutText.end(), '\n');
+  };
+  const auto start = std::chrono::steady_clock::now();
+  const long before = count();
+  ReadUntil(
+      app_, [] { return false; }, Millis(3000));
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double perSecond = (count() - before) / seconds;
+  EXPECT_GE(perSecond, 50) << "frames presented a second";
+  EXPECT_LE(perSecond, 70) << "frames presented a second";
 }
 
 TEST_F(Window, LoadsBcGbFromTheWorkingDirectoryByDefault) {
@@ -248,7 +287,8 @@ TEST_F(Window, DebugConsoleOnStandardInput) {
     const size_t unit = line.find_last_of("0123456789") + 1;  // npos + 1 is 0: no digit
     const std::string number = line.substr(0, unit), suffix = line.substr(unit);
     const bool known = suffix == "ns" || suffix == "\u00B5s" || suffix == "ms" || suffix == "s";
-    EXPECT_TRUE(known && unit > 0 && number.find_first_not_of("-0123456789.hm") == std::string::npos)
+    EXPECT_TRUE(known && unit > 0 &&
+                number.find_first_not_of("-0123456789.hm") == std::string::npos)
         << "not a remaining-time line: " << line;
   }
   EXPECT_EQ(rest.find("Flags"), std::string::npos);

@@ -124,11 +124,15 @@ TEST_F(Bus, Write16bitsIsLowByteFirstAndWraps) {
 }
 
 TEST_F(Bus, Write16bitsIntoTheBankRegisterSelectsTwice) {
-  std::vector<uint8_t> image = MakeImage(0x10000, 1);
+  std::vector<uint8_t> image = MakeImage(0x20000, 1);
   LoadTestImage(image);
   write16bits(0x2000, 0x0203);  // bank 3, then bank 2
   EXPECT_EQ(romBank, 2);
   EXPECT_EQ(ram[0x4000], 2);
+  // Straddling two registers: bank 5 from the low byte, high bits 0 from the high byte.
+  write16bits(0x3FFF, 0x0005);
+  EXPECT_EQ(romBank, 5);
+  EXPECT_EQ(ram[0x4000], 5);
 }
 
 TEST_F(Bus, PlainRegistersStoreEverything) {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <utility>
 
 #include "memory/memory.h"
 #include "memory/rom.h"
@@ -126,6 +127,19 @@ TEST_F(Cartridge, Mbc1BankSelection) {
     writeByte(s.address, s.value);
     EXPECT_EQ(romBank, s.romBank) << std::hex << s.address << " " << int(s.value);
     EXPECT_EQ(ram[0x4000], s.mapped) << std::hex << s.address << " " << int(s.value);
+  }
+}
+
+// Selecting the bank already mapped copies nothing: what the area holds stays.
+TEST_F(Cartridge, SelectingTheMappedBankAgainCopiesNothing) {
+  LoadTestImage(MakeImage(8 * kBankSize, 1));
+  writeByte(0x2000, 0x03);
+  ram[0x4000] = 0xA5;  // a marker no bank holds
+  for (const auto& [address, value] :
+       {std::pair<uint16_t, uint8_t>{0x2000, 0x03}, {0x3FFF, 0x23}, {0x4000, 0x00}}) {
+    writeByte(address, value);
+    EXPECT_EQ(romBank, 3);
+    EXPECT_EQ(ram[0x4000], 0xA5) << std::hex << address << " " << int(value);
   }
 }
 

@@ -133,17 +133,13 @@ class BadConsoleInput : public testing::Test {
   std::string display_, dir_, rom_;
 };
 
-TEST_F(BadConsoleInput, EndOfInputPromptsAfterEveryInstruction) {
-  const RunResult r = run("", [](const std::string& out) { return Count(out, kClear) >= 40; });
-  ASSERT_EQ(CrashReport(r), "");
-  EXPECT_TRUE(r.stopped) << "ended by itself with status " << r.status << ":\n" << r.err;
-  std::string rest;
-  const std::vector<Prompt> list = prompts(r.out, rest);
-  ASSERT_GE(list.size(), 40u) << r.out.substr(0, 4000);
-  for (size_t i = 0; i < 40; ++i) {
-    EXPECT_EQ(list[i].pc, 0x101 + i) << "prompt " << i;
-    EXPECT_EQ(list[i].peek, "") << "prompt " << i;
-  }
+// The end of input stops the prompting as "continue" would: no flood of
+// prompts, the run goes on. Input that ends without a line feed, or inside
+// "show", ends the same way once a read finds nothing more.
+TEST_F(BadConsoleInput, EndOfInputRunsOnAsAfterContinue) {
+  expectPromptsThenRunning("", {""});
+  expectPromptsThenRunning("\n\n", {"", "", ""});
+  expectPromptsThenRunning("x\nshow\n0150", {"", "167\n"});
 }
 
 TEST_F(BadConsoleInput, LineOfOneMebibyteIsOneUnknownWord) {

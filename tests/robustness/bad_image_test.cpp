@@ -199,6 +199,9 @@ TEST_P(BadImage, Window) {
     EXPECT_TRUE(headerPrinted(run.out)) << run.out;
     if (*c.message) {
       EXPECT_TRUE(hasLine(run.out, c.message)) << run.out;
+      EXPECT_LT(run.out.find(c.message), run.out.find("rom: {title:"))
+          << "the loader's line comes before the header line:\n"
+          << run.out;
     }
   } else {
     ASSERT_TRUE(run.exited);
@@ -268,11 +271,12 @@ const OptionCase kOptionCases[] = {
     {"headless_undefined",
      false,
      {"--bogus", "game.gb"},
-     {"lumacart-headless: unknown option --bogus", "usage: lumacart-headless [options] ROM"}},
+     {"lumacart-headless: unrecognized option '--bogus'",
+      "usage: lumacart-headless [options] ROM"}},
     {"headless_debug_maybe",
      false,
      {"-debug=maybe", "game.gb"},
-     {"lumacart-headless: unknown option -debug=maybe", "usage: lumacart-headless [options] ROM"}},
+     {"lumacart-headless: invalid option -- 'd'", "usage: lumacart-headless [options] ROM"}},
 };
 
 void PrintTo(const OptionCase& c, std::ostream* os) { *os << c.name; }

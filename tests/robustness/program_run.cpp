@@ -1,7 +1,5 @@
 #include "tests/robustness/program_run.h"
 
-#include "tests/frontend/child_process.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -10,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +17,8 @@
 #include <map>
 #include <sstream>
 #include <thread>
+
+#include "tests/frontend/child_process.h"
 
 extern char** environ;
 
@@ -35,7 +36,8 @@ std::string readFile(const std::string& path) {
 // This process's environment with the given NAME=value entries put over it.
 // Leaks in the system libraries SDL loads are not the program's: unless told
 // otherwise, LeakSanitizer leaves out those that tools/lsan.supp names.
-std::vector<std::string> environment(const std::vector<std::string>& extra) {
+std::vector<std::string> environment(const std::vector<std::string>& extra,
+                                     const std::vector<std::string>& unset) {
   std::map<std::string, std::string> vars;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string entry = *e;
@@ -45,6 +47,7 @@ std::vector<std::string> environment(const std::vector<std::string>& extra) {
     vars["LSAN_OPTIONS"] =
         "LSAN_OPTIONS=suppressions=" LUMACART_LSAN_SUPPRESSIONS ":print_suppressions=0";
   for (const std::string& entry : extra) vars[entry.substr(0, entry.find('='))] = entry;
+  for (const std::string& name : unset) vars.erase(name);
   std::vector<std::string> list;
   for (const auto& [name, entry] : vars) list.push_back(entry);
   return list;
@@ -58,19 +61,23 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
 }
 
 pid_t spawn(std::vector<std::string> args, std::vector<std::string> env, const std::string& in,
-            const std::string& out, const std::string& err) {
+            const std::string& out, const std::string& err, const std::vector<int>& closed) {
   posix_spawn_file_actions_t files;
   posix_spawn_file_actions_init(&files);
-  posix_spawn_file_actions_addopen(&files, 0, in.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&files, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&files, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const std::string paths[] = {in, out, err};
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (std::find(closed.begin(), closed.end(), fd) != closed.end())
+      posix_spawn_file_actions_addclose(&files, fd);
+    else
+      posix_spawn_file_actions_addopen(&files, fd, paths[fd].c_str(),
+                                       fd == 0 ? O_RDONLY : O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  }
   std::vector<char*> argv = pointers(args), envp = pointers(env);
   pid_t pid = -1;
   if (posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), envp.data()) != 0) pid = -1;
   posix_spawn_file_actions_destroy(&files);
   return pid;
 }
-
 
 // Xvfb chooses a free display itself and writes its number to the pipe.
 // One private X server for the test process, stopped at its exit.
@@ -86,9 +93,11 @@ struct XServer {
 RunResult RunProgram(const RunSpec& spec, const std::string& dir, const std::string& tag) {
   RunResult run;
   const std::string outPath = dir + "/" + tag + ".out", errPath = dir + "/" + tag + ".err";
-  const pid_t pid = spawn(spec.args, environment(spec.env), spec.input, outPath, errPath);
+  const pid_t pid = spawn(spec.args, environment(spec.env, spec.unset), spec.input,
+                          spec.output.empty() ? outPath : spec.output, errPath, spec.closed);
   if (pid <= 0) return run;
   run.started = true;
+  if (spec.started) spec.started(pid);
 
   const auto seconds = [](double s) {
     return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s));

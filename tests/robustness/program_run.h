@@ -4,6 +4,8 @@
 // X server for lumacart, and what counts as a crash.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -13,6 +15,12 @@ struct RunSpec {
   std::vector<std::string> args;    // args[0] is the program's path
   std::string input = "/dev/null";  // the file on standard input
   std::vector<std::string> env;     // NAME=value, added to this process's environment
+  std::vector<std::string> unset;   // NAME, taken out of the environment
+  std::vector<int> closed;          // standard descriptors (0, 1, 2) closed at start
+  std::string output;               // standard output on this file (/dev/full, say) if set
+  // Called once the program has started, with its process id (to press keys
+  // in its window, say); the deadline still holds.
+  std::function<void(pid_t)> started;
   // When set, the program is stopped (SIGTERM) once its standard output
   // satisfies this and a further linger seconds have passed.
   std::function<bool(const std::string& out)> until;

@@ -3,6 +3,7 @@
 // joypad through the serial port.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -17,6 +18,7 @@ namespace {
 struct HeadlessResult {
   int status = -1;
   std::string out;  // standard output
+  std::string err;  // standard error
 };
 
 // A path as one shell word.
@@ -24,7 +26,9 @@ std::string quoted(const std::string& path) { return "'" + path + "'"; }
 
 HeadlessResult runHeadless(const std::string& arguments) {
   HeadlessResult run;
-  const std::string command = quoted(LUMACART_HEADLESS) + " " + arguments + " 2>/dev/null";
+  const std::string errPath =
+      testing::TempDir() + "headless_stderr_" + std::to_string(getpid()) + ".txt";
+  const std::string command = quoted(LUMACART_HEADLESS) + " " + arguments + " 2>" + quoted(errPath);
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return run;
   char buffer[4096];
@@ -32,6 +36,9 @@ HeadlessResult runHeadless(const std::string& arguments) {
   while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) run.out.append(buffer, n);
   const int wait = pclose(pipe);
   run.status = WIFEXITED(wait) ? WEXITSTATUS(wait) : -1;
+  std::ifstream err(errPath, std::ios::binary);
+  run.err.assign(std::istreambuf_iterator<char>(err), std::istreambuf_iterator<char>());
+  std::filesystem::remove(errPath);
   return run;
 }
 
@@ -94,27 +101,32 @@ std::string writeJoypadCartridge(const std::string& name) {
 
 TEST(HeadlessHold, ButtonsAreHeldOverTheirFrames) {
   const std::string rom = writeJoypadCartridge("joypad_report_hold.gb");
-  const std::string J = "JOYPAD\n";  // printed as the joypad interrupt is entered
+  // Standard output holds exactly what the cartridge sent; the joypad
+  // interrupt's "JOYPAD" lines go to standard error.
   const struct {
     const char* arguments;
     std::string expected;
+    int joypad;  // "JOYPAD" lines
   } cases[] = {
-      {"--frames 3", "\xDF"},
-      {"--frames 5 --hold a:2:3", "\xDF" + J + "\xDE\xDF"},
-      {"--frames 2 --hold a:1:1", J + "\xDE\xDF"},
-      {"--frames 2 --hold a:2:2", "\xDF" + J + "\xDE"},
-      {"--frames 6 --hold a:6:9", "\xDF" + J + "\xDE"},
-      {"--frames 6 --hold a:7:9", "\xDF"},
-      {"--frames 5 --hold a:2:3 --hold b:3:4", "\xDF" + J + "\xDE" + J + "\xDC\xDD\xDF"},
-      {"--frames 3 --hold start:2:2", "\xDF" + J + "\xD7\xDF"},
-      {"--frames 3 --hold select:2:2", "\xDF" + J + "\xDB\xDF"},
-      {"--frames 3 --hold down:2:2", "\xDF" + J},  // a direction: not in the selected group
+      {"--frames 3", "\xDF", 0},
+      {"--frames 5 --hold a:2:3", "\xDF\xDE\xDF", 1},
+      {"--frames 2 --hold a:1:1", "\xDE\xDF", 1},
+      {"--frames 2 --hold a:2:2", "\xDF\xDE", 1},
+      {"--frames 6 --hold a:6:9", "\xDF\xDE", 1},
+      {"--frames 6 --hold a:7:9", "\xDF", 0},
+      {"--frames 5 --hold a:2:3 --hold b:3:4", "\xDF\xDE\xDC\xDD\xDF", 2},
+      {"--frames 3 --hold start:2:2", "\xDF\xD7\xDF", 1},
+      {"--frames 3 --hold select:2:2", "\xDF\xDB\xDF", 1},
+      {"--frames 3 --hold down:2:2", "\xDF", 1},  // a direction: not in the selected group
   };
   for (const auto& c : cases) {
     const HeadlessResult run =
         runHeadless(std::string("--serial ") + c.arguments + " " + quoted(rom));
     EXPECT_EQ(run.status, 0) << c.arguments;
     EXPECT_EQ(run.out, c.expected) << c.arguments;
+    std::string joypad;
+    for (int i = 0; i < c.joypad; ++i) joypad += "JOYPAD\n";
+    EXPECT_EQ(run.err, joypad) << c.arguments;
   }
   std::filesystem::remove(rom);
 }
