@@ -21,6 +21,9 @@
 #include <string>
 #include <vector>
 
+// The core is linked into the module and seen by nothing outside it: its
+// globals addressed directly, not through the global offset table.
+#pragma GCC visibility push(hidden)
 #include "cpu/cpu.h"
 #include "cpu/interrupts.h"
 #include "machine/frame_loop.h"
@@ -30,6 +33,7 @@
 #include "memory/memory.h"
 #include "memory/rom.h"
 #include "video/video.h"
+#pragma GCC visibility pop
 
 namespace py = pybind11;
 
@@ -64,9 +68,12 @@ void copyScreen() {
   }
 }
 
-// The module's side of the frame loop.
+// The module's side of the frame loop, made afresh for each run so that the
+// compiler may keep it in registers; what lasts from run to run is moved in
+// and out.
 struct Host : FrameHost {
   std::string serial;
+  bool copyFrames = true;  // copy each finished frame for screen as it finishes
 
   void executed() {
     if (ram[0xFF02] != 0x81) [[likely]]
@@ -76,10 +83,10 @@ struct Host : FrameHost {
     serial.push_back(static_cast<char>(ram[0xFF01]));
     ram[0xFF02] = 0x00;
   }
-  void frameFinished() { copyScreen(); }
+  void frameFinished() {
+    if (copyFrames) copyScreen();
+  }
 };
-
-Host host;
 
 // Takes the machine's lock, letting go of the GIL while another thread holds it.
 class Locked {
@@ -252,7 +259,6 @@ class Machine {
       throw std::runtime_error("a lumacart.Machine is already open in this process");
     const std::string error = StartMachine(std::move(image), name);
     if (!error.empty()) throw py::value_error(error);
-    host = Host{};
     std::memset(screenGrey, 0, sizeof screenGrey);
     joypadStream = joypadLine ? stdout : nullptr;
     number_ = openMachine = ++machinesStarted;
@@ -273,7 +279,7 @@ class Machine {
     Locked lock;
     if (!isOpen()) return;
     ClearMachine();
-    host = Host{};
+    serial_.clear();
     std::memset(screenGrey, 0, sizeof screenGrey);
     joypadStream = nullptr;
     openMachine = 0;
@@ -289,6 +295,10 @@ class Machine {
     bool interrupted = false;
     {
       py::gil_scoped_release release;
+      // Each frame ends the step that finishes it, so after the last one the
+      // frame buffer holds it: one copy at the end does for the whole run.
+      Host host = start();
+      host.copyFrames = false;
       for (int64_t i = 0; i < frames; ++i) {
         finished += RunLcdFrame(host);
         cycles_ += CicleCounter;
@@ -300,6 +310,8 @@ class Machine {
           }
         }
       }
+      if (finished > 0) copyScreen();
+      finish(host);
     }
     if (interrupted) throw py::error_already_set();
     return finished;
@@ -313,6 +325,7 @@ class Machine {
     bool interrupted = false;
     {
       py::gil_scoped_release release;
+      Host host = start();
       while (ran < cycles) {
         ran += RunCycles(host, std::min(cycles - ran, kCyclesBetweenSignalChecks));
         if (ran < cycles) {
@@ -323,6 +336,7 @@ class Machine {
           }
         }
       }
+      finish(host);
     }
     cycles_ += ran;
     if (interrupted) throw py::error_already_set();
@@ -458,14 +472,14 @@ class Machine {
     Locked lock;
     requireOpen(number_);
     py::str text = py::reinterpret_steal<py::str>(
-        PyUnicode_DecodeLatin1(host.serial.data(), static_cast<Py_ssize_t>(host.serial.size()), nullptr));
-    host.serial.clear();
+        PyUnicode_DecodeLatin1(serial_.data(), static_cast<Py_ssize_t>(serial_.size()), nullptr));
+    serial_.clear();
     return text;
   }
 
   int64_t frameCount() const {
     requireOpen(number_);
-    return host.framesFinished;
+    return frames_;
   }
   int64_t cycles() const {
     requireOpen(number_);
@@ -483,7 +497,20 @@ class Machine {
   }
 
  private:
+  Host start() {
+    Host host;
+    host.serial = std::move(serial_);
+    host.framesFinished = frames_;
+    return host;
+  }
+  void finish(Host& host) {
+    serial_ = std::move(host.serial);
+    frames_ = host.framesFinished;
+  }
+
   uint64_t number_ = 0;
+  int64_t frames_ = 0;
+  std::string serial_;
   int64_t cycles_ = 0;
   std::string title_;
   py::object screen_, raw_;  // made on first use
@@ -615,7 +642,9 @@ PYBIND11_MODULE(lumacart, m) {
                              "The last frame the LCD finished: a read-only uint8 NumPy view of "
                              "shape (144, 160),\nno copy, one of the four greys (255, 170, 85, 0) "
                              "a pixel. The same array follows\nthe machine: it changes as frames "
-                             "finish.")
+                             "finish. When the LCD is switched off during a\nrun() after that "
+                             "run finished a frame, it shows the picture the LCD left in its\n"
+                             "frame buffer.")
       .def("screen_rgba", &Machine::screenRgba,
            "A copy of the last finished frame as RGBA, a uint8 array of shape (144, 160, 4).")
       .def_property_readonly(
