@@ -15,10 +15,12 @@
 #include <pybind11/pybind11.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 // The core is linked into the module and seen by nothing outside it: its
@@ -40,7 +42,8 @@ namespace py = pybind11;
 namespace {
 
 // The buttons in the order of their bits in keys.
-constexpr const char* kButtonNames[8] = {"a", "b", "select", "start", "right", "left", "up", "down"};
+constexpr const char* kButtonNames[8] = {"a",     "b",    "select", "start",
+                                         "right", "left", "up",     "down"};
 
 // What the serial port has sent and nobody has taken yet; beyond this the
 // oldest bytes go, so a cartridge that never stops sending can't fill the host.
@@ -53,8 +56,9 @@ constexpr int64_t kCyclesBetweenSignalChecks = 64 * kLcdFrameCycles;
 // The last frame the LCD finished, one brightness byte a pixel: what screen shows.
 uint8_t screenGrey[kScreenHeight][kScreenWidth];
 
-// One lock for the one machine.
+// One lock for the one machine, and the thread that holds it.
 std::mutex machineLock;
+std::atomic<std::thread::id> machineLockOwner;
 
 // The open machine's number; 0 while none is open. Views made from a Machine
 // (memory, registers) hold its number and refuse to work once it is closed.
@@ -88,16 +92,24 @@ struct Host : FrameHost {
   }
 };
 
-// Takes the machine's lock, letting go of the GIL while another thread holds it.
+// Takes the machine's lock, letting go of the GIL while another thread holds
+// it. The thread that holds it can only come back here from Python code run
+// during a run (a signal handler), which must not wait for itself.
 class Locked {
  public:
   Locked() {
     if (!machineLock.try_lock()) {
+      if (machineLockOwner.load() == std::this_thread::get_id())
+        throw std::runtime_error("the machine is in the middle of a run on this thread");
       py::gil_scoped_release release;
       machineLock.lock();
     }
+    machineLockOwner = std::this_thread::get_id();
   }
-  ~Locked() { machineLock.unlock(); }
+  ~Locked() {
+    machineLockOwner = std::thread::id();
+    machineLock.unlock();
+  }
   Locked(const Locked&) = delete;
   Locked& operator=(const Locked&) = delete;
 };
@@ -126,6 +138,21 @@ std::vector<uint8_t> bytesOf(const py::handle& object, const char* what) {
   std::vector<uint8_t> bytes(data, data + view.len);
   PyBuffer_Release(&view);
   return bytes;
+}
+
+// One element of a collection the caller gave: a button name, a byte.
+std::string nameOf(const py::handle& item) {
+  if (!py::isinstance<py::str>(item))
+    throw py::type_error("a button name is a str, not " +
+                         std::string(py::str(py::type::handle_of(item).attr("__name__"))));
+  return item.cast<std::string>();
+}
+
+int64_t intOf(const py::handle& item) {
+  if (!py::isinstance<py::int_>(item))
+    throw py::type_error("a memory cell takes an int, not " +
+                         std::string(py::str(py::type::handle_of(item).attr("__name__"))));
+  return item.cast<int64_t>();
 }
 
 uint16_t checkedAddress(int64_t address) {
@@ -183,14 +210,15 @@ struct Memory {
     if (PyObject_CheckBuffer(values.ptr())) {
       bytes = bytesOf(values, "the values");
     } else {
-      for (const py::handle v : values) bytes.push_back(checkedByte(v.cast<int64_t>(), "a memory cell"));
+      for (const py::handle v : values) bytes.push_back(checkedByte(intOf(v), "a memory cell"));
     }
     if (bytes.size() != length)
       throw py::value_error("the slice covers " + std::to_string(length) + " cells but " +
                             std::to_string(bytes.size()) + " values were given");
     Locked lock;
     requireOpen(machine);
-    for (size_t i = 0; i < length; ++i) writeByte(static_cast<uint16_t>(start + i * step), bytes[i]);
+    for (size_t i = 0; i < length; ++i)
+      writeByte(static_cast<uint16_t>(start + i * step), bytes[i]);
   }
 };
 
@@ -250,9 +278,8 @@ class Machine {
       file.attr("close")();
       image = bytesOf(data, "the cartridge");
     } else {
-      throw py::type_error(
-          "the cartridge is a path (str or os.PathLike) or its bytes, not " +
-          std::string(py::str(py::type::handle_of(cartridge).attr("__name__"))));
+      throw py::type_error("the cartridge is a path (str or os.PathLike) or its bytes, not " +
+                           std::string(py::str(py::type::handle_of(cartridge).attr("__name__"))));
     }
     Locked lock;
     if (openMachine != 0)
@@ -288,7 +315,8 @@ class Machine {
   uint64_t number() const { return number_; }
 
   int64_t run(int64_t frames) {
-    if (frames < 0) throw py::value_error("frames must be 0 or more, not " + std::to_string(frames));
+    if (frames < 0)
+      throw py::value_error("frames must be 0 or more, not " + std::to_string(frames));
     Locked lock;
     requireOpen(number_);
     int64_t finished = 0;
@@ -318,7 +346,8 @@ class Machine {
   }
 
   int64_t runCycles(int64_t cycles) {
-    if (cycles < 0) throw py::value_error("cycles must be 0 or more, not " + std::to_string(cycles));
+    if (cycles < 0)
+      throw py::value_error("cycles must be 0 or more, not " + std::to_string(cycles));
     Locked lock;
     requireOpen(number_);
     int64_t ran = 0;
@@ -364,7 +393,7 @@ class Machine {
       throw py::type_error("buttons takes a collection of button names, not one string");
     uint8_t value = 0xFF;
     for (const py::handle name : names)
-      value = static_cast<uint8_t>(value & ~(1u << buttonBit(name.cast<std::string>())));
+      value = static_cast<uint8_t>(value & ~(1u << buttonBit(nameOf(name))));
     Locked lock;
     requireOpen(number_);
     setKeys(value);
@@ -372,7 +401,8 @@ class Machine {
 
   py::object screen() {
     requireOpen(number_);
-    if (!screen_) screen_ = viewOf(&screenGrey[0][0], {kScreenHeight, kScreenWidth}, {kScreenWidth, 1}, false);
+    if (!screen_)
+      screen_ = viewOf(&screenGrey[0][0], {kScreenHeight, kScreenWidth}, {kScreenWidth, 1}, false);
     return screen_;
   }
 
@@ -533,8 +563,9 @@ PYBIND11_MODULE(lumacart, m) {
   // A library prints nothing unasked: the "JOYPAD" line only with joypad_line=True.
   joypadStream = nullptr;
 
-  const py::object sprite = py::module_::import("collections")
-                                .attr("namedtuple")("Sprite", "index y x tile attributes on_screen");
+  const py::object sprite =
+      py::module_::import("collections")
+          .attr("namedtuple")("Sprite", "index y x tile attributes on_screen");
   sprite.attr("__module__") = "lumacart";
   sprite.attr("__doc__") =
       "One of the 40 entries of the sprite attribute memory (0xFE00 + 4 * index).\n\n"
@@ -550,14 +581,16 @@ PYBIND11_MODULE(lumacart, m) {
                      "does:\nmemory[0xFF00] composes the joypad register, a write below 0x8000 "
                      "selects a\nROM bank, a write to DIV clears it. Indexes are 0-0xFFFF; "
                      "slices give bytes.")
-      .def("__getitem__", &Memory::get, py::arg("address"), "The byte at address, read through the bus.")
+      .def("__getitem__", &Memory::get, py::arg("address"),
+           "The byte at address, read through the bus.")
       .def("__getitem__", &Memory::getSlice, py::arg("addresses"),
            "The bytes of a slice of addresses, each read through the bus.")
       .def("__setitem__", &Memory::set, py::arg("address"), py::arg("value"),
            "Writes value (0-255) to address through the bus.")
       .def("__setitem__", &Memory::setSlice, py::arg("addresses"), py::arg("values"),
            "Writes one value per address of the slice through the bus, in order.")
-      .def("__len__", [](const Memory&) { return 0x10000; }, "Always 65536.");
+      .def(
+          "__len__", [](const Memory&) { return 0x10000; }, "Always 65536.");
 
   py::class_<Registers> registers(m, "Registers",
                                   "The CPU's registers, readable and writable: the 8-bit a, f, b, "
@@ -596,8 +629,8 @@ PYBIND11_MODULE(lumacart, m) {
     std::snprintf(text, sizeof text,
                   "Registers(a=0x%02X, f=0x%02X, b=0x%02X, c=0x%02X, d=0x%02X, e=0x%02X, "
                   "h=0x%02X, l=0x%02X, sp=0x%04X, pc=0x%04X, ime=%s, halted=%s)",
-                  regs.a, regs.f, regs.b, regs.c, regs.d, regs.e, regs.h, regs.l, regs.sp,
-                  regs.pc, ime ? "True" : "False", halted ? "True" : "False");
+                  regs.a, regs.f, regs.b, regs.c, regs.d, regs.e, regs.h, regs.l, regs.sp, regs.pc,
+                  ime ? "True" : "False", halted ? "True" : "False");
     return std::string(text);
   });
 
@@ -616,8 +649,9 @@ PYBIND11_MODULE(lumacart, m) {
       .def("close", &Machine::close,
            "Clears the machine so that a new Machine can be opened; later calls on this one "
            "raise\nRuntimeError. Closing twice does nothing.")
-      .def_property_readonly("closed", [](const Machine& self) { return !self.isOpen(); },
-                             "True once close() has been called.")
+      .def_property_readonly(
+          "closed", [](const Machine& self) { return !self.isOpen(); },
+          "True once close() has been called.")
       .def("__enter__", [](py::object self) { return self; })
       .def("__exit__", [](Machine& self, const py::args&) { self.close(); })
       .def("run", &Machine::run, py::arg("frames") = 1,
@@ -629,11 +663,13 @@ PYBIND11_MODULE(lumacart, m) {
            "Runs whole instructions until at least cycles clock cycles (4194304 a second) have\n"
            "passed and returns the cycles run, which may exceed the request by the last\n"
            "instruction's overshoot. The GIL is released while the machine runs.")
-      .def("press", [](Machine& self, const std::string& name) { self.setButton(name, true); },
-           py::arg("button"),
-           "Holds a button down (one of BUTTONS); a press requests the joypad interrupt.")
-      .def("release", [](Machine& self, const std::string& name) { self.setButton(name, false); },
-           py::arg("button"), "Lets go of a button.")
+      .def(
+          "press", [](Machine& self, const std::string& name) { self.setButton(name, true); },
+          py::arg("button"),
+          "Holds a button down (one of BUTTONS); a press requests the joypad interrupt.")
+      .def(
+          "release", [](Machine& self, const std::string& name) { self.setButton(name, false); },
+          py::arg("button"), "Lets go of a button.")
       .def_property("buttons", &Machine::buttons, &Machine::setButtons,
                     "The buttons held now, a frozenset of names from BUTTONS. Assigning a "
                     "collection of\nnames holds exactly those; each newly held one requests the "
@@ -648,7 +684,11 @@ PYBIND11_MODULE(lumacart, m) {
       .def("screen_rgba", &Machine::screenRgba,
            "A copy of the last finished frame as RGBA, a uint8 array of shape (144, 160, 4).")
       .def_property_readonly(
-          "memory", [](const Machine& self) { requireOpen(self.number()); return Memory{self.number()}; },
+          "memory",
+          [](const Machine& self) {
+            requireOpen(self.number());
+            return Memory{self.number()};
+          },
           "The address space through the bus (see Memory): memory[addr], memory[a:b],\n"
           "memory[addr] = v.")
       .def_property_readonly("raw_memory", &Machine::rawMemory,
@@ -657,7 +697,10 @@ PYBIND11_MODULE(lumacart, m) {
                              "composition).")
       .def_property_readonly(
           "registers",
-          [](const Machine& self) { requireOpen(self.number()); return Registers{self.number()}; },
+          [](const Machine& self) {
+            requireOpen(self.number());
+            return Registers{self.number()};
+          },
           "The CPU's registers (see Registers), readable and writable.")
       .def("save_state", &Machine::saveState,
            "The whole machine as bytes (STATE_SIZE of them), the same format as the libretro\n"
@@ -669,12 +712,14 @@ PYBIND11_MODULE(lumacart, m) {
       .def("tilemap", &Machine::tilemap, py::arg("layer"),
            "The (32, 32) uint8 array of tile numbers of the map that layer (\"background\" or\n"
            "\"window\") uses now, as LCDC selects it.")
-      .def("tile", &Machine::tile, py::arg("number"), py::arg("kind") = "background",
-           "The (8, 8) uint8 array of colour numbers (0-3) of a tile, number 0-255 as a map or\n"
-           "an OAM entry holds it. kind \"background\" or \"window\" finds it the way those layers\n"
-           "do now (LCDC bit 4: from 0x8000, or signed from 0x9000); \"sprite\" from 0x8000.")
-      .def("sprites", [sprite](Machine& self) { return self.sprites(sprite); },
-           "The 40 entries of the sprite attribute memory as Sprite records.")
+      .def(
+          "tile", &Machine::tile, py::arg("number"), py::arg("kind") = "background",
+          "The (8, 8) uint8 array of colour numbers (0-3) of a tile, number 0-255 as a map or\n"
+          "an OAM entry holds it. kind \"background\" or \"window\" finds it the way those layers\n"
+          "do now (LCDC bit 4: from 0x8000, or signed from 0x9000); \"sprite\" from 0x8000.")
+      .def(
+          "sprites", [sprite](Machine& self) { return self.sprites(sprite); },
+          "The 40 entries of the sprite attribute memory as Sprite records.")
       .def("serial_output", &Machine::serialOutput,
            "What the cartridge sent through the serial port since the last call, one character\n"
            "a byte (Latin-1). The last 1 MiB not yet taken is kept.")
@@ -685,17 +730,22 @@ PYBIND11_MODULE(lumacart, m) {
       .def_property_readonly("title", &Machine::title,
                              "The header's title (0x0134-0x0142), its trailing zero bytes "
                              "removed, Latin-1.")
-      .def_property_readonly("cart_type", [](const Machine& s) { return s.header(&rom_header::cart_type); },
-                             "The header's cartridge type (0x0147).")
-      .def_property_readonly("rom_size", [](const Machine& s) { return s.header(&rom_header::rom_size); },
-                             "The header's ROM size code (0x0148).")
-      .def_property_readonly("ram_size", [](const Machine& s) { return s.header(&rom_header::ram_size); },
-                             "The header's RAM size code (0x0149).")
-      .def_property_readonly("header_checksum",
-                             [](const Machine& s) { return s.header(&rom_header::header_checksum); },
-                             "The header's checksum byte (0x014D).")
-      .def_property_readonly("version", [](const Machine& s) { return s.header(&rom_header::version); },
-                             "The header's version byte (0x014C).")
+      .def_property_readonly(
+          "cart_type", [](const Machine& s) { return s.header(&rom_header::cart_type); },
+          "The header's cartridge type (0x0147).")
+      .def_property_readonly(
+          "rom_size", [](const Machine& s) { return s.header(&rom_header::rom_size); },
+          "The header's ROM size code (0x0148).")
+      .def_property_readonly(
+          "ram_size", [](const Machine& s) { return s.header(&rom_header::ram_size); },
+          "The header's RAM size code (0x0149).")
+      .def_property_readonly(
+          "header_checksum",
+          [](const Machine& s) { return s.header(&rom_header::header_checksum); },
+          "The header's checksum byte (0x014D).")
+      .def_property_readonly(
+          "version", [](const Machine& s) { return s.header(&rom_header::version); },
+          "The header's version byte (0x014C).")
       .def("__repr__", [](const Machine& self) {
         if (!self.isOpen()) return std::string("<lumacart.Machine closed>");
         return "<lumacart.Machine " + std::string(py::repr(self.title())) + " frame " +

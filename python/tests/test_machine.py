@@ -2,7 +2,9 @@
 
 import errno
 import gc
+import os
 import re
+import signal
 import threading
 import time
 
@@ -165,6 +167,8 @@ def test_memory_goes_through_the_bus_and_raw_memory_does_not():
             m.memory[0xC000] = 256
         with pytest.raises(ValueError, match="covers 4 cells"):
             m.memory[0xC000:0xC004] = b"\x01"
+        with pytest.raises(TypeError):
+            m.memory[0xC000:0xC002] = ["a", 2]
 
 
 def test_registers_read_and_write_the_cpu():
@@ -199,8 +203,9 @@ def test_a_press_requests_the_joypad_interrupt():
         assert lumacart.BUTTONS == ("a", "b", "select", "start", "right", "left", "up", "down")
         with pytest.raises(ValueError, match="unknown button 'x'"):
             m.press("x")
-        with pytest.raises(TypeError):
-            m.buttons = "ab"
+        for names in ("ab", [1]):
+            with pytest.raises(TypeError):
+                m.buttons = names
 
 
 def test_the_joypad_line_is_printed_only_on_request(demo, capfd):
@@ -249,3 +254,30 @@ def test_run_lets_other_threads_go_on(machine):
     machine.press("a")  # waits for the run to end rather than racing it
     thread.join()
     assert len(seen) >= 3
+
+
+@pytest.mark.parametrize("run", [lambda m: m.run(10**7), lambda m: m.run_cycles(10**12)],
+                         ids=["run", "run_cycles"])
+def test_a_signal_handler_can_end_a_run_but_not_call_into_it(machine, run):
+    class Stop(Exception):
+        pass
+
+    refused = []
+
+    def handler(signum, frame):
+        try:
+            machine.press("a")
+        except RuntimeError as error:
+            refused.append(str(error))
+        raise Stop
+
+    previous = signal.signal(signal.SIGUSR1, handler)
+    try:
+        threading.Timer(0.1, os.kill, (os.getpid(), signal.SIGUSR1)).start()
+        with pytest.raises(Stop):
+            run(machine)
+    finally:
+        signal.signal(signal.SIGUSR1, previous)
+    assert refused == ["the machine is in the middle of a run on this thread"]
+    machine.press("a")  # usable again once the run has ended
+    assert machine.buttons == {"a"}
