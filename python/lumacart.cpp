@@ -606,10 +606,16 @@ PYBIND11_MODULE(lumacart, m) {
   addRegister(registers, "l", &registers::l, 0xFF, "Register L.");
   addRegister(registers, "sp", &registers::sp, 0xFFFF, "Stack pointer.");
   addRegister(registers, "pc", &registers::pc, 0xFFFF, "Program counter.");
-  for (auto [name, flag, doc] : {std::tuple{"ime", &ime, "Interrupt master enable."},
-                                 std::tuple{"halted", &halted, "The CPU waits in HALT."}}) {
+  struct Flag {
+    const char* name;
+    bool* flag;
+    const char* doc;
+  };
+  for (const Flag& f : {Flag{"ime", &ime, "Interrupt master enable."},
+                        Flag{"halted", &halted, "The CPU waits in HALT."}}) {
+    bool* flag = f.flag;
     registers.def_property(
-        name,
+        f.name,
         [flag](const Registers& r) {
           Locked lock;
           requireOpen(r.machine);
@@ -620,7 +626,7 @@ PYBIND11_MODULE(lumacart, m) {
           requireOpen(r.machine);
           *flag = value;
         },
-        doc);
+        f.doc);
   }
   registers.def("__repr__", [](const Registers& r) {
     Locked lock;
