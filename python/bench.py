@@ -67,7 +67,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("cartridges", nargs="*")
     parser.add_argument("--frames", type=int, default=1000)
-    parser.add_argument("--repeat", type=int, default=9)
+    parser.add_argument("--repeat", type=int, default=15)
     parser.add_argument("--headless", default=os.path.join(ROOT, "build", "tools", "lumacart-headless"))
     args = parser.parse_args()
     cartridges = args.cartridges or [

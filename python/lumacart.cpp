@@ -256,27 +256,16 @@ class Machine {
           "a lumacart.Machine is already open in this process (the machine's state is global); "
           "close() it first");
     std::vector<uint8_t> image;
-    std::string name;
+    std::string path;  // as the file system has it; empty for an image in bytes
     if (PyObject_CheckBuffer(cartridge.ptr())) {
       image = bytesOf(cartridge, "the cartridge");
-      name = "cartridge bytes";
     } else if (py::isinstance<py::str>(cartridge) || py::hasattr(cartridge, "__fspath__")) {
       const py::module_ os = py::module_::import("os");
-      const py::object path = os.attr("fspath")(cartridge);
-      name = os.attr("fsdecode")(path).cast<std::string>();
-      // Python's open gives the system's reason as the right OSError; reading
-      // one byte past the largest cartridge is enough for the size check and
-      // keeps an endless file (a device, say) from hanging the read.
-      const py::object file = py::module_::import("io").attr("open")(path, "rb");
-      py::object data;
-      try {
-        data = file.attr("read")(kMaxImageSize + 1);
-      } catch (...) {
-        file.attr("close")();
-        throw;
-      }
-      file.attr("close")();
-      image = bytesOf(data, "the cartridge");
+      path = os.attr("fsencode")(cartridge).cast<std::string>();
+      if (path.find('\0') != std::string::npos) throw py::value_error("a path holds no zero byte");
+      // The window program's loader reads the file below; opening it here
+      // first turns a path that can't be read into the system's OSError.
+      py::module_::import("io").attr("open")(cartridge, "rb").attr("close")();
     } else {
       throw py::type_error("the cartridge is a path (str or os.PathLike) or its bytes, not " +
                            std::string(py::str(py::type::handle_of(cartridge).attr("__name__"))));
@@ -284,8 +273,24 @@ class Machine {
     Locked lock;
     if (openMachine != 0)
       throw std::runtime_error("a lumacart.Machine is already open in this process");
-    const std::string error = StartMachine(std::move(image), name);
-    if (!error.empty()) throw py::value_error(error);
+    std::string error;
+    if (path.empty()) {
+      error = StartMachine(std::move(image), "cartridge bytes");
+    } else {
+      ClearMachine();
+      error = Load_rom(path);
+      if (error.empty())
+        Reset();
+      else
+        ClearMachine();
+    }
+    if (!error.empty()) {
+      // The text names the path as the file system has it, not always UTF-8.
+      PyErr_SetObject(
+          PyExc_ValueError,
+          py::reinterpret_steal<py::object>(PyUnicode_DecodeFSDefault(error.c_str())).ptr());
+      throw py::error_already_set();
+    }
     std::memset(screenGrey, 0, sizeof screenGrey);
     joypadStream = joypadLine ? stdout : nullptr;
     number_ = openMachine = ++machinesStarted;

@@ -38,6 +38,15 @@ def test_refused_images_give_the_window_programs_reason(tmp_path, headless, imag
         pass
 
 
+def test_a_large_file_is_refused_with_its_size(tmp_path, headless):
+    path = tmp_path / "huge.gb"
+    with open(path, "wb") as f:
+        f.truncate(1 << 30)  # sparse: nothing of it is read
+    with pytest.raises(ValueError, match="image of 1073741824 bytes is larger") as refused:
+        lumacart.Machine(str(path))
+    assert str(refused.value) == headless(path, check=False).stderr.strip()
+
+
 @pytest.mark.parametrize(
     "path, error, code",
     [("/nonexistent/cartridge.gb", FileNotFoundError, errno.ENOENT), ("/", IsADirectoryError, errno.EISDIR)],
