@@ -663,8 +663,11 @@ PYBIND11_MODULE(lumacart, m) {
       .def_property_readonly(
           "closed", [](const Machine& self) { return !self.isOpen(); },
           "True once close() has been called.")
-      .def("__enter__", [](py::object self) { return self; })
-      .def("__exit__", [](Machine& self, const py::args&) { self.close(); })
+      .def(
+          "__enter__", [](py::object self) { return self; }, "Returns the machine itself.")
+      .def(
+          "__exit__", [](Machine& self, const py::args&) { self.close(); },
+          "Closes the machine at the end of the with block.")
       .def("run", &Machine::run, py::arg("frames") = 1,
            "Runs that many LCD frames (one frame ends when the LCD finishes line 153, about\n"
            "70224 cycles) at full speed and returns the number of frames finished. While the\n"
@@ -719,7 +722,8 @@ PYBIND11_MODULE(lumacart, m) {
       .def("load_state", &Machine::loadState, py::arg("state"),
            "Restores a state from save_state() of this cartridge. A state of the wrong size,\n"
            "magic, version or cartridge raises ValueError and leaves the machine as it was.\n"
-           "The screen becomes the frame buffer the state holds.")
+           "The screen becomes the frame buffer the state holds; frame_count and cycles go on\n"
+           "counting from where they were.")
       .def("tilemap", &Machine::tilemap, py::arg("layer"),
            "The (32, 32) uint8 array of tile numbers of the map that layer (\"background\" or\n"
            "\"window\") uses now, as LCDC selects it.")

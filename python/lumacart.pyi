@@ -165,7 +165,8 @@ class Machine:
 
         A state of the wrong size, magic, version or cartridge raises ValueError
         and leaves the machine as it was. The screen becomes the frame buffer
-        the state holds.
+        the state holds; frame_count and cycles go on counting from where they
+        were.
         """
     def tilemap(self, layer: Layer) -> npt.NDArray[np.uint8]:
         """The (32, 32) tile numbers of the map that layer uses now, as LCDC selects it."""
