@@ -2,8 +2,10 @@
 //
 // The module is one more host of the core's frame loop: run() is one
 // RunLcdFrame per frame, run_cycles() is RunCycles, and the host's hooks take
-// the serial port's bytes after every instruction and keep the last finished
-// frame. The machine's state is global in the core, so one Machine is open in
+// the serial port's bytes after every instruction; screen is a copy of the
+// last finished frame, made once at the end of run() (which ends on a frame's
+// last step) and at each frame's end in run_cycles(). The machine's state is
+// global in the core, so one Machine is open in
 // a process at a time; closing it (close(), the end of a with block, or the
 // garbage collector) clears the machine for the next one.
 //
