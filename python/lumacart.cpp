@@ -5,9 +5,9 @@
 // the serial port's bytes after every instruction; screen is a copy of the
 // last finished frame, made once at the end of run() (which ends on a frame's
 // last step) and at each frame's end in run_cycles(). The machine's state is
-// global in the core, so one Machine is open in
-// a process at a time; closing it (close(), the end of a with block, or the
-// garbage collector) clears the machine for the next one.
+// global in the core, so one Machine is open in a process at a time; closing
+// it (close(), the end of a with block, or the garbage collector) clears the
+// machine for the next one.
 //
 // Threads: run() and run_cycles() let go of the GIL while the machine runs.
 // Every call that touches the machine takes one lock first, so a call from
