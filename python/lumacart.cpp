@@ -1,0 +1,771 @@
+// lumacart: the emulator as a Python module, for scripts, bots and research.
+//
+// The module is one more host of the core's frame loop: run() is one
+// RunLcdFrame per frame, run_cycles() is RunCycles, and the host's hooks take
+// the serial port's bytes after every instruction; screen is a copy of the
+// last finished frame, made once at the end of run() (which ends on a frame's
+// last step) and at each frame's end in run_cycles(). The machine's state is
+// global in the core, so one Machine is open in a process at a time; closing
+// it (close(), the end of a with block, or the garbage collector) clears the
+// machine for the next one.
+//
+// Threads: run() and run_cycles() let go of the GIL while the machine runs.
+// Every call that touches the machine takes one lock first, so a call from
+// another thread waits for the run to end; the NumPy views (screen,
+// raw_memory) read the memory directly and see a running machine mid-step.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+// The core is linked into the module and seen by nothing outside it: its
+// globals addressed directly, not through the global offset table.
+#pragma GCC visibility push(hidden)
+#include "cpu/cpu.h"
+#include "cpu/interrupts.h"
+#include "machine/frame_loop.h"
+#include "machine/machine.h"
+#include "machine/save_state.h"
+#include "machine/version.h"
+#include "memory/memory.h"
+#include "memory/rom.h"
+#include "video/video.h"
+#pragma GCC visibility pop
+
+namespace py = pybind11;
+
+namespace {
+
+// The buttons in the order of their bits in keys.
+constexpr const char* kButtonNames[8] = {"a",     "b",    "select", "start",
+                                         "right", "left", "up",     "down"};
+
+// What the serial port has sent and nobody has taken yet; beyond this the
+// oldest bytes go, so a cartridge that never stops sending can't fill the host.
+constexpr size_t kSerialKept = 1 << 20;
+
+// Runs give the signal handlers (Ctrl-C) a look this often.
+constexpr int64_t kFramesBetweenSignalChecks = 64;
+constexpr int64_t kCyclesBetweenSignalChecks = 64 * kLcdFrameCycles;
+
+// The last frame the LCD finished, one brightness byte a pixel: what screen shows.
+uint8_t screenGrey[kScreenHeight][kScreenWidth];
+
+// One lock for the one machine, and the thread that holds it.
+std::mutex machineLock;
+std::atomic<std::thread::id> machineLockOwner;
+
+// The open machine's number; 0 while none is open. Views made from a Machine
+// (memory, registers) hold its number and refuse to work once it is closed.
+uint64_t openMachine = 0;
+uint64_t machinesStarted = 0;
+
+void copyScreen() {
+  for (int y = 0; y < kScreenHeight; ++y) {
+    const uint8_t* row = framebuffer + y * kPitch;
+    for (int x = 0; x < kScreenWidth; ++x) screenGrey[y][x] = row[4 * x];  // B = G = R
+  }
+}
+
+// The module's side of the frame loop, made afresh for each run so that the
+// compiler may keep it in registers; what lasts from run to run is moved in
+// and out.
+struct Host : FrameHost {
+  std::string serial;
+  bool copyFrames = true;  // copy each finished frame for screen as it finishes
+
+  void executed() {
+    if (ram[0xFF02] != 0x81) [[likely]]
+      return;
+    // What the end of a transfer would do: take SB and clear SC.
+    if (serial.size() >= kSerialKept) serial.erase(0, serial.size() - kSerialKept / 2);
+    serial.push_back(static_cast<char>(ram[0xFF01]));
+    ram[0xFF02] = 0x00;
+  }
+  void frameFinished() {
+    if (copyFrames) copyScreen();
+  }
+};
+
+// Takes the machine's lock, letting go of the GIL while another thread holds
+// it. The thread that holds it can only come back here from Python code run
+// during a run (a signal handler), which must not wait for itself.
+class Locked {
+ public:
+  Locked() {
+    if (!machineLock.try_lock()) {
+      if (machineLockOwner.load() == std::this_thread::get_id())
+        throw std::runtime_error("the machine is in the middle of a run on this thread");
+      py::gil_scoped_release release;
+      machineLock.lock();
+    }
+    machineLockOwner = std::this_thread::get_id();
+  }
+  ~Locked() {
+    machineLockOwner = std::thread::id();
+    machineLock.unlock();
+  }
+  Locked(const Locked&) = delete;
+  Locked& operator=(const Locked&) = delete;
+};
+
+void requireOpen(uint64_t number) {
+  if (number == 0 || number != openMachine)
+    throw std::runtime_error("this lumacart.Machine is closed");
+}
+
+int buttonBit(const std::string& name) {
+  for (int i = 0; i < 8; ++i)
+    if (name == kButtonNames[i]) return i;
+  throw py::value_error("unknown button '" + name +
+                        "'; the buttons are a, b, select, start, right, left, up, down");
+}
+
+// The bytes of a bytes-like object (bytes, bytearray, memoryview, a NumPy array).
+std::vector<uint8_t> bytesOf(const py::handle& object, const char* what) {
+  Py_buffer view;
+  if (PyObject_GetBuffer(object.ptr(), &view, PyBUF_SIMPLE) != 0) {
+    PyErr_Clear();
+    throw py::type_error(std::string(what) + " must be bytes-like, not " +
+                         std::string(py::str(py::type::handle_of(object).attr("__name__"))));
+  }
+  const auto* data = static_cast<const uint8_t*>(view.buf);
+  std::vector<uint8_t> bytes(data, data + view.len);
+  PyBuffer_Release(&view);
+  return bytes;
+}
+
+// One element of a collection the caller gave: a button name, a byte.
+std::string nameOf(const py::handle& item) {
+  if (!py::isinstance<py::str>(item))
+    throw py::type_error("a button name is a str, not " +
+                         std::string(py::str(py::type::handle_of(item).attr("__name__"))));
+  return item.cast<std::string>();
+}
+
+int64_t intOf(const py::handle& item) {
+  if (!py::isinstance<py::int_>(item))
+    throw py::type_error("a memory cell takes an int, not " +
+                         std::string(py::str(py::type::handle_of(item).attr("__name__"))));
+  return item.cast<int64_t>();
+}
+
+uint16_t checkedAddress(int64_t address) {
+  if (address < 0 || address > 0xFFFF)
+    throw py::index_error("address " + std::to_string(address) + " is outside 0x0000-0xFFFF");
+  return static_cast<uint16_t>(address);
+}
+
+uint8_t checkedByte(int64_t value, const std::string& what) {
+  if (value < 0 || value > 0xFF)
+    throw py::value_error(what + " takes 0-255, not " + std::to_string(value));
+  return static_cast<uint8_t>(value);
+}
+
+// A NumPy view of memory that lives as long as the process; the capsule stands
+// in as its owner so that a view does not keep a Machine alive.
+py::array viewOf(uint8_t* data, std::vector<py::ssize_t> shape, std::vector<py::ssize_t> strides,
+                 bool writable) {
+  py::array view(py::dtype::of<uint8_t>(), std::move(shape), std::move(strides), data,
+                 py::capsule(data, [](void*) {}));
+  if (!writable) view.attr("setflags")(py::arg("write") = false);
+  return view;
+}
+
+// The address space through the bus, as the debug console's "show" reads it.
+struct Memory {
+  uint64_t machine;
+
+  uint8_t get(int64_t address) const {
+    Locked lock;
+    requireOpen(machine);
+    return readByte(checkedAddress(address));
+  }
+  py::bytes getSlice(const py::slice& slice) const {
+    size_t start, stop, step, length;
+    if (!slice.compute(0x10000, &start, &stop, &step, &length)) throw py::error_already_set();
+    std::string out(length, '\0');
+    Locked lock;
+    requireOpen(machine);
+    for (size_t i = 0; i < length; ++i)
+      out[i] = static_cast<char>(readByte(static_cast<uint16_t>(start + i * step)));
+    return py::bytes(out);
+  }
+  void set(int64_t address, int64_t value) const {
+    const uint16_t at = checkedAddress(address);
+    const uint8_t byte = checkedByte(value, "a memory cell");
+    Locked lock;
+    requireOpen(machine);
+    writeByte(at, byte);
+  }
+  void setSlice(const py::slice& slice, const py::object& values) const {
+    size_t start, stop, step, length;
+    if (!slice.compute(0x10000, &start, &stop, &step, &length)) throw py::error_already_set();
+    std::vector<uint8_t> bytes;
+    if (PyObject_CheckBuffer(values.ptr())) {
+      bytes = bytesOf(values, "the values");
+    } else {
+      for (const py::handle v : values) bytes.push_back(checkedByte(intOf(v), "a memory cell"));
+    }
+    if (bytes.size() != length)
+      throw py::value_error("the slice covers " + std::to_string(length) + " cells but " +
+                            std::to_string(bytes.size()) + " values were given");
+    Locked lock;
+    requireOpen(machine);
+    for (size_t i = 0; i < length; ++i)
+      writeByte(static_cast<uint16_t>(start + i * step), bytes[i]);
+  }
+};
+
+// The register file, ime and halted.
+struct Registers {
+  uint64_t machine;
+};
+
+template <class Field>
+void addRegister(py::class_<Registers>& cls, const char* name, Field field, int64_t limit,
+                 const char* doc) {
+  cls.def_property(
+      name,
+      [field](const Registers& r) -> int64_t {
+        Locked lock;
+        requireOpen(r.machine);
+        return regs.*field;
+      },
+      [field, name, limit](const Registers& r, int64_t value) {
+        if (value < 0 || value > limit)
+          throw py::value_error(std::string("register ") + name + " takes 0-" +
+                                std::to_string(limit) + ", not " + std::to_string(value));
+        Locked lock;
+        requireOpen(r.machine);
+        regs.*field = static_cast<std::remove_reference_t<decltype(regs.*field)>>(value);
+      },
+      doc);
+}
+
+class Machine {
+ public:
+  Machine(const py::object& cartridge, bool joypadLine) {
+    if (openMachine != 0)
+      throw std::runtime_error(
+          "a lumacart.Machine is already open in this process (the machine's state is global); "
+          "close() it first");
+    std::vector<uint8_t> image;
+    std::string path;  // as the file system has it; empty for an image in bytes
+    if (PyObject_CheckBuffer(cartridge.ptr())) {
+      image = bytesOf(cartridge, "the cartridge");
+    } else if (py::isinstance<py::str>(cartridge) || py::hasattr(cartridge, "__fspath__")) {
+      const py::module_ os = py::module_::import("os");
+      path = os.attr("fsencode")(cartridge).cast<std::string>();
+      if (path.find('\0') != std::string::npos) throw py::value_error("a path holds no zero byte");
+      // The window program's loader reads the file below; opening it here
+      // first turns a path that can't be read into the system's OSError.
+      py::module_::import("io").attr("open")(cartridge, "rb").attr("close")();
+    } else {
+      throw py::type_error("the cartridge is a path (str or os.PathLike) or its bytes, not " +
+                           std::string(py::str(py::type::handle_of(cartridge).attr("__name__"))));
+    }
+    Locked lock;
+    if (openMachine != 0)
+      throw std::runtime_error("a lumacart.Machine is already open in this process");
+    std::string error;
+    if (path.empty()) {
+      error = StartMachine(std::move(image), "cartridge bytes");
+    } else {
+      ClearMachine();
+      error = Load_rom(path);
+      if (error.empty())
+        Reset();
+      else
+        ClearMachine();
+    }
+    if (!error.empty()) {
+      // The text names the path as the file system has it, not always UTF-8.
+      PyErr_SetObject(
+          PyExc_ValueError,
+          py::reinterpret_steal<py::object>(PyUnicode_DecodeFSDefault(error.c_str())).ptr());
+      throw py::error_already_set();
+    }
+    std::memset(screenGrey, 0, sizeof screenGrey);
+    joypadStream = joypadLine ? stdout : nullptr;
+    number_ = openMachine = ++machinesStarted;
+    const size_t end = Head.title.find_last_not_of('\0');
+    title_ = end == std::string::npos ? "" : Head.title.substr(0, end + 1);
+  }
+
+  ~Machine() {
+    try {
+      close();
+    } catch (...) {
+    }
+  }
+  Machine(const Machine&) = delete;
+  Machine& operator=(const Machine&) = delete;
+
+  void close() {
+    Locked lock;
+    if (!isOpen()) return;
+    ClearMachine();
+    serial_.clear();
+    std::memset(screenGrey, 0, sizeof screenGrey);
+    joypadStream = nullptr;
+    openMachine = 0;
+  }
+  bool isOpen() const { return number_ != 0 && number_ == openMachine; }
+  uint64_t number() const { return number_; }
+
+  int64_t run(int64_t frames) {
+    if (frames < 0)
+      throw py::value_error("frames must be 0 or more, not " + std::to_string(frames));
+    Locked lock;
+    requireOpen(number_);
+    int64_t finished = 0;
+    bool interrupted = false;
+    {
+      py::gil_scoped_release release;
+      // Each frame ends the step that finishes it, so after the last one the
+      // frame buffer holds it: one copy at the end does for the whole run.
+      Host host = start();
+      host.copyFrames = false;
+      for (int64_t i = 0; i < frames; ++i) {
+        finished += RunLcdFrame(host);
+        cycles_ += CicleCounter;
+        if (i % kFramesBetweenSignalChecks == kFramesBetweenSignalChecks - 1 && i + 1 < frames) {
+          py::gil_scoped_acquire acquire;
+          if (PyErr_CheckSignals() != 0) {
+            interrupted = true;
+            break;
+          }
+        }
+      }
+      if (finished > 0) copyScreen();
+      finish(host);
+    }
+    if (interrupted) throw py::error_already_set();
+    return finished;
+  }
+
+  int64_t runCycles(int64_t cycles) {
+    if (cycles < 0)
+      throw py::value_error("cycles must be 0 or more, not " + std::to_string(cycles));
+    Locked lock;
+    requireOpen(number_);
+    int64_t ran = 0;
+    bool interrupted = false;
+    {
+      py::gil_scoped_release release;
+      Host host = start();
+      while (ran < cycles) {
+        ran += RunCycles(host, std::min(cycles - ran, kCyclesBetweenSignalChecks));
+        if (ran < cycles) {
+          py::gil_scoped_acquire acquire;
+          if (PyErr_CheckSignals() != 0) {
+            interrupted = true;
+            break;
+          }
+        }
+      }
+      finish(host);
+    }
+    cycles_ += ran;
+    if (interrupted) throw py::error_already_set();
+    return ran;
+  }
+
+  void setButton(const std::string& name, bool down) {
+    const uint8_t bit = static_cast<uint8_t>(1u << buttonBit(name));
+    Locked lock;
+    requireOpen(number_);
+    setKeys(down ? static_cast<uint8_t>(keys & ~bit) : static_cast<uint8_t>(keys | bit));
+  }
+
+  py::frozenset buttons() {
+    Locked lock;
+    requireOpen(number_);
+    py::set held;
+    for (int i = 0; i < 8; ++i)
+      if (!(keys & (1u << i))) held.add(kButtonNames[i]);
+    return py::frozenset(held);
+  }
+
+  void setButtons(const py::object& names) {
+    if (py::isinstance<py::str>(names))
+      throw py::type_error("buttons takes a collection of button names, not one string");
+    uint8_t value = 0xFF;
+    for (const py::handle name : names)
+      value = static_cast<uint8_t>(value & ~(1u << buttonBit(nameOf(name))));
+    Locked lock;
+    requireOpen(number_);
+    setKeys(value);
+  }
+
+  py::object screen() {
+    requireOpen(number_);
+    if (!screen_)
+      screen_ = viewOf(&screenGrey[0][0], {kScreenHeight, kScreenWidth}, {kScreenWidth, 1}, false);
+    return screen_;
+  }
+
+  py::array screenRgba() {
+    Locked lock;
+    requireOpen(number_);
+    py::array_t<uint8_t> out({kScreenHeight, kScreenWidth, 4});
+    uint8_t* to = out.mutable_data();
+    for (int y = 0; y < kScreenHeight; ++y)
+      for (int x = 0; x < kScreenWidth; ++x, to += 4) {
+        to[0] = to[1] = to[2] = screenGrey[y][x];
+        to[3] = 255;
+      }
+    return out;
+  }
+
+  py::object rawMemory() {
+    requireOpen(number_);
+    if (!raw_) raw_ = viewOf(ram, {0x10000}, {1}, true);
+    return raw_;
+  }
+
+  py::bytes saveState() {
+    Locked lock;
+    requireOpen(number_);
+    std::string state(kStateSize, '\0');
+    SaveState(reinterpret_cast<uint8_t*>(state.data()), state.size());
+    return py::bytes(state);
+  }
+
+  void loadState(const py::object& state) {
+    const std::vector<uint8_t> bytes = bytesOf(state, "a save state");
+    Locked lock;
+    requireOpen(number_);
+    const std::string error = LoadState(bytes.data(), bytes.size());
+    if (!error.empty()) throw py::value_error(error);
+    copyScreen();
+  }
+
+  py::array tilemap(const std::string& layer) {
+    uint8_t bit;
+    if (layer == "background")
+      bit = 0x08;
+    else if (layer == "window")
+      bit = 0x40;
+    else
+      throw py::value_error("unknown layer '" + layer + "'; the layers are background, window");
+    Locked lock;
+    requireOpen(number_);
+    const uint16_t map = (LcdControl & bit) ? 0x9C00 : 0x9800;
+    py::array_t<uint8_t> out({32, 32});
+    std::memcpy(out.mutable_data(), &ram[map], 32 * 32);
+    return out;
+  }
+
+  py::array tile(int64_t number, const std::string& kind) {
+    if (number < 0 || number > 255)
+      throw py::value_error("a tile number is 0-255, not " + std::to_string(number));
+    if (kind != "background" && kind != "window" && kind != "sprite")
+      throw py::value_error("unknown tile kind '" + kind +
+                            "'; the kinds are background, window, sprite");
+    Locked lock;
+    requireOpen(number_);
+    // Sprites and LCDC bit 4 use unsigned numbers from 0x8000; otherwise the
+    // number is signed, from 0x9000.
+    const bool low = kind == "sprite" || (LcdControl & 0x10);
+    const uint16_t start = low ? static_cast<uint16_t>(0x8000 + 16 * number)
+                               : static_cast<uint16_t>(0x9000 + 16 * static_cast<int8_t>(number));
+    py::array_t<uint8_t> out({8, 8});
+    uint8_t* to = out.mutable_data();
+    for (int row = 0; row < 8; ++row) {
+      const uint8_t lo = ram[start + 2 * row], hi = ram[start + 2 * row + 1];
+      for (int col = 0; col < 8; ++col) {
+        const int bit = 7 - col;
+        *to++ = static_cast<uint8_t>(((hi >> bit) & 1) << 1 | ((lo >> bit) & 1));
+      }
+    }
+    return out;
+  }
+
+  py::list sprites(const py::object& record) {
+    Locked lock;
+    requireOpen(number_);
+    py::list out;
+    for (int i = 0; i < 40; ++i) {
+      const uint8_t* entry = &ram[0xFE00 + 4 * i];
+      // The renderer's rules: rows from (Y - 16) mod 256 down, columns from
+      // (X - 8) mod 256, so Y 16-159 and X 8-167 show something on screen.
+      const bool onScreen = static_cast<uint8_t>(entry[0] - 16) < kScreenHeight &&
+                            static_cast<uint8_t>(entry[1] - 8) < kScreenWidth;
+      out.append(record(i, entry[0], entry[1], entry[2], entry[3], onScreen));
+    }
+    return out;
+  }
+
+  py::str serialOutput() {
+    Locked lock;
+    requireOpen(number_);
+    py::str text = py::reinterpret_steal<py::str>(
+        PyUnicode_DecodeLatin1(serial_.data(), static_cast<Py_ssize_t>(serial_.size()), nullptr));
+    serial_.clear();
+    return text;
+  }
+
+  int64_t frameCount() const {
+    requireOpen(number_);
+    return frames_;
+  }
+  int64_t cycles() const {
+    requireOpen(number_);
+    return cycles_;
+  }
+  py::str title() const {
+    requireOpen(number_);
+    return py::reinterpret_steal<py::str>(
+        PyUnicode_DecodeLatin1(title_.data(), static_cast<Py_ssize_t>(title_.size()), nullptr));
+  }
+  // The header's byte fields; the header is read once, at the start.
+  int header(uint8_t rom_header::*field) const {
+    requireOpen(number_);
+    return Head.*field;
+  }
+
+ private:
+  Host start() {
+    Host host;
+    host.serial = std::move(serial_);
+    host.framesFinished = frames_;
+    return host;
+  }
+  void finish(Host& host) {
+    serial_ = std::move(host.serial);
+    frames_ = host.framesFinished;
+  }
+
+  uint64_t number_ = 0;
+  int64_t frames_ = 0;
+  std::string serial_;
+  int64_t cycles_ = 0;
+  std::string title_;
+  py::object screen_, raw_;  // made on first use
+};
+
+}  // namespace
+
+PYBIND11_MODULE(lumacart, m) {
+  m.doc() =
+      "Lumacart, an emulator of the monochrome Game Boy handheld, as a library.\n\n"
+      "Open a cartridge with Machine(path_or_bytes), step it with run() and\n"
+      "run_cycles(), press buttons, read the screen and the memory, save and\n"
+      "restore the machine. One Machine is open in a process at a time.";
+  m.attr("__version__") = kLumacartVersion;
+  py::tuple names(8);
+  for (int i = 0; i < 8; ++i) names[i] = kButtonNames[i];
+  m.attr("BUTTONS") = names;
+  m.attr("STATE_SIZE") = kStateSize;
+  m.attr("SCREEN_SHAPE") = py::make_tuple(kScreenHeight, kScreenWidth);
+  // A library prints nothing unasked: the "JOYPAD" line only with joypad_line=True.
+  joypadStream = nullptr;
+
+  const py::object sprite =
+      py::module_::import("collections")
+          .attr("namedtuple")("Sprite", "index y x tile attributes on_screen");
+  sprite.attr("__module__") = "lumacart";
+  sprite.attr("__doc__") =
+      "One of the 40 entries of the sprite attribute memory (0xFE00 + 4 * index).\n\n"
+      "y and x are as the entry holds them (screen row + 16, screen column + 8),\n"
+      "tile the tile number (from 0x8000), attributes the flags byte (bit 4 palette\n"
+      "OBP1, bit 5 horizontal flip, bit 6 vertical flip, bit 7 background priority),\n"
+      "on_screen whether the renderer would draw any of its rows and columns\n"
+      "on the 160x144 screen (whether or not sprites are switched on).";
+  m.attr("Sprite") = sprite;
+
+  py::class_<Memory>(m, "Memory",
+                     "The 64 KiB address space read and written through the bus, as the CPU "
+                     "does:\nmemory[0xFF00] composes the joypad register, a write below 0x8000 "
+                     "selects a\nROM bank, a write to DIV clears it. Indexes are 0-0xFFFF; "
+                     "slices give bytes.")
+      .def("__getitem__", &Memory::get, py::arg("address"),
+           "The byte at address, read through the bus.")
+      .def("__getitem__", &Memory::getSlice, py::arg("addresses"),
+           "The bytes of a slice of addresses, each read through the bus.")
+      .def("__setitem__", &Memory::set, py::arg("address"), py::arg("value"),
+           "Writes value (0-255) to address through the bus.")
+      .def("__setitem__", &Memory::setSlice, py::arg("addresses"), py::arg("values"),
+           "Writes one value per address of the slice through the bus, in order.")
+      .def(
+          "__len__", [](const Memory&) { return 0x10000; }, "Always 65536.");
+
+  py::class_<Registers> registers(m, "Registers",
+                                  "The CPU's registers, readable and writable: the 8-bit a, f, b, "
+                                  "c, d, e, h, l, the\n16-bit sp and pc, and the flags ime "
+                                  "(interrupts enabled) and halted.");
+  addRegister(registers, "a", &registers::a, 0xFF, "Accumulator.");
+  addRegister(registers, "f", &registers::f, 0xFF, "Flags: Z 0x80, N 0x40, H 0x20, C 0x10.");
+  addRegister(registers, "b", &registers::b, 0xFF, "Register B.");
+  addRegister(registers, "c", &registers::c, 0xFF, "Register C.");
+  addRegister(registers, "d", &registers::d, 0xFF, "Register D.");
+  addRegister(registers, "e", &registers::e, 0xFF, "Register E.");
+  addRegister(registers, "h", &registers::h, 0xFF, "Register H.");
+  addRegister(registers, "l", &registers::l, 0xFF, "Register L.");
+  addRegister(registers, "sp", &registers::sp, 0xFFFF, "Stack pointer.");
+  addRegister(registers, "pc", &registers::pc, 0xFFFF, "Program counter.");
+  struct Flag {
+    const char* name;
+    bool* flag;
+    const char* doc;
+  };
+  for (const Flag& f : {Flag{"ime", &ime, "Interrupt master enable."},
+                        Flag{"halted", &halted, "The CPU waits in HALT."}}) {
+    bool* flag = f.flag;
+    registers.def_property(
+        f.name,
+        [flag](const Registers& r) {
+          Locked lock;
+          requireOpen(r.machine);
+          return *flag;
+        },
+        [flag](const Registers& r, bool value) {
+          Locked lock;
+          requireOpen(r.machine);
+          *flag = value;
+        },
+        f.doc);
+  }
+  registers.def("__repr__", [](const Registers& r) {
+    Locked lock;
+    requireOpen(r.machine);
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "Registers(a=0x%02X, f=0x%02X, b=0x%02X, c=0x%02X, d=0x%02X, e=0x%02X, "
+                  "h=0x%02X, l=0x%02X, sp=0x%04X, pc=0x%04X, ime=%s, halted=%s)",
+                  regs.a, regs.f, regs.b, regs.c, regs.d, regs.e, regs.h, regs.l, regs.sp, regs.pc,
+                  ime ? "True" : "False", halted ? "True" : "False");
+    return std::string(text);
+  });
+
+  py::class_<Machine>(m, "Machine",
+                      "A running machine with a cartridge in it.\n\n"
+                      "Machine(cartridge, joypad_line=False): cartridge is the path of an image "
+                      "(str or\nos.PathLike) or its bytes. An image the window program refuses "
+                      "raises ValueError\nwith the same reason; an unreadable path raises the "
+                      "system's OSError. One Machine\nis open in a process at a time: another "
+                      "raises RuntimeError until this one is\nclosed (close(), a with block, or "
+                      "garbage collection). joypad_line=True prints\n\"JOYPAD\" on standard "
+                      "output each time the joypad interrupt is entered, as the\nwindow "
+                      "program does.")
+      .def(py::init<const py::object&, bool>(), py::arg("cartridge"), py::kw_only(),
+           py::arg("joypad_line") = false)
+      .def("close", &Machine::close,
+           "Clears the machine so that a new Machine can be opened; later calls on this one "
+           "raise\nRuntimeError. Closing twice does nothing.")
+      .def_property_readonly(
+          "closed", [](const Machine& self) { return !self.isOpen(); },
+          "True once close() has been called.")
+      .def(
+          "__enter__", [](py::object self) { return self; }, "Returns the machine itself.")
+      .def(
+          "__exit__", [](Machine& self, const py::args&) { self.close(); },
+          "Closes the machine at the end of the with block.")
+      .def("run", &Machine::run, py::arg("frames") = 1,
+           "Runs that many LCD frames (one frame ends when the LCD finishes line 153, about\n"
+           "70224 cycles) at full speed and returns the number of frames finished. While the\n"
+           "LCD is off no frame finishes: each of those frames then runs 70224 cycles.\n"
+           "The GIL is released while the machine runs.")
+      .def("run_cycles", &Machine::runCycles, py::arg("cycles"),
+           "Runs whole instructions until at least cycles clock cycles (4194304 a second) have\n"
+           "passed and returns the cycles run, which may exceed the request by the last\n"
+           "instruction's overshoot. The GIL is released while the machine runs.")
+      .def(
+          "press", [](Machine& self, const std::string& name) { self.setButton(name, true); },
+          py::arg("button"),
+          "Holds a button down (one of BUTTONS); a press requests the joypad interrupt.")
+      .def(
+          "release", [](Machine& self, const std::string& name) { self.setButton(name, false); },
+          py::arg("button"), "Lets go of a button.")
+      .def_property("buttons", &Machine::buttons, &Machine::setButtons,
+                    "The buttons held now, a frozenset of names from BUTTONS. Assigning a "
+                    "collection of\nnames holds exactly those; each newly held one requests the "
+                    "joypad interrupt.")
+      .def_property_readonly("screen", &Machine::screen,
+                             "The last frame the LCD finished: a read-only uint8 NumPy view of "
+                             "shape (144, 160),\nno copy, one of the four greys (255, 170, 85, 0) "
+                             "a pixel. The same array follows\nthe machine: it changes as frames "
+                             "finish. When the LCD is switched off during a\nrun() after that "
+                             "run finished a frame, it shows the picture the LCD left in its\n"
+                             "frame buffer.")
+      .def("screen_rgba", &Machine::screenRgba,
+           "A copy of the last finished frame as RGBA, a uint8 array of shape (144, 160, 4).")
+      .def_property_readonly(
+          "memory",
+          [](const Machine& self) {
+            requireOpen(self.number());
+            return Memory{self.number()};
+          },
+          "The address space through the bus (see Memory): memory[addr], memory[a:b],\n"
+          "memory[addr] = v.")
+      .def_property_readonly("raw_memory", &Machine::rawMemory,
+                             "A writable uint8 NumPy view of the 65536 cells of the address "
+                             "space, without the\nbus's effects (no bank switch, no joypad "
+                             "composition).")
+      .def_property_readonly(
+          "registers",
+          [](const Machine& self) {
+            requireOpen(self.number());
+            return Registers{self.number()};
+          },
+          "The CPU's registers (see Registers), readable and writable.")
+      .def("save_state", &Machine::saveState,
+           "The whole machine as bytes (STATE_SIZE of them), the same format as the libretro\n"
+           "core's save states.")
+      .def("load_state", &Machine::loadState, py::arg("state"),
+           "Restores a state from save_state() of this cartridge. A state of the wrong size,\n"
+           "magic, version or cartridge raises ValueError and leaves the machine as it was.\n"
+           "The screen becomes the frame buffer the state holds; frame_count and cycles go on\n"
+           "counting from where they were.")
+      .def("tilemap", &Machine::tilemap, py::arg("layer"),
+           "The (32, 32) uint8 array of tile numbers of the map that layer (\"background\" or\n"
+           "\"window\") uses now, as LCDC selects it.")
+      .def(
+          "tile", &Machine::tile, py::arg("number"), py::arg("kind") = "background",
+          "The (8, 8) uint8 array of colour numbers (0-3) of a tile, number 0-255 as a map or\n"
+          "an OAM entry holds it. kind \"background\" or \"window\" finds it the way those layers\n"
+          "do now (LCDC bit 4: from 0x8000, or signed from 0x9000); \"sprite\" from 0x8000.")
+      .def(
+          "sprites", [sprite](Machine& self) { return self.sprites(sprite); },
+          "The 40 entries of the sprite attribute memory as Sprite records.")
+      .def("serial_output", &Machine::serialOutput,
+           "What the cartridge sent through the serial port since the last call, one character\n"
+           "a byte (Latin-1). The last 1 MiB not yet taken is kept.")
+      .def_property_readonly("frame_count", &Machine::frameCount,
+                             "LCD frames finished since the Machine opened.")
+      .def_property_readonly("cycles", &Machine::cycles,
+                             "Clock cycles run since the Machine opened.")
+      .def_property_readonly("title", &Machine::title,
+                             "The header's title (0x0134-0x0142), its trailing zero bytes "
+                             "removed, Latin-1.")
+      .def_property_readonly(
+          "cart_type", [](const Machine& s) { return s.header(&rom_header::cart_type); },
+          "The header's cartridge type (0x0147).")
+      .def_property_readonly(
+          "rom_size", [](const Machine& s) { return s.header(&rom_header::rom_size); },
+          "The header's ROM size code (0x0148).")
+      .def_property_readonly(
+          "ram_size", [](const Machine& s) { return s.header(&rom_header::ram_size); },
+          "The header's RAM size code (0x0149).")
+      .def_property_readonly(
+          "header_checksum",
+          [](const Machine& s) { return s.header(&rom_header::header_checksum); },
+          "The header's checksum byte (0x014D).")
+      .def_property_readonly(
+          "version", [](const Machine& s) { return s.header(&rom_header::version); },
+          "The header's version byte (0x014C).")
+      .def("__repr__", [](const Machine& self) {
+        if (!self.isOpen()) return std::string("<lumacart.Machine closed>");
+        return "<lumacart.Machine " + std::string(py::repr(self.title())) + " frame " +
+               std::to_string(self.frameCount()) + ">";
+      });
+}

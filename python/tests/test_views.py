@@ -1,0 +1,83 @@
+"""The views a bot reads instead of pixels: tile maps, tiles and sprites."""
+
+import numpy as np
+import pytest
+
+import lumacart
+from conftest import make_image
+
+SHADES = np.array([255, 170, 85, 0], dtype=np.uint8)
+
+
+def test_tilemap_tile_and_sprites_describe_the_screen(machine):
+    machine.run(40)
+    machine.press("b")  # holds the scroll and the moving sprites still
+    machine.run(3)
+    ram = machine.raw_memory
+    lcdc, scy, scx, bgp, wy = (int(ram[a]) for a in (0xFF40, 0xFF42, 0xFF43, 0xFF47, 0xFF4A))
+    background = machine.tilemap("background")
+    assert background.shape == (32, 32) and background.dtype == np.uint8
+    start = 0x9C00 if lcdc & 0x08 else 0x9800
+    assert np.array_equal(background.ravel(), ram[start : start + 1024])
+    start = 0x9C00 if lcdc & 0x40 else 0x9800
+    assert np.array_equal(machine.tilemap("window").ravel(), ram[start : start + 1024])
+
+    # The background drawn from the map and the tiles, where no sprite covers it.
+    palette = np.array([SHADES[(bgp >> (2 * c)) & 3] for c in range(4)])
+    tiles = {n: machine.tile(int(n)) for n in np.unique(background)}
+    expected = np.empty((144, 160), dtype=np.uint8)
+    for y in range(144):
+        row = (y + scy) % 256
+        for x in range(160):
+            column = (x + scx) % 256
+            colour = tiles[background[row // 8, column // 8]][row % 8, column % 8]
+            expected[y, x] = palette[colour]
+    covered = np.zeros((144, 160), dtype=bool)
+    height = 16 if lcdc & 0x04 else 8
+    sprites = machine.sprites()
+    for s in sprites:
+        if s.on_screen:
+            covered[max(s.y - 16, 0) : s.y - 16 + height, max(s.x - 8, 0) : s.x] = True
+    visible = ~covered[:wy]
+    assert covered.any() and visible.sum() > 10000
+    assert np.array_equal(machine.screen[:wy][visible], expected[:wy][visible])
+
+    assert [s.index for s in sprites] == list(range(40))
+    oam = ram[0xFE00:0xFEA0].reshape(40, 4)
+    assert [(s.y, s.x, s.tile, s.attributes) for s in sprites] == [tuple(map(int, e)) for e in oam]
+    with pytest.raises(ValueError, match="unknown layer"):
+        machine.tilemap("sprites")
+
+
+@pytest.mark.parametrize(
+    "y, x, on_screen",
+    [(16, 8, True), (15, 8, False), (159, 8, True), (160, 8, False), (0, 0, False),
+     (16, 7, False), (16, 167, True), (16, 168, False), (100, 100, True)],
+)
+def test_a_sprite_is_on_screen_where_the_renderer_draws_it(y, x, on_screen):
+    with lumacart.Machine(make_image()) as m:
+        m.raw_memory[0xFE00 + 4 * 39 : 0xFE00 + 4 * 40] = [y, x, 7, 0x20]
+        assert m.sprites()[39] == lumacart.Sprite(39, y, x, 7, 0x20, on_screen)
+
+
+@pytest.mark.parametrize(
+    "lcdc, number, kind, address",
+    [(0x91, 0x00, "background", 0x8000), (0x81, 0x00, "background", 0x9000),
+     (0x81, 0x80, "window", 0x8800), (0x91, 0x80, "window", 0x8800),
+     (0x81, 0x7F, "background", 0x97F0), (0x81, 0x00, "sprite", 0x8000), (0x81, 0xFF, "sprite", 0x8FF0)],
+)
+def test_tile_finds_the_tile_as_its_layer_does(lcdc, number, kind, address):
+    with lumacart.Machine(make_image()) as m:
+        m.raw_memory[0xFF40] = lcdc
+        # Row r: low byte r, high byte 0xF0: colour 2 on the left half, then bits of r.
+        for r in range(8):
+            m.raw_memory[address + 2 * r : address + 2 * r + 2] = [r, 0xF0]
+        tile = m.tile(number, kind)
+        assert tile.shape == (8, 8) and tile.dtype == np.uint8
+        for r in range(8):
+            assert list(tile[r]) == [2 + ((r >> (7 - c)) & 1) if c < 4 else (r >> (7 - c)) & 1
+                                     for c in range(8)]
+        with pytest.raises(ValueError):
+            m.tile(256)
+        with pytest.raises(ValueError, match="unknown tile kind"):
+            m.tile(0, "map")
