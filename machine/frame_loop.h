@@ -18,7 +18,10 @@
 // machine exactly as the plain steps would. A halted CPU's quiet steps (no
 // counter reaches its period, the LCD stays in its quiet stretch) are booked
 // at once, but never past the host's input horizon: the cycles of steps over
-// which the host's input check is sure to change nothing. A host whose
+// which the host's input check is sure to change nothing. Within the same
+// horizon a running CPU's quiet steps (machine/quiet_steps.h) run at once,
+// for a host that keeps the plain Execute and looks at nothing after each
+// instruction (executed() not hidden, or executedWatchesIo()). A host whose
 // kShortcuts is false runs the plain steps only, the reference that tests
 // and fuzzers compare the shortcuts with.
 #pragma once
@@ -26,8 +29,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <type_traits>
 
 #include "cpu/cpu.h"
+#include "machine/quiet_steps.h"
 #include "memory/memory.h"
 #include "video/video.h"
 
@@ -40,6 +45,10 @@ inline constexpr int64_t kNoHorizon = std::numeric_limits<int64_t>::max();
 // the loop calls them on the host's own type, so each is inlined.
 struct FrameHost {
   static constexpr bool kShortcuts = true;
+  // True when executed() looks only at I/O registers (0xFF00-0xFF7F) that
+  // instructions write, and does nothing after an instruction that wrote
+  // none: the loop then calls it only after the instructions that may have.
+  static constexpr bool executedWatchesIo() { return false; }
   int64_t last = kFrameBudget;  // a step starts only while CicleCounter <= last
   int64_t framesFinished = 0;   // frames the LCD finished under this host
   bool endAtFrame = false;      // end the run with the step that finishes a frame
@@ -53,16 +62,42 @@ struct FrameHost {
   void stepped(int64_t /*cycles*/) {}
 };
 
+// Whether the host's steps may run as quiet runs: it keeps the plain Execute,
+// and has no look after each instruction that a run would skip.
+template <class Host>
+inline constexpr bool kQuietRuns =
+    Host::kShortcuts && std::is_same_v<decltype(&Host::execute), decltype(&FrameHost::execute)> &&
+    (Host::executedWatchesIo() ||
+     std::is_same_v<decltype(&Host::executed), decltype(&FrameHost::executed)>);
+
+// The last cycle count at which a step may start unseen by the host's input check.
+template <class Host>
+inline int64_t unseenUntil(const Host& host) {
+  int64_t last = host.last;
+  if (const int64_t horizon = host.inputHorizon(); horizon != kNoHorizon)
+    last = std::min(last, CicleCounter + horizon - 4);
+  return last;
+}
+
 template <class Host>
 inline void RunSteps(Host& host) {
   while (CicleCounter <= host.last) {
     if constexpr (Host::kShortcuts) {
       if (halted) [[unlikely]] {
-        int64_t last = host.last;
-        if (const int64_t horizon = host.inputHorizon(); horizon != kNoHorizon)
-          last = std::min(last, CicleCounter + horizon - 4);
-        if (const int64_t steps = skipHaltedSteps(last); steps > 0) {
+        if (const int64_t steps = skipHaltedSteps(unseenUntil(host)); steps > 0) {
           host.stepped(4 * steps);
+          continue;
+        }
+      } else if constexpr (kQuietRuns<Host>) {
+        if (const QuietRun run = RunQuietSteps(unseenUntil(host)); run.ran) {
+          FinishStep(run.lastCycles);
+          host.executed();
+          if (UpdateGPU(run.lastCycles)) [[unlikely]] {
+            ++host.framesFinished;
+            host.frameFinished();
+            if (host.endAtFrame) host.last = -1;
+          }
+          host.stepped(run.quietCycles + run.lastCycles);
           continue;
         }
       }

@@ -124,6 +124,7 @@ int main(int argc, char** argv) {
   // instruction, the finished frames for --screenshot. Buttons change only
   // between frames, so its input check is empty.
   struct Host : FrameHost {
+    static constexpr bool executedWatchesIo() { return true; }  // the serial control register
     bool serial = false;
     const char* expect = nullptr;
     std::string received;
