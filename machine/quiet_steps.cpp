@@ -16,26 +16,82 @@ namespace {
 
 constexpr int64_t kFar = int64_t{1} << 60;
 constexpr int64_t kStop = -kFar;  // a budget that the next instruction's end reaches
+constexpr int64_t kHandOver = kStop - 1;  // event(): the step is the caller's
 
-// The fast steps' view of the machine: the register file is a copy in local
-// variables, written back when the run ends; a write or a change of ime that
-// an event depends on ends the run after its instruction.
+// Cycles from now until the LCD's next step that is not quiet; kFar while the
+// LCD is off and settled, when every step leaves it as it is.
+int64_t lcdBudget() {
+  if (!(LcdControl & 0x80))
+    return ciclesVideo == 0 && Ly == 0 && (LcdStatus & 0x03) == 0 && lcdQuietSpan == 0 ? kFar : 0;
+  const uint64_t at = static_cast<uint64_t>(ciclesVideo) - lcdQuietFrom;
+  if (at >= lcdQuietSpan || lcdWatchedCells() != lcdQuietCells) return 0;
+  return static_cast<int64_t>(lcdQuietSpan - at);
+}
+
+// Where a run stands against the machine's events. Positions count the
+// cycles run since the run began: each counter is its value at the run's
+// start plus the position, less what its events took back (a counter set
+// back to 0 at position p has base p), so booking them is the same whenever
+// it is done.
+struct Events {
+  int64_t start = CicleCounter;                 // CicleCounter at position 0
+  int64_t limit = 0;                            // the position from which no step may start
+  int64_t timaAt = kFar, divAt = 0, lcdAt = 0;  // where each next takes its step
+  int64_t timaBase = -ciclesThisUpdate, divBase = -ciclesToDiv, videoBase = -ciclesVideo;
+  bool lcdOn = lcdBudget() != kFar;  // when off and settled, the LCD keeps no cycles
+  bool timerOn = tfreq != 0;
+
+  void book(int64_t position) const {
+    CicleCounter = start + position;
+    if (timerOn) ciclesThisUpdate = position - timaBase;
+    ciclesToDiv = position - divBase;
+    if (lcdOn) ciclesVideo = position - videoBase;
+  }
+
+  // The next position at which something happens; kStop when an interrupt
+  // is pending, to be entered after the next instruction.
+  int64_t budget() const {
+    if (ime && (InterruptEnable & InterruptFlag & 0x1F)) return kStop;
+    return std::min({limit, timaAt, divAt, lcdAt});
+  }
+};
+
+// The end of an instruction, at position end, at which something happens.
+// Does what FinishStep and UpdateGPU would, in their order, when that is a
+// timer or divider step or an LCD step that finishes no frame, and returns
+// the next budget; returns kHandOver, with nothing done, when the step is
+// the caller's. Out of line, so that the loop keeps its state in host registers.
+[[gnu::noinline]] int64_t event(Events& e, int64_t end) {
+  if (end >= e.limit) return kHandOver;
+  const bool tima = end >= e.timaAt, lcd = end >= e.lcdAt;
+  if (tima && ram[0xFF05] == 0xFF) return kHandOver;  // the overflow requests an interrupt
+  if (lcd && Ly == 153 && end - e.videoBase >= 456) return kHandOver;  // the frame's end is the host's
+  if (tima) {
+    ++ram[0xFF05];
+    e.timaBase = end;
+    e.timaAt = end + tfreq;
+  }
+  if (end >= e.divAt) {
+    ++ram[0xFF04];
+    e.divBase = end;
+    e.divAt = end + 256;
+  }
+  if (lcd) {
+    e.book(end);
+    lcdStep();
+    e.videoBase = end - ciclesVideo;
+    e.lcdAt = end + lcdBudget();
+  }
+  return e.budget();
+}
+
+// The fast steps' view of the machine: the register file, the position and
+// the budget are local variables, written back when the run ends.
 struct FastCpu {
   registers r;
-  int64_t budget;  // the run ends with the instruction whose end reaches this
-  int64_t quiet;   // cycles of the quiet steps run and not yet booked
-  bool lcdOn;      // the LCD takes the cycles too (when off and settled it keeps none)
-  bool timerOn;    // the timer's accumulator takes them
-
-  // Books the quiet steps' cycles, as their FinishStep and UpdateGPU would
-  // have, before a write that their booking may meet (TAC's, say).
-  void book() {
-    CicleCounter += quiet;
-    if (timerOn) ciclesThisUpdate += quiet;
-    ciclesToDiv += quiet;
-    if (lcdOn) ciclesVideo += quiet;
-    quiet = 0;
-  }
+  int64_t budget;  // the position at which something happens; kStop: after this instruction
+  int64_t quiet;   // the position after the quiet steps run so far
+  Events* events;
 
   static uint8_t read(uint16_t address) {
     if (address == 0xFF00) [[unlikely]]
@@ -43,6 +99,9 @@ struct FastCpu {
     return ram[address];
   }
   static uint8_t peek(uint16_t address) { return ram[address]; }
+  // A write that an event depends on (an I/O register or IE) ends the run
+  // after its instruction; the steps before it are booked first, as they
+  // would have been (a write to TAC may set the timer's accumulator back).
   void write(uint16_t address, uint8_t value) {
     if (address >= 0x8000 && address < 0xE000) [[likely]] {
       ram[address] = value;
@@ -53,7 +112,7 @@ struct FastCpu {
       return;
     }
     if (address < 0xFF80 || address == 0xFFFF) {
-      book();
+      events->book(quiet);
       budget = kStop;
     }
     writeByte(address, value);
@@ -75,40 +134,61 @@ struct FastCpu {
   }
 };
 
-// Cycles from now until the LCD's next step that is not quiet; kFar while the
-// LCD is off and settled, when every step leaves it as it is.
-int64_t lcdBudget() {
-  if (!(LcdControl & 0x80))
-    return ciclesVideo == 0 && Ly == 0 && (LcdStatus & 0x03) == 0 && lcdQuietSpan == 0 ? kFar : 0;
-  const uint64_t at = static_cast<uint64_t>(ciclesVideo) - lcdQuietFrom;
-  if (at >= lcdQuietSpan || lcdWatchedCells() != lcdQuietCells) return 0;
-  return static_cast<int64_t>(lcdQuietSpan - at);
-}
-
 }  // namespace
 
 [[gnu::flatten]] QuietRun RunQuietSteps(int64_t last) {
   if (CicleCounter > last) return {0, 0, false};
-  int64_t budget = std::min(last + 1 - CicleCounter, 256 - ciclesToDiv);
-  if (tfreq != 0) budget = std::min(budget, tfreq - ciclesThisUpdate);
-  const int64_t lcd = lcdBudget();
-  budget = std::min(budget, lcd);
-  if (ime && (InterruptEnable & InterruptFlag & 0x1F)) budget = kStop;
-
-  FastCpu m{regs, budget, 0, lcd != kFar, tfreq != 0};
-  const int64_t start = CicleCounter;
+  Events events;
+  events.limit = last + 1 - CicleCounter;
+  if (events.timerOn) events.timaAt = tfreq - ciclesThisUpdate;
+  events.divAt = 256 - ciclesToDiv;
+  events.lcdAt = events.lcdOn ? lcdBudget() : kFar;
+  FastCpu m{regs, events.budget(), 0, &events};
   int64_t cycles;
+#if LUMACART_SWITCH_DISPATCH
   for (;;) {
     const uint8_t opcode = m.read(m.r.pc++);
 #define LUMACART_CASE(code, name) \
   case code: cycles = isa::name(m, code); break;
     switch (opcode) { LUMACART_OPCODES(LUMACART_CASE) }
 #undef LUMACART_CASE
-    if (m.quiet + cycles >= m.budget) [[unlikely]]
-      break;
+    if (m.quiet + cycles >= m.budget) [[unlikely]] {
+      if (m.budget == kStop) break;
+      const int64_t next = event(events, m.quiet + cycles);
+      if (next == kHandOver) break;
+      m.budget = next;  // kStop when the next instruction's step enters an interrupt
+    }
     m.quiet += cycles;
   }
+#else
+  // Each handler ends with the check and the next instruction's dispatch of
+  // its own, so that each has its own history in the branch predictor.
+#define LUMACART_LABEL(code, name) &&op_##code,
+  static const void* const kHandlers[256] = {LUMACART_OPCODES(LUMACART_LABEL)};
+#undef LUMACART_LABEL
+#define LUMACART_NEXT goto* kHandlers[m.read(m.r.pc++)]
+  LUMACART_NEXT;
+#define LUMACART_CASE(code, name)                    \
+  op_##code:                                         \
+  cycles = isa::name(m, code);                       \
+  if (m.quiet + cycles >= m.budget) [[unlikely]]     \
+    goto event;                                      \
+  m.quiet += cycles;                                 \
+  LUMACART_NEXT;
+  LUMACART_OPCODES(LUMACART_CASE)
+#undef LUMACART_CASE
+event:
+  if (m.budget != kStop) {
+    const int64_t next = event(events, m.quiet + cycles);
+    if (next != kHandOver) {
+      m.budget = next;  // kStop when the next instruction's step enters an interrupt
+      m.quiet += cycles;
+      LUMACART_NEXT;
+    }
+  }
+#undef LUMACART_NEXT
+#endif
   regs = m.r;
-  m.book();
-  return {CicleCounter - start, cycles, true};
+  events.book(m.quiet);
+  return {m.quiet, cycles, true};
 }
