@@ -15,11 +15,12 @@
 // what the libretro core, the web page and the Python module hand over.
 //
 // Shortcuts live here, inside the loop, and nowhere else: each leaves the
-// machine exactly as the plain steps would. A halted CPU's quiet steps (no
-// counter reaches its period, the LCD stays in its quiet stretch) are booked
-// at once, but never past the host's input horizon: the cycles of steps over
-// which the host's input check is sure to change nothing. Within the same
-// horizon a running CPU's quiet steps (machine/quiet_steps.h) run at once,
+// machine exactly as the plain steps would. A halted CPU's steps run at once
+// (machine/quiet_steps.h), the timer's, the divider's and the LCD's steps on
+// the way included, up to the one that ends the halt or finishes a frame, but
+// never past the host's input horizon: the cycles of steps over which the
+// host's input check is sure to change nothing. Within the same horizon a
+// running CPU's steps run at once up to the next that enters an interrupt,
 // for a host that keeps the plain Execute and looks at nothing after each
 // instruction (executed() not hidden, or executedWatchesIo()). A host whose
 // kShortcuts is false runs the plain steps only, the reference that tests
@@ -84,7 +85,7 @@ inline void RunSteps(Host& host) {
   while (CicleCounter <= host.last) {
     if constexpr (Host::kShortcuts) {
       if (halted) [[unlikely]] {
-        if (const int64_t steps = skipHaltedSteps(unseenUntil(host)); steps > 0) {
+        if (const int64_t steps = RunHaltedSteps(unseenUntil(host)); steps > 0) {
           host.stepped(4 * steps);
           continue;
         }

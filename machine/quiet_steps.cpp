@@ -40,6 +40,14 @@ struct Events {
   int64_t timaBase = -ciclesThisUpdate, divBase = -ciclesToDiv, videoBase = -ciclesVideo;
   bool lcdOn = lcdBudget() != kFar;  // when off and settled, the LCD keeps no cycles
   bool timerOn = tfreq != 0;
+  bool haltedRun = halted;  // a requested interrupt ends the halt, whatever ime holds
+
+  explicit Events(int64_t last) {
+    limit = last + 1 - CicleCounter;
+    if (timerOn) timaAt = tfreq - ciclesThisUpdate;
+    divAt = 256 - ciclesToDiv;
+    lcdAt = lcdOn ? lcdBudget() : kFar;
+  }
 
   void book(int64_t position) const {
     CicleCounter = start + position;
@@ -48,10 +56,10 @@ struct Events {
     if (lcdOn) ciclesVideo = position - videoBase;
   }
 
-  // The next position at which something happens; kStop when an interrupt
-  // is pending, to be entered after the next instruction.
+  // The next position at which something happens; kStop when the next
+  // step's end enters an interrupt or ends the halt.
   int64_t budget() const {
-    if (ime && (InterruptEnable & InterruptFlag & 0x1F)) return kStop;
+    if ((ime || haltedRun) && (InterruptEnable & InterruptFlag & 0x1F)) return kStop;
     return std::min({limit, timaAt, divAt, lcdAt});
   }
 };
@@ -138,11 +146,7 @@ struct FastCpu {
 
 [[gnu::flatten]] QuietRun RunQuietSteps(int64_t last) {
   if (CicleCounter > last) return {0, 0, false};
-  Events events;
-  events.limit = last + 1 - CicleCounter;
-  if (events.timerOn) events.timaAt = tfreq - ciclesThisUpdate;
-  events.divAt = 256 - ciclesToDiv;
-  events.lcdAt = events.lcdOn ? lcdBudget() : kFar;
+  Events events(last);
   FastCpu m{regs, events.budget(), 0, &events};
   int64_t cycles;
 #if LUMACART_SWITCH_DISPATCH
@@ -191,4 +195,22 @@ event:
   regs = m.r;
   events.book(m.quiet);
   return {m.quiet, cycles, true};
+}
+
+int64_t RunHaltedSteps(int64_t last) {
+  if (!halted || CicleCounter > last) return 0;
+  Events events(last);
+  int64_t budget = events.budget(), position = 0;
+  while (budget != kStop) {
+    // The steps that end before the budget change nothing but the counters...
+    if (budget - position > 4) position += 4 * ((budget - position - 1) / 4);
+    // ...and the next one ends at or past it.
+    const int64_t next = event(events, position + 4);
+    if (next == kHandOver) break;
+    position += 4;
+    budget = next;
+  }
+  if (position > 0) cicles_op = 4;
+  events.book(position);
+  return position / 4;
 }

@@ -26,3 +26,9 @@ struct QuietRun {
 };
 
 QuietRun RunQuietSteps(int64_t last);
+
+// The same for a halted CPU, whose steps fetch nothing and take 4 cycles:
+// runs the halted steps that start while CicleCounter <= last, up to the
+// first whose end enters an interrupt, ends the halt, overflows the timer or
+// finishes a frame, and leaves that one to the caller. Returns the steps run.
+int64_t RunHaltedSteps(int64_t last);
