@@ -10,6 +10,7 @@
 #include "cpu/loads.h"
 #include "cpu/opcode_grid.h"
 #include "memory/memory.h"
+#include "memory/rom.h"
 #include "video/video.h"
 
 namespace {
@@ -95,18 +96,31 @@ struct Events {
 
 // The fast steps' view of the machine: the register file, the position and
 // the budget are local variables, written back when the run ends.
+// A bank the program selects is read in place, and copied into ram only
+// when the run ends or before a write that may read it (sprite DMA).
 struct FastCpu {
   registers r;
   int64_t budget;  // the position at which something happens; kStop: after this instruction
   int64_t quiet;   // the position after the quiet steps run so far
   Events* events;
+  const uint8_t* upper = &ram[0x4000];  // what 0x4000-0x7FFF reads
+  bool bankToCopy = false;
 
-  static uint8_t read(uint16_t address) {
-    if (address == 0xFF00) [[unlikely]]
-      return joypadValue();
+  uint8_t peek(uint16_t address) const {
+    if ((address & 0xC000) == 0x4000) return upper[address & 0x3FFF];
     return ram[address];
   }
-  static uint8_t peek(uint16_t address) { return ram[address]; }
+  uint8_t read(uint16_t address) const {
+    if (address == 0xFF00) [[unlikely]]
+      return joypadValue();
+    return peek(address);
+  }
+  void copyBank() {
+    if (!bankToCopy) return;
+    mapRomBank();
+    upper = &ram[0x4000];
+    bankToCopy = false;
+  }
   // A write that an event depends on (an I/O register or IE) ends the run
   // after its instruction; the steps before it are booked first, as they
   // would have been (a write to TAC may set the timer's accumulator back).
@@ -115,12 +129,20 @@ struct FastCpu {
       ram[address] = value;
       return;
     }
+    if (address < 0x8000) {
+      if (writeBankRegister(address, value)) {
+        upper = selectedRomBank();
+        bankToCopy = true;
+      }
+      return;
+    }
     if (address < 0xFF00) {
-      writeMapped(address, value);  // bank registers, echo area, OAM: no event depends on them
+      writeMapped(address, value);  // echo area, OAM: no event depends on them
       return;
     }
     if (address < 0xFF80 || address == 0xFFFF) {
       events->book(quiet);
+      copyBank();
       budget = kStop;
     }
     writeByte(address, value);
@@ -194,6 +216,7 @@ event:
 #endif
   regs = m.r;
   events.book(m.quiet);
+  m.copyBank();
   return {m.quiet, cycles, true};
 }
 
