@@ -1,6 +1,7 @@
 #include "machine/quiet_steps.h"
 
 #include <algorithm>
+#include <array>
 
 #include "cpu/alu.h"
 #include "cpu/alu16.h"
@@ -94,17 +95,11 @@ struct Events {
   return e.budget();
 }
 
-// The fast steps' view of the machine: the register file, the position and
-// the budget are local variables, written back when the run ends.
-// A bank the program selects is read in place, and copied into ram only
-// when the run ends or before a write that may read it (sprite DMA).
-struct FastCpu {
-  registers r;
-  int64_t budget;  // the position at which something happens; kStop: after this instruction
-  int64_t quiet;   // the position after the quiet steps run so far
-  Events* events;
+// How the fast steps read memory. A bank the program selects is read in
+// place, and copied into ram only when the run ends or before a write that
+// may read it (sprite DMA).
+struct FastBus {
   const uint8_t* upper = &ram[0x4000];  // what 0x4000-0x7FFF reads
-  bool bankToCopy = false;
 
   uint8_t peek(uint16_t address) const {
     if ((address & 0xC000) == 0x4000) return upper[address & 0x3FFF];
@@ -115,6 +110,67 @@ struct FastCpu {
       return joypadValue();
     return peek(address);
   }
+};
+
+// The loops that wait for the LCD, the timer or a button: a load of A from
+// memory (LDH A,(n) or LD A,(nn)), a test of it (AND n, CP n, OR A, AND A)
+// and a relative jump back to the load; or a jump to itself. A pass of one
+// writes nothing and sets A and F from memory alone, so any number of passes
+// leave the registers as one pass does, and memory stays as it is up to the
+// next event.
+struct IdleLoop {
+  uint8_t a, f;  // A and F after one pass, or any number of them
+  int64_t pass;  // the cycles of a pass; 0: not such a loop, or it ends after this pass
+};
+
+// Field by field, never the whole register file: a copy of it as one value
+// would keep the loop's registers packed together.
+[[gnu::always_inline]] inline IdleLoop idleLoop(uint16_t pc, uint8_t a, uint8_t f,
+                                                const uint8_t* upper) {
+  struct Dry : FastBus {
+    registers r{};
+  } dry;
+  dry.upper = upper;
+  dry.r.pc = pc, dry.r.a = a, dry.r.f = f;
+  const uint8_t load = dry.read(dry.r.pc++);
+  int64_t pass;
+  switch (load) {
+    case 0x18: return {a, f, dry.read(pc + 1) == 0xFE ? 12 : 0};  // JR to itself
+    case 0xF0: pass = isa::ldh_a_xx(dry, load); break;
+    case 0xFA: pass = isa::ld_a_aabb(dry, load); break;
+    default: return {a, f, 0};
+  }
+  const uint8_t test = dry.read(dry.r.pc++);
+  switch (test) {
+    case 0xE6: pass += isa::and_xx(dry, test); break;
+    case 0xFE: pass += isa::cp_xx(dry, test); break;
+    case 0xB7: pass += isa::or_x(dry, test); break;
+    case 0xA7: pass += isa::and_x(dry, test); break;
+    default: return {a, f, 0};
+  }
+  const uint8_t jump = dry.read(dry.r.pc++);
+  switch (jump) {
+    case 0x20: pass += isa::jr_nz_xx(dry, jump); break;
+    case 0x28: pass += isa::jr_z_xx(dry, jump); break;
+    case 0x30: pass += isa::jr_nc_xx(dry, jump); break;
+    case 0x38: pass += isa::jr_c_xx(dry, jump); break;
+    default: return {a, f, 0};
+  }
+  return {dry.r.a, dry.r.f, dry.r.pc == pc ? pass : 0};
+}
+
+constexpr bool isRelativeJump(unsigned opcode) {
+  return opcode == 0x18 || opcode == 0x20 || opcode == 0x28 || opcode == 0x30 || opcode == 0x38;
+}
+
+struct FastCpu : FastBus {
+  registers r;
+  int64_t budget;  // the position at which something happens; kStop: after this instruction
+  int64_t quiet;   // the position after the quiet steps run so far
+  Events* events;
+  bool bankToCopy = false;
+
+  FastCpu(const registers& from, int64_t first, Events* on) : r(from), budget(first), quiet(0), events(on) {}
   void copyBank() {
     if (!bankToCopy) return;
     mapRomBank();
@@ -169,40 +225,37 @@ struct FastCpu {
 [[gnu::flatten]] QuietRun RunQuietSteps(int64_t last) {
   if (CicleCounter > last) return {0, 0, false};
   Events events(last);
-  FastCpu m{regs, events.budget(), 0, &events};
+  FastCpu m(regs, events.budget(), &events);
   int64_t cycles;
-#if LUMACART_SWITCH_DISPATCH
-  for (;;) {
-    const uint8_t opcode = m.read(m.r.pc++);
-#define LUMACART_CASE(code, name) \
-  case code: cycles = isa::name(m, code); break;
-    switch (opcode) { LUMACART_OPCODES(LUMACART_CASE) }
-#undef LUMACART_CASE
-    if (m.quiet + cycles >= m.budget) [[unlikely]] {
-      if (m.budget == kStop) break;
-      const int64_t next = event(events, m.quiet + cycles);
-      if (next == kHandOver) break;
-      m.budget = next;  // kStop when the next instruction's step enters an interrupt
-    }
-    m.quiet += cycles;
-  }
-#else
   // Each handler ends with the check and the next instruction's dispatch of
-  // its own, so that each has its own history in the branch predictor.
+  // its own, so that each has its own history in the branch predictor. A
+  // relative jump taken may land on an idle loop.
 #define LUMACART_LABEL(code, name) &&op_##code,
   static const void* const kHandlers[256] = {LUMACART_OPCODES(LUMACART_LABEL)};
 #undef LUMACART_LABEL
 #define LUMACART_NEXT goto* kHandlers[m.read(m.r.pc++)]
   LUMACART_NEXT;
-#define LUMACART_CASE(code, name)                    \
-  op_##code:                                         \
-  cycles = isa::name(m, code);                       \
-  if (m.quiet + cycles >= m.budget) [[unlikely]]     \
-    goto event;                                      \
-  m.quiet += cycles;                                 \
+#define LUMACART_CASE(code, name)                                           \
+  op_##code:                                                                \
+  cycles = isa::name(m, code);                                              \
+  if (m.quiet + cycles >= m.budget) [[unlikely]]                            \
+    goto event;                                                             \
+  m.quiet += cycles;                                                        \
+  if constexpr (isRelativeJump(code))                                       \
+    if (cycles == 12) [[unlikely]]                                          \
+      goto idle;                                                            \
   LUMACART_NEXT;
   LUMACART_OPCODES(LUMACART_CASE)
 #undef LUMACART_CASE
+idle:
+  // The passes of an idle loop whose ends all come before the budget, at once.
+  if (const IdleLoop loop = idleLoop(m.r.pc, m.r.a, m.r.f, m.upper); loop.pass > 0) {
+    if (const int64_t passes = (m.budget - 1 - m.quiet) / loop.pass; passes > 0) {
+      m.r.a = loop.a, m.r.f = loop.f;
+      m.quiet += passes * loop.pass;
+    }
+  }
+  LUMACART_NEXT;
 event:
   if (m.budget != kStop) {
     const int64_t next = event(events, m.quiet + cycles);
@@ -213,7 +266,6 @@ event:
     }
   }
 #undef LUMACART_NEXT
-#endif
   regs = m.r;
   events.book(m.quiet);
   m.copyBank();
