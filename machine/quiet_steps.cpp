@@ -97,12 +97,15 @@ struct Events {
 
 // How the fast steps read memory. A bank the program selects is read in
 // place, and copied into ram only when the run ends or before a write that
-// may read it (sprite DMA).
+// may read it (sprite DMA). Until a run selects one, 0x4000-0x7FFF of ram is
+// the selected bank, and the steps read ram alone (kBanked false).
+template <bool kBanked>
 struct FastBus {
   const uint8_t* upper = &ram[0x4000];  // what 0x4000-0x7FFF reads
 
   uint8_t peek(uint16_t address) const {
-    if ((address & 0xC000) == 0x4000) return upper[address & 0x3FFF];
+    if constexpr (kBanked)
+      if ((address & 0xC000) == 0x4000) return upper[address & 0x3FFF];
     return ram[address];
   }
   uint8_t read(uint16_t address) const {
@@ -125,9 +128,10 @@ struct IdleLoop {
 
 // Field by field, never the whole register file: a copy of it as one value
 // would keep the loop's registers packed together.
+template <bool kBanked>
 [[gnu::always_inline]] inline IdleLoop idleLoop(uint16_t pc, uint8_t a, uint8_t f,
                                                 const uint8_t* upper) {
-  struct Dry : FastBus {
+  struct Dry : FastBus<kBanked> {
     registers r{};
   } dry;
   dry.upper = upper;
@@ -163,18 +167,20 @@ constexpr bool isRelativeJump(unsigned opcode) {
   return opcode == 0x18 || opcode == 0x20 || opcode == 0x28 || opcode == 0x30 || opcode == 0x38;
 }
 
-struct FastCpu : FastBus {
+template <bool kBanked>
+struct FastCpu : FastBus<kBanked> {
   registers r;
   int64_t budget;  // the position at which something happens; kStop: after this instruction
   int64_t quiet;   // the position after the quiet steps run so far
   Events* events;
   bool bankToCopy = false;
+  bool bankSelected = false;  // kBanked false: a bank was selected, the rest runs with kBanked
+  int64_t budgetBefore = 0;   // the budget before that selection ended this loop
 
-  FastCpu(const registers& from, int64_t first, Events* on) : r(from), budget(first), quiet(0), events(on) {}
   void copyBank() {
     if (!bankToCopy) return;
     mapRomBank();
-    upper = &ram[0x4000];
+    this->upper = &ram[0x4000];
     bankToCopy = false;
   }
   // A write that an event depends on (an I/O register or IE) ends the run
@@ -187,8 +193,13 @@ struct FastCpu : FastBus {
     }
     if (address < 0x8000) {
       if (writeBankRegister(address, value)) {
-        upper = selectedRomBank();
+        this->upper = selectedRomBank();
         bankToCopy = true;
+        if (!kBanked && !bankSelected) {
+          bankSelected = true;
+          budgetBefore = budget;
+          budget = kStop;
+        }
       }
       return;
     }
@@ -199,17 +210,17 @@ struct FastCpu : FastBus {
     if (address < 0xFF80 || address == 0xFFFF) {
       events->book(quiet);
       copyBank();
-      budget = kStop;
+      budget = budgetBefore = kStop;
     }
     writeByte(address, value);
   }
   void setIme(bool on) {
     ime = on;
-    if (on) budget = kStop;  // a pending interrupt is entered after this instruction
+    if (on) budget = budgetBefore = kStop;  // a pending interrupt is entered after this instruction
   }
   void halt() {
     halted = true;
-    budget = kStop;
+    budget = budgetBefore = kStop;
   }
   int64_t cb(uint8_t second) {
 #define LUMACART_CASE(opcode, name) \
@@ -220,13 +231,18 @@ struct FastCpu : FastBus {
   }
 };
 
-}  // namespace
-
-[[gnu::flatten]] QuietRun RunQuietSteps(int64_t last) {
-  if (CicleCounter > last) return {0, 0, false};
-  Events events(last);
-  FastCpu m(regs, events.budget(), &events);
-  int64_t cycles;
+// The run's loop. Entered with a bank selected (kBanked) from the loop
+// without, with the end of the instruction that selected it still to check:
+// its cycles in pending (otherwise -1). Everything is passed by value, so
+// that each loop keeps its state in host registers.
+template <bool kBanked>
+[[gnu::flatten]] QuietRun runQuiet(registers r, int64_t budget, int64_t quiet, Events& events,
+                                   const uint8_t* upper, int64_t pending) {
+  FastCpu<kBanked> m;
+  m.r = r, m.budget = budget, m.quiet = quiet, m.events = &events;
+  m.upper = upper;
+  m.bankToCopy = kBanked;
+  int64_t cycles = pending;
   // Each handler ends with the check and the next instruction's dispatch of
   // its own, so that each has its own history in the branch predictor. A
   // relative jump taken may land on an idle loop.
@@ -234,6 +250,7 @@ struct FastCpu : FastBus {
   static const void* const kHandlers[256] = {LUMACART_OPCODES(LUMACART_LABEL)};
 #undef LUMACART_LABEL
 #define LUMACART_NEXT goto* kHandlers[m.read(m.r.pc++)]
+  if (pending >= 0) goto check;
   LUMACART_NEXT;
 #define LUMACART_CASE(code, name)                                           \
   op_##code:                                                                \
@@ -247,9 +264,13 @@ struct FastCpu : FastBus {
   LUMACART_NEXT;
   LUMACART_OPCODES(LUMACART_CASE)
 #undef LUMACART_CASE
+check:
+  if (m.quiet + cycles >= m.budget) goto event;
+  m.quiet += cycles;
+  LUMACART_NEXT;
 idle:
   // The passes of an idle loop whose ends all come before the budget, at once.
-  if (const IdleLoop loop = idleLoop(m.r.pc, m.r.a, m.r.f, m.upper); loop.pass > 0) {
+  if (const IdleLoop loop = idleLoop<kBanked>(m.r.pc, m.r.a, m.r.f, m.upper); loop.pass > 0) {
     if (const int64_t passes = (m.budget - 1 - m.quiet) / loop.pass; passes > 0) {
       m.r.a = loop.a, m.r.f = loop.f;
       m.quiet += passes * loop.pass;
@@ -257,6 +278,10 @@ idle:
   }
   LUMACART_NEXT;
 event:
+  if constexpr (!kBanked) {
+    if (m.bankSelected)
+      return runQuiet<true>(m.r, m.budgetBefore, m.quiet, events, m.upper, cycles);
+  }
   if (m.budget != kStop) {
     const int64_t next = event(events, m.quiet + cycles);
     if (next != kHandOver) {
@@ -270,6 +295,14 @@ event:
   events.book(m.quiet);
   m.copyBank();
   return {m.quiet, cycles, true};
+}
+
+}  // namespace
+
+QuietRun RunQuietSteps(int64_t last) {
+  if (CicleCounter > last) return {0, 0, false};
+  Events events(last);
+  return runQuiet<false>(regs, events.budget(), 0, events, &ram[0x4000], -1);
 }
 
 int64_t RunHaltedSteps(int64_t last) {
