@@ -30,6 +30,24 @@ int64_t lcdBudget() {
   return static_cast<int64_t>(lcdQuietSpan - at);
 }
 
+// The same for a halted CPU, which reads nothing: on a visible line the step
+// into mode 3 (which requests no interrupt), and the one into mode 0 while
+// STAT does not select its interrupt, change nothing but STAT's mode bits
+// and the quiet stretch's record, which the run sets at its end as those
+// steps would have (finishModes). Those steps need not be taken one by one.
+int64_t lcdHaltedBudget() {
+  const int64_t budget = lcdBudget();
+  if (budget == 0 || budget == kFar || Ly >= 144 || (LcdStatus & 0x03) < 2) return budget;
+  return ((LcdStatus & 0x08) ? 252 : 456) - ciclesVideo;
+}
+
+// After a halted run: the full step of the steps lcdHaltedBudget passed over
+// without taking, when it passed over any. With the LCD's cells as they were
+// and no line ended since, it leaves STAT and the record as they would be.
+void finishModes() {
+  if (static_cast<uint64_t>(ciclesVideo) - lcdQuietFrom >= lcdQuietSpan) lcdStep();
+}
+
 // Where a run stands against the machine's events. Positions count the
 // cycles run since the run began: each counter is its value at the run's
 // start plus the position, less what its events took back (a counter set
@@ -48,8 +66,10 @@ struct Events {
     limit = last + 1 - CicleCounter;
     if (timerOn) timaAt = tfreq - ciclesThisUpdate;
     divAt = 256 - ciclesToDiv;
-    lcdAt = lcdOn ? lcdBudget() : kFar;
+    lcdAt = lcdOn ? lcdAhead() : kFar;
   }
+
+  int64_t lcdAhead() const { return haltedRun ? lcdHaltedBudget() : lcdBudget(); }
 
   void book(int64_t position) const {
     CicleCounter = start + position;
@@ -90,7 +110,7 @@ struct Events {
     e.book(end);
     lcdStep();
     e.videoBase = end - ciclesVideo;
-    e.lcdAt = end + lcdBudget();
+    e.lcdAt = end + e.lcdAhead();
   }
   return e.budget();
 }
@@ -320,5 +340,6 @@ int64_t RunHaltedSteps(int64_t last) {
   }
   if (position > 0) cicles_op = 4;
   events.book(position);
+  if (events.lcdOn) finishModes();
   return position / 4;
 }
