@@ -183,6 +183,13 @@ template <bool kBanked>
   return {dry.r.a, dry.r.f, dry.r.pc == pc ? pass : 0};
 }
 
+// room / pass, in 32 bits when it fits: a 64-bit division costs several times more.
+inline int64_t idlePasses(int64_t room, int64_t pass) {
+  if (room <= 0) return 0;
+  if (room <= UINT32_MAX) return static_cast<uint32_t>(room) / static_cast<uint32_t>(pass);
+  return room / pass;
+}
+
 constexpr bool isRelativeJump(unsigned opcode) {
   return opcode == 0x18 || opcode == 0x20 || opcode == 0x28 || opcode == 0x30 || opcode == 0x38;
 }
@@ -291,7 +298,7 @@ check:
 idle:
   // The passes of an idle loop whose ends all come before the budget, at once.
   if (const IdleLoop loop = idleLoop<kBanked>(m.r.pc, m.r.a, m.r.f, m.upper); loop.pass > 0) {
-    if (const int64_t passes = (m.budget - 1 - m.quiet) / loop.pass; passes > 0) {
+    if (const int64_t passes = idlePasses(m.budget - 1 - m.quiet, loop.pass); passes > 0) {
       m.r.a = loop.a, m.r.f = loop.f;
       m.quiet += passes * loop.pass;
     }
