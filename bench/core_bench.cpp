@@ -81,7 +81,8 @@ struct RecordingHost : BenchHost<false> {
 
 struct Recording {
   std::vector<uint8_t> image;  // the cartridge, loaded again before every restore
-  std::vector<uint8_t> start = std::vector<uint8_t>(kStateSize), end = std::vector<uint8_t>(kStateSize);
+  std::vector<uint8_t> start = std::vector<uint8_t>(kStateSize),
+                       end = std::vector<uint8_t>(kStateSize);
   std::vector<Step> steps;
 
   // The machine as the recording starts, on this cartridge: a state holds no image.
@@ -143,11 +144,13 @@ struct CpuState {
   bool interrupts, halt;
 
   static CpuState now() {
-    return {regs, std::vector<uint8_t>(ram, ram + sizeof ram), ciclesThisUpdate, ciclesToDiv, ime, halted};
+    return {regs,  std::vector<uint8_t>(ram, ram + sizeof ram), ciclesThisUpdate, ciclesToDiv, ime,
+            halted};
   }
   bool operator==(const CpuState& o) const {
-    return std::memcmp(&r, &o.r, sizeof r) == 0 && memory == o.memory && thisUpdate == o.thisUpdate &&
-           toDiv == o.toDiv && interrupts == o.interrupts && halt == o.halt;
+    return std::memcmp(&r, &o.r, sizeof r) == 0 && memory == o.memory &&
+           thisUpdate == o.thisUpdate && toDiv == o.toDiv && interrupts == o.interrupts &&
+           halt == o.halt;
   }
 };
 
@@ -158,7 +161,8 @@ void setFrameCounter(benchmark::State& state) {
 
 // The recorded frames through the frame loop, on a host with or without shortcuts.
 template <bool Shortcuts>
-void registerFrames(const char* kind, const Cartridge& cart, const std::shared_ptr<Recording>& rec) {
+void registerFrames(const char* kind, const Cartridge& cart,
+                    const std::shared_ptr<Recording>& rec) {
   benchmark::RegisterBenchmark((std::string(kind) + "/" + cart.name).c_str(),
                                [cart, rec](benchmark::State& state) {
                                  BenchHost<Shortcuts> host;
@@ -192,20 +196,20 @@ void registerCartridge(const Cartridge& cart) {
   registerFrames<true>("frame", cart, rec);
   registerFrames<false>("plain", cart, rec);
 
-  benchmark::RegisterBenchmark(
-      ("execute/" + cart.name).c_str(), [cart, rec, replayExact](benchmark::State& state) {
-        if (!replayExact) {
-          state.SkipWithError("the CPU-only replay left the recording's path");
-          return;
-        }
-        for (auto _ : state) {
-          state.PauseTiming();
-          rec->restore(rec->start);
-          state.ResumeTiming();
-          replayExecute(cart, *rec);
-        }
-        setFrameCounter(state);
-      })->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark(("execute/" + cart.name).c_str(), [cart, rec, replayExact](
+                                                                     benchmark::State& state) {
+    if (!replayExact) {
+      state.SkipWithError("the CPU-only replay left the recording's path");
+      return;
+    }
+    for (auto _ : state) {
+      state.PauseTiming();
+      rec->restore(rec->start);
+      state.ResumeTiming();
+      replayExecute(cart, *rec);
+    }
+    setFrameCounter(state);
+  })->Unit(benchmark::kMicrosecond);
 
   benchmark::RegisterBenchmark(("lcd/" + cart.name).c_str(), [rec](benchmark::State& state) {
     for (auto _ : state) {
@@ -271,7 +275,8 @@ class SplitReporter : public benchmark::ConsoleReporter {
         }
         char cell[32];
         if (frame > 0 && std::string(part) != "frame")
-          std::snprintf(cell, sizeof cell, "%.1fus %3.0f%%", m.at(part) * 1e6, 100 * m.at(part) / frame);
+          std::snprintf(cell, sizeof cell, "%.1fus %3.0f%%", m.at(part) * 1e6,
+                        100 * m.at(part) / frame);
         else
           std::snprintf(cell, sizeof cell, "%.1fus", m.at(part) * 1e6);
         std::printf(" %12s", cell);
@@ -308,11 +313,10 @@ int main(int argc, char** argv) {
     }
   }
   if (carts.empty()) {
-    for (const Cartridge& c : {Cartridge{"cpu_instrs", LUMACART_CPU_INSTRS_ROM, {}},
-                               Cartridge{"floor", LUMACART_FLOOR_ROM, {}},
-                               Cartridge{"poll", LUMACART_POLL_ROM, {}},
-                               Cartridge{"banks", LUMACART_BANKS_ROM, {}},
-                               Cartridge{"demo", LUMACART_DEMO_ROM, {}}})
+    for (const Cartridge& c :
+         {Cartridge{"cpu_instrs", LUMACART_CPU_INSTRS_ROM, {}},
+          Cartridge{"floor", LUMACART_FLOOR_ROM, {}}, Cartridge{"poll", LUMACART_POLL_ROM, {}},
+          Cartridge{"banks", LUMACART_BANKS_ROM, {}}, Cartridge{"demo", LUMACART_DEMO_ROM, {}}})
       if (std::filesystem::exists(c.path)) carts.push_back(c);
   }
   for (const Cartridge& cart : carts) registerCartridge(cart);

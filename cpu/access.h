@@ -41,19 +41,29 @@ namespace isa {
 
 // F from the four flags at once; bits 3-0 keep what they held.
 inline uint8_t flags(uint8_t f, bool z, bool n, bool h, bool c) {
-  return static_cast<uint8_t>((f & 0x0F) | (z ? FLAG_Z : 0) | (n ? FLAG_N : 0) |
-                              (h ? FLAG_H : 0) | (c ? FLAG_C : 0));
+  return static_cast<uint8_t>((f & 0x0F) | (z ? FLAG_Z : 0) | (n ? FLAG_N : 0) | (h ? FLAG_H : 0) |
+                              (c ? FLAG_C : 0));
 }
 
 inline uint16_t pair(uint8_t high, uint8_t low) { return static_cast<uint16_t>(high << 8 | low); }
 
-template <class M> inline uint16_t hl(M& m) { return pair(m.r.h, m.r.l); }
-template <class M> inline void setHl(M& m, uint16_t v) { m.r.h = v >> 8, m.r.l = v & 0xFF; }
+template <class M>
+inline uint16_t hl(M& m) {
+  return pair(m.r.h, m.r.l);
+}
+template <class M>
+inline void setHl(M& m, uint16_t v) {
+  m.r.h = v >> 8, m.r.l = v & 0xFF;
+}
 
 // An 8-bit immediate goes through the bus, a 16-bit immediate is read straight from ram.
-template <class M> inline uint8_t fetch8(M& m) { return m.read(m.r.pc++); }
+template <class M>
+inline uint8_t fetch8(M& m) {
+  return m.read(m.r.pc++);
+}
 
-template <class M> inline uint16_t fetch16(M& m) {
+template <class M>
+inline uint16_t fetch16(M& m) {
   const uint8_t lo = m.peek(m.r.pc);
   const uint8_t hi = m.peek(static_cast<uint16_t>(m.r.pc + 1));
   m.r.pc += 2;
@@ -62,18 +72,21 @@ template <class M> inline uint16_t fetch16(M& m) {
 
 // Little-endian through the bus: the low byte at address, then the high byte
 // at address + 1 (wrapping).
-template <class M> inline void write16(M& m, uint16_t address, uint16_t value) {
+template <class M>
+inline void write16(M& m, uint16_t address, uint16_t value) {
   m.write(address, value & 0xFF);
   m.write(static_cast<uint16_t>(address + 1), value >> 8);
 }
 
 // Stack: a push lowers sp and writes through the bus; a pop reads ram directly.
-template <class M> inline void push16(M& m, uint16_t value) {
+template <class M>
+inline void push16(M& m, uint16_t value) {
   m.r.sp -= 2;
   write16(m, m.r.sp, value);
 }
 
-template <class M> inline uint16_t pop16(M& m) {
+template <class M>
+inline uint16_t pop16(M& m) {
   const uint8_t lo = m.peek(m.r.sp);
   const uint8_t hi = m.peek(static_cast<uint16_t>(m.r.sp + 1));
   m.r.sp += 2;
@@ -86,25 +99,37 @@ template <class M> inline uint16_t pop16(M& m) {
 // in the fast steps, each folds to the one register.
 inline constexpr unsigned kOperandHL = 6;
 
-template <class M> inline uint8_t& reg(M& m, unsigned index) {
+template <class M>
+inline uint8_t& reg(M& m, unsigned index) {
   switch (index & 7) {
-    case 0: return m.r.b;
-    case 1: return m.r.c;
-    case 2: return m.r.d;
-    case 3: return m.r.e;
-    case 4: return m.r.h;
-    case 5: return m.r.l;
-    default: return m.r.a;
+    case 0:
+      return m.r.b;
+    case 1:
+      return m.r.c;
+    case 2:
+      return m.r.d;
+    case 3:
+      return m.r.e;
+    case 4:
+      return m.r.h;
+    case 5:
+      return m.r.l;
+    default:
+      return m.r.a;
   }
 }
 
-template <class M> inline uint8_t readOperand(M& m, unsigned index) {
+template <class M>
+inline uint8_t readOperand(M& m, unsigned index) {
   return (index & 7) == kOperandHL ? m.read(hl(m)) : reg(m, index);
 }
 
-template <class M> inline void writeOperand(M& m, unsigned index, uint8_t value) {
-  if ((index & 7) == kOperandHL) m.write(hl(m), value);
-  else reg(m, index) = value;
+template <class M>
+inline void writeOperand(M& m, unsigned index, uint8_t value) {
+  if ((index & 7) == kOperandHL)
+    m.write(hl(m), value);
+  else
+    reg(m, index) = value;
 }
 
 }  // namespace isa

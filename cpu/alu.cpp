@@ -1,5 +1,6 @@
 // The 8-bit arithmetic and logic on the machine's globals: the opcode table's entries.
 #include "cpu/alu.h"
+
 #include "cpu/ops.h"
 
 LUMACART_ON_GLOBALS(adc_a_x)

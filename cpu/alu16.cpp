@@ -1,5 +1,7 @@
-// The 16-bit arithmetic and the accumulator rotates on the machine's globals: the opcode table's entries.
+// The 16-bit arithmetic and the accumulator rotates on the machine's globals: the opcode table's
+// entries.
 #include "cpu/alu16.h"
+
 #include "cpu/ops.h"
 
 LUMACART_ON_GLOBALS(add_hl_bc)

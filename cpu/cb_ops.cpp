@@ -95,11 +95,26 @@ LUMACART_ON_GLOBALS(set_5_r)
 LUMACART_ON_GLOBALS(set_6_r)
 LUMACART_ON_GLOBALS(set_7_r)
 
-void rlc(uint8_t& v) { GlobalCpu m; v = isa::rlc(m, v); }
-void rrc(uint8_t& v) { GlobalCpu m; v = isa::rrc(m, v); }
-void rl(uint8_t& v) { GlobalCpu m; v = isa::rl(m, v); }
-void rr(uint8_t& v) { GlobalCpu m; v = isa::rr(m, v); }
-void sra(uint8_t& v) { GlobalCpu m; v = isa::sra(m, v); }
+void rlc(uint8_t& v) {
+  GlobalCpu m;
+  v = isa::rlc(m, v);
+}
+void rrc(uint8_t& v) {
+  GlobalCpu m;
+  v = isa::rrc(m, v);
+}
+void rl(uint8_t& v) {
+  GlobalCpu m;
+  v = isa::rl(m, v);
+}
+void rr(uint8_t& v) {
+  GlobalCpu m;
+  v = isa::rr(m, v);
+}
+void sra(uint8_t& v) {
+  GlobalCpu m;
+  v = isa::sra(m, v);
+}
 
 #define LUMACART_TABLE_ENTRY(opcode, name) name,
 constexpr std::array<operations, 256> cb_op = {LUMACART_CB_OPCODES(LUMACART_TABLE_ENTRY)};

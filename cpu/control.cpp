@@ -1,5 +1,7 @@
-// The jumps, calls, returns, restarts and CPU control on the machine's globals: the opcode table's entries.
+// The jumps, calls, returns, restarts and CPU control on the machine's globals: the opcode table's
+// entries.
 #include "cpu/control.h"
+
 #include "cpu/ops.h"
 
 LUMACART_ON_GLOBALS(call_aabb)

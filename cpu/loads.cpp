@@ -1,5 +1,6 @@
 // The loads and the stack on the machine's globals: the opcode table's entries.
 #include "cpu/loads.h"
+
 #include "cpu/ops.h"
 
 LUMACART_ON_GLOBALS(ld_a_aabb)

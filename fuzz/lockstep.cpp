@@ -8,6 +8,8 @@
 // runs kFrames frames of the lock-step schedule (tests/support/lockstep.h):
 // each frame from the same state through the plain steps and through the
 // fast loop, their save states, finished frames and serial output compared.
+#include "tests/support/lockstep.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -15,7 +17,6 @@
 #include <vector>
 
 #include "machine/machine.h"
-#include "tests/support/lockstep.h"
 
 namespace {
 

@@ -67,7 +67,7 @@ struct FrameHost {
 // and has no look after each instruction that a run would skip.
 template <class Host>
 inline constexpr bool kQuietRuns =
-    Host::kShortcuts && std::is_same_v<decltype(&Host::execute), decltype(&FrameHost::execute)> &&
+    Host::kShortcuts&& std::is_same_v<decltype(&Host::execute), decltype(&FrameHost::execute)> &&
     (Host::executedWatchesIo() ||
      std::is_same_v<decltype(&Host::executed), decltype(&FrameHost::executed)>);
 

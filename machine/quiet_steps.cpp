@@ -95,7 +95,8 @@ struct Events {
   if (end >= e.limit) return kHandOver;
   const bool tima = end >= e.timaAt, lcd = end >= e.lcdAt;
   if (tima && ram[0xFF05] == 0xFF) return kHandOver;  // the overflow requests an interrupt
-  if (lcd && Ly == 153 && end - e.videoBase >= 456) return kHandOver;  // the frame's end is the host's
+  // The frame's end is the host's.
+  if (lcd && Ly == 153 && end - e.videoBase >= 456) return kHandOver;
   if (tima) {
     ++ram[0xFF05];
     e.timaBase = end;
@@ -279,15 +280,14 @@ template <bool kBanked>
 #define LUMACART_NEXT goto* kHandlers[m.read(m.r.pc++)]
   if (pending >= 0) goto check;
   LUMACART_NEXT;
-#define LUMACART_CASE(code, name)                                           \
-  op_##code:                                                                \
-  cycles = isa::name(m, code);                                              \
-  if (m.quiet + cycles >= m.budget) [[unlikely]]                            \
-    goto event;                                                             \
-  m.quiet += cycles;                                                        \
-  if constexpr (isRelativeJump(code))                                       \
-    if (cycles == 12) [[unlikely]]                                          \
-      goto idle;                                                            \
+#define LUMACART_CASE(code, name)            \
+  op_##code:                                 \
+  cycles = isa::name(m, code);               \
+  if (m.quiet + cycles >= m.budget)          \
+    [[unlikely]] goto event;                 \
+  m.quiet += cycles;                         \
+  if constexpr (isRelativeJump(code))        \
+    if (cycles == 12) [[unlikely]] goto idle; \
   LUMACART_NEXT;
   LUMACART_OPCODES(LUMACART_CASE)
 #undef LUMACART_CASE

@@ -1,6 +1,8 @@
 // The fast frame loop against the reference stepper on whole cartridges: the
 // demo, the benchmark cartridges and the CPU test cartridges, with buttons
 // pressed between frames and in the middle of them. See tests/support/lockstep.h.
+#include "tests/support/lockstep.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -11,7 +13,6 @@
 
 #include "machine/machine.h"
 #include "machine/save_state.h"
-#include "tests/support/lockstep.h"
 
 namespace {
 

@@ -69,9 +69,15 @@ template <class Host>
 void RunScheduledFrame(Host& host, int64_t index) {
   host.frame = index;
   switch (index % 3) {
-    case 0: RunFrame(host, index % 6 == 3); break;
-    case 1: RunLcdFrame(host); break;
-    default: RunCycles(host, 1 + (index * 7919) % 90000); break;
+    case 0:
+      RunFrame(host, index % 6 == 3);
+      break;
+    case 1:
+      RunLcdFrame(host);
+      break;
+    default:
+      RunCycles(host, 1 + (index * 7919) % 90000);
+      break;
   }
 }
 
