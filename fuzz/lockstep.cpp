@@ -2,10 +2,10 @@
 // with any buttons: one differing byte aborts.
 //
 // The whole input is the image, loaded as a file's bytes would be. Its last
-// kScriptBytes bytes (all of them when shorter) double as the button script:
-// kEvents events of three bytes, the frames to wait (0-3), the cycle in that
-// frame (byte * 275) and the new joypad byte. An image the loader accepts
-// runs kFrames frames of the lock-step schedule (tests/support/lockstep.h):
+// 3 * kEvents bytes (all of them when shorter) double as the button script
+// (ScriptFromTail): kEvents events of three bytes, the frames to wait (0-3),
+// the cycle in that frame (byte * 275) and the new joypad byte. An image the
+// loader accepts runs kFrames frames of the lock-step schedule (tests/support/lockstep.h):
 // each frame from the same state through the plain steps and through the
 // fast loop, their save states, finished frames and serial output compared.
 #include "tests/support/lockstep.h"
@@ -22,7 +22,6 @@ namespace {
 
 constexpr int64_t kFrames = 4;
 constexpr size_t kEvents = 4;
-constexpr size_t kScriptBytes = 3 * kEvents;
 
 }  // namespace
 
@@ -33,14 +32,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const size_t scriptSize = size < kScriptBytes ? size : kScriptBytes;
-  const uint8_t* script = data + size - scriptSize;
-  std::vector<ButtonEvent> events;
-  int64_t frame = 0;
-  for (size_t i = 0; i + 3 <= scriptSize; i += 3) {
-    frame += script[i] & 3;
-    events.push_back({frame, script[i + 1] * 275, script[i + 2]});
-  }
+  const std::vector<ButtonEvent> events = ScriptFromTail(data, size, kEvents);
 
   if (!StartMachine(std::vector<uint8_t>(data, data + size), "fuzz.gb").empty()) return 0;
   if (const std::string where = RunLockstep(kFrames, events); !where.empty()) {

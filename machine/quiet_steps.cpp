@@ -41,9 +41,11 @@ int64_t lcdHaltedBudget() {
   return ((LcdStatus & 0x08) ? 252 : 456) - ciclesVideo;
 }
 
-// After a halted run: the full step of the steps lcdHaltedBudget passed over
-// without taking, when it passed over any. With the LCD's cells as they were
-// and no line ended since, it leaves STAT and the record as they would be.
+// After a halted run whose last look at the LCD was lcdHaltedBudget's and
+// passed over a step: that full step, as of now. With the LCD's cells as they
+// were and no line ended since, it leaves STAT and the record as the steps
+// passed over would have. (After a line's end the record is empty too, but
+// then the next step is a full one of its own: nothing was passed over.)
 void finishModes() {
   if (static_cast<uint64_t>(ciclesVideo) - lcdQuietFrom >= lcdQuietSpan) lcdStep();
 }
@@ -69,7 +71,14 @@ struct Events {
     lcdAt = lcdOn ? lcdAhead() : kFar;
   }
 
-  int64_t lcdAhead() const { return haltedRun ? lcdHaltedBudget() : lcdBudget(); }
+  bool passingOver = false;  // lcdAt lies beyond the LCD's next step (lcdHaltedBudget)
+
+  int64_t lcdAhead() {
+    const int64_t plain = lcdBudget();
+    const int64_t ahead = haltedRun ? lcdHaltedBudget() : plain;
+    passingOver = ahead != plain;
+    return ahead;
+  }
 
   void book(int64_t position) const {
     CicleCounter = start + position;
@@ -347,6 +356,6 @@ int64_t RunHaltedSteps(int64_t last) {
   }
   if (position > 0) cicles_op = 4;
   events.book(position);
-  if (events.lcdOn) finishModes();
+  if (events.passingOver) finishModes();
   return position / 4;
 }

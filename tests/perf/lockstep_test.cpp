@@ -85,6 +85,21 @@ TEST_P(Lockstep, FromALoadedState) {
   ClearMachine();
 }
 
+// The inputs with which the lock-step fuzz target once found a difference,
+// run as the target runs them.
+TEST(LockstepRegression, FuzzFindingsRunAsThePlainSteps) {
+  const std::filesystem::path dir = LUMACART_SOURCE_DIR "/fuzz/corpus/regression/lockstep";
+  int inputs = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    const std::vector<uint8_t> data = readFile(entry.path().string());
+    ++inputs;
+    if (!StartMachine(data, "fuzz.gb").empty()) continue;
+    EXPECT_EQ(RunLockstep(4, ScriptFromTail(data.data(), data.size(), 4)), "") << entry.path();
+  }
+  EXPECT_GT(inputs, 0) << "no inputs in " << dir;
+  ClearMachine();
+}
+
 INSTANTIATE_TEST_SUITE_P(Cartridges, Lockstep, testing::ValuesIn(kCartridges),
                          [](const testing::TestParamInfo<Cartridge>& param) {
                            return std::string(param.param.name);

@@ -29,6 +29,21 @@ struct ButtonEvent {
   uint8_t value;
 };
 
+// The button script a fuzzed image carries in its last bytes (all of them
+// when shorter): events of three bytes, the frames to wait (0-3), the cycle
+// in that frame (byte * 275) and the new joypad byte.
+inline std::vector<ButtonEvent> ScriptFromTail(const uint8_t* data, size_t size, size_t events) {
+  const size_t bytes = size < 3 * events ? size : 3 * events;
+  const uint8_t* script = data + size - bytes;
+  std::vector<ButtonEvent> out;
+  int64_t frame = 0;
+  for (size_t i = 0; i + 3 <= bytes; i += 3) {
+    frame += script[i] & 3;
+    out.push_back({frame, script[i + 1] * 275, script[i + 2]});
+  }
+  return out;
+}
+
 template <bool Shortcuts>
 struct ScriptedHost : FrameHost {
   static constexpr bool kShortcuts = Shortcuts;
