@@ -62,7 +62,8 @@ struct Events {
   int64_t timaBase = -ciclesThisUpdate, divBase = -ciclesToDiv, videoBase = -ciclesVideo;
   bool lcdOn = lcdBudget() != kFar;  // when off and settled, the LCD keeps no cycles
   bool timerOn = tfreq != 0;
-  bool haltedRun = halted;  // a requested interrupt ends the halt, whatever ime holds
+  bool haltedRun = halted;    // a requested interrupt ends the halt, whatever ime holds
+  bool passingOver = false;  // lcdAt lies beyond the LCD's next step (lcdHaltedBudget)
 
   explicit Events(int64_t last) {
     limit = last + 1 - CicleCounter;
@@ -70,8 +71,6 @@ struct Events {
     divAt = 256 - ciclesToDiv;
     lcdAt = lcdOn ? lcdAhead() : kFar;
   }
-
-  bool passingOver = false;  // lcdAt lies beyond the LCD's next step (lcdHaltedBudget)
 
   int64_t lcdAhead() {
     const int64_t plain = lcdBudget();
@@ -104,8 +103,8 @@ struct Events {
   if (end >= e.limit) return kHandOver;
   const bool tima = end >= e.timaAt, lcd = end >= e.lcdAt;
   if (tima && ram[0xFF05] == 0xFF) return kHandOver;  // the overflow requests an interrupt
-  // The frame's end is the host's.
-  if (lcd && Ly == 153 && end - e.videoBase >= 456) return kHandOver;
+  // The frame's end is the host's (LY past 153 only from a loaded state, but it ends one too).
+  if (lcd && Ly >= 153 && end - e.videoBase >= 456) return kHandOver;
   if (tima) {
     ++ram[0xFF05];
     e.timaBase = end;

@@ -85,6 +85,25 @@ TEST_P(Lockstep, FromALoadedState) {
   ClearMachine();
 }
 
+// LY beyond the last line, as only a loaded state can hold it: the line's end
+// finishes a frame there as well, in both loops.
+TEST(LockstepLoadedState, LyPastTheLastLine) {
+  const std::string demo = LUMACART_DEMO_IMAGE;
+  if (!std::filesystem::exists(demo)) GTEST_SKIP() << "no " << demo;
+  ASSERT_EQ(StartMachine(readFile(demo), "demo"), "");
+  ScriptedHost<true> host;
+  const std::vector<ButtonEvent> none;
+  host.events = &none;
+  for (int64_t f = 0; f < 30; ++f) RunScheduledFrame(host, f);
+  std::vector<uint8_t> state(kStateSize);
+  SaveState(state.data(), state.size());
+  const size_t ramAt = kStateSize - sizeof ram - sizeof framebuffer - sizeof nextLine0;
+  state[ramAt + 0xFF44] = 200;
+  ASSERT_EQ(LoadState(state.data(), state.size()), "");
+  EXPECT_EQ(RunLockstep(6, none), "");
+  ClearMachine();
+}
+
 // The inputs with which the lock-step fuzz target once found a difference,
 // run as the target runs them.
 TEST(LockstepRegression, FuzzFindingsRunAsThePlainSteps) {
