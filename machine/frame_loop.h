@@ -64,12 +64,26 @@ struct FrameHost {
 };
 
 // Whether the host's steps may run as quiet runs: it keeps the plain Execute,
-// and has no look after each instruction that a run would skip.
+// has no look after each instruction that a run would skip, and tells how far
+// its input check looks if it has one.
+template <class Hook>
+inline constexpr bool kHidden = !std::is_same_v<Hook, void (FrameHost::*)()>;
+
+template <class Host>
+inline constexpr bool kPlainExecute = !kHidden<decltype(&Host::execute)>;
+
+template <class Host>
+inline constexpr bool kNoLookAfterEach =
+    Host::executedWatchesIo() || !kHidden<decltype(&Host::executed)>;
+
+template <class Host>
+inline constexpr bool kInputBounded =
+    !kHidden<decltype(&Host::input)> ||
+    !std::is_same_v<decltype(&Host::inputHorizon), int64_t (FrameHost::*)() const>;
+
 template <class Host>
 inline constexpr bool kQuietRuns =
-    Host::kShortcuts&& std::is_same_v<decltype(&Host::execute), decltype(&FrameHost::execute)> &&
-    (Host::executedWatchesIo() ||
-     std::is_same_v<decltype(&Host::executed), decltype(&FrameHost::executed)>);
+    Host::kShortcuts && kPlainExecute<Host> && kNoLookAfterEach<Host> && kInputBounded<Host>;
 
 // The last cycle count at which a step may start unseen by the host's input check.
 template <class Host>

@@ -79,6 +79,9 @@ struct ScriptedHost : FrameHost {
   }
 };
 
+// The fast host takes every shortcut, the quiet runs included.
+static_assert(kQuietRuns<ScriptedHost<true>> && !kQuietRuns<ScriptedHost<false>>);
+
 // Runs frame `index` of the lock-step schedule on host.
 template <class Host>
 void RunScheduledFrame(Host& host, int64_t index) {
