@@ -3,9 +3,10 @@
 //   lumacart_bench [benchmark flags] [--cart NAME PATH [--hold BUTTON:FROM:TO]... [--from N]]...
 //
 // For each cartridge the machine runs to frame FROM (default 600) with the
-// buttons held as given, then ten frames are recorded and timed four ways:
-//   frame       the frame loop as the headless runner has it: Execute and
-//               UpdateGPU, and a halted CPU's quiet steps booked at once;
+// buttons held as given, then ten frames are recorded and timed five ways:
+//   frame       the core's frame loop as the headless runner has it, every
+//               shortcut on (RunFrame with a host that ends serial transfers);
+//   plain       the same frames through the plain steps, no shortcut;
 //   execute     Execute alone, with the LCD's stores to LY, STAT and IF replayed
 //               from the recording, so the program takes the very same path;
 //   lcd         UpdateGPU alone over the recorded cycle counts, with the
@@ -13,8 +14,10 @@
 //   drawline    DrawLine for lines 0-143 on the scene the ten frames end with.
 // Each case reports frame_time, the time per emulated frame. After the runs a
 // table gives each case's median per frame and its share of the frame case.
-// Without --cart the cartridges are the combined CPU test cartridge, the floor
-// cartridge and the demo, those of them that exist.
+// Every case starts from the recording's save state, loaded on the
+// cartridge's own image. Without --cart the cartridges are the combined CPU
+// test cartridge, the floor, busy-polling and bank-switching cartridges and
+// the demo, those of them that exist.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -22,23 +25,24 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "cpu/cpu.h"
-#include "cpu/interrupts.h"
+#include "machine/frame_loop.h"
+#include "machine/machine.h"
+#include "machine/save_state.h"
 #include "memory/memory.h"
-#include "memory/rom.h"
 #include "tools/holds.h"
-#include "tests/support/machine_state.h"
 #include "video/video.h"
 
 namespace {
 
 constexpr int kRecordedFrames = 10;
-
 
 struct Cartridge {
   std::string name, path;
@@ -46,102 +50,75 @@ struct Cartridge {
   long from = 600;
 };
 
-
-// Every global a running machine changes.
-struct Snapshot {
-  std::vector<uint8_t> memory = std::vector<uint8_t>(sizeof ram);
-  registers r{};
-  int64_t counter = 0, op = 0, thisUpdate = 0, toDiv = 0, freq = 0, video = 0;
-  bool interrupts = false, halt = false, lineWaiting = false;
-  uint8_t joypad = 0xFF, lowBank = 0, highBank = 0;
-  bool mode = false;
-  std::vector<uint8_t> frame = std::vector<uint8_t>(sizeof framebuffer);
-  std::vector<uint8_t> line0 = std::vector<uint8_t>(sizeof nextLine0);
-
-  void save() {
-    std::memcpy(memory.data(), ram, sizeof ram);
-    r = regs;
-    counter = CicleCounter, op = cicles_op, thisUpdate = ciclesThisUpdate, toDiv = ciclesToDiv;
-    freq = tfreq, video = ciclesVideo;
-    interrupts = ime, halt = halted, lineWaiting = nextLine0Waiting;
-    joypad = keys, lowBank = romBank, highBank = ramBank, mode = bankMode;
-    std::memcpy(frame.data(), framebuffer, sizeof framebuffer);
-    std::memcpy(line0.data(), nextLine0, sizeof nextLine0);
-  }
-  void restore() const {
-    std::memcpy(ram, memory.data(), sizeof ram);
-    regs = r;
-    CicleCounter = counter, cicles_op = op, ciclesThisUpdate = thisUpdate, ciclesToDiv = toDiv;
-    tfreq = freq, ciclesVideo = video;
-    ime = interrupts, halted = halt, nextLine0Waiting = lineWaiting;
-    keys = joypad, romBank = lowBank, ramBank = highBank, bankMode = mode;
-    std::memcpy(framebuffer, frame.data(), sizeof framebuffer);
-    std::memcpy(nextLine0, line0.data(), sizeof nextLine0);
-    p_pixels = framebuffer;
+// The headless runner's side of the frame loop: a serial transfer ends at once.
+template <bool Shortcuts>
+struct BenchHost : FrameHost {
+  static constexpr bool kShortcuts = Shortcuts;
+  static constexpr bool executedWatchesIo() { return true; }
+  void executed() {
+    if (ram[0xFF02] == 0x81) ram[0xFF02] = 0x00;
   }
 };
 
-// One round of the frame loop: an instruction, with what UpdateGPU then stored
-// in the cells the CPU can see, or a run of halted steps booked at once.
+// One plain step: what UpdateGPU then stored in the cells the CPU can see.
 struct Step {
-  int64_t cycles;   // the instruction's cicles_op, or the run's steps
-  bool skipped;     // a run of halted steps
+  int64_t cycles;  // the step's cicles_op
   uint8_t ly, stat, requests;
 };
 
-struct Recording {
-  Snapshot start, end;
-  std::vector<Step> steps;
+// The plain steps, recorded.
+struct RecordingHost : BenchHost<false> {
+  std::vector<Step>* steps = nullptr;
+  uint8_t before = 0;
+  void executed() {
+    BenchHost<false>::executed();
+    before = InterruptFlag;
+  }
+  void stepped(int64_t cycles) {
+    steps->push_back({cycles, Ly, LcdStatus, static_cast<uint8_t>(InterruptFlag & ~before)});
+  }
 };
 
-// The headless runner's frame loop.
-void runFrame() {
-  CicleCounter = 0;
-  while (CicleCounter <= kFrameBudget) {
-    if (halted && skipHaltedSteps(kFrameBudget) > 0) continue;
-    Execute();
-    if (ram[0xFF02] == 0x81) ram[0xFF02] = 0x00;  // a serial transfer ends at once
-    benchmark::DoNotOptimize(UpdateGPU(cicles_op));
+struct Recording {
+  std::vector<uint8_t> image;  // the cartridge, loaded again before every restore
+  std::vector<uint8_t> start = std::vector<uint8_t>(kStateSize),
+                       end = std::vector<uint8_t>(kStateSize);
+  std::vector<Step> steps;
+
+  // The machine as the recording starts, on this cartridge: a state holds no image.
+  void restore(const std::vector<uint8_t>& state) const {
+    StartMachine(image, "bench");
+    LoadState(state.data(), state.size());
   }
-}
+};
 
 std::string prepare(const Cartridge& cart, Recording& rec) {
-  ClearMachine();
-  if (const std::string error = Load_rom(cart.path); !error.empty()) return error;
-  Reset();
+  std::ifstream in(cart.path, std::ios::binary);
+  if (!in) return "cannot read " + cart.path;
+  rec.image.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  if (const std::string error = StartMachine(rec.image, cart.path); !error.empty()) return error;
+  BenchHost<true> host;
   for (long f = 1; f < cart.from; ++f) {
     ApplyHolds(cart.holds, f);
-    runFrame();
+    RunFrame(host);
   }
-  // The frame's input is applied before the snapshot of each frame's start, so
-  // the replays below begin every frame as the recording did.
+  // The frame's input is applied before the state of each frame's start is
+  // taken, so the replays below begin every frame as the recording did.
   ApplyHolds(cart.holds, cart.from);
-  rec.start.save();
+  SaveState(rec.start.data(), rec.start.size());
+  RecordingHost recorder;
+  recorder.steps = &rec.steps;
   for (int f = 0; f < kRecordedFrames; ++f) {
     if (f > 0) ApplyHolds(cart.holds, cart.from + f);
-    CicleCounter = 0;
-    while (CicleCounter <= kFrameBudget) {
-      if (halted) {
-        if (const int64_t n = skipHaltedSteps(kFrameBudget); n > 0) {
-          rec.steps.push_back({n, true, 0, 0, 0});
-          continue;
-        }
-      }
-      Execute();
-      if (ram[0xFF02] == 0x81) ram[0xFF02] = 0x00;
-      const uint8_t before = InterruptFlag;
-      UpdateGPU(cicles_op);
-      rec.steps.push_back(
-          {cicles_op, false, Ly, LcdStatus, static_cast<uint8_t>(InterruptFlag & ~before)});
-    }
+    RunFrame(recorder);
   }
-  rec.end.save();
+  SaveState(rec.end.data(), rec.end.size());
   return "";
 }
 
-// The recorded frames again, with the CPU alone: after each instruction the
-// LCD's stores are put back as the recording has them, and the runs of halted
-// steps are booked as skipHaltedSteps booked them, less the LCD's part.
+// The recorded frames again, with the CPU alone: after each step the LCD's
+// stores are put back as the recording has them. Not a frame loop: it
+// measures Execute without UpdateGPU.
 void replayExecute(const Cartridge& cart, const Recording& rec) {
   size_t i = 0;
   for (int f = 0; f < kRecordedFrames; ++f) {
@@ -149,14 +126,6 @@ void replayExecute(const Cartridge& cart, const Recording& rec) {
     CicleCounter = 0;
     while (CicleCounter <= kFrameBudget) {
       const Step& step = rec.steps[i++];
-      if (step.skipped) {
-        const int64_t cycles = 4 * step.cycles;
-        cicles_op = 4;
-        CicleCounter += cycles;
-        if (tfreq != 0) ciclesThisUpdate += cycles;
-        ciclesToDiv += cycles;
-        continue;
-      }
       Execute();
       if (ram[0xFF02] == 0x81) ram[0xFF02] = 0x00;
       Ly = step.ly;
@@ -166,20 +135,49 @@ void replayExecute(const Cartridge& cart, const Recording& rec) {
   }
 }
 
-bool sameMachine(const Snapshot& a) {
-  Snapshot now;
-  now.save();
-  const registers& x = now.r;
-  const registers& y = a.r;
-  return now.memory == a.memory && x.a == y.a && x.f == y.f && x.b == y.b && x.c == y.c &&
-         x.d == y.d && x.e == y.e && x.h == y.h && x.l == y.l && x.sp == y.sp && x.pc == y.pc &&
-         now.toDiv == a.toDiv && now.thisUpdate == a.thisUpdate && now.halt == a.halt &&
-         now.interrupts == a.interrupts;
-}
+// What the CPU-only replay must end with: the registers, the address space,
+// the timer's counters and ime/halted as the recording ended.
+struct CpuState {
+  registers r;
+  std::vector<uint8_t> memory;
+  int64_t thisUpdate, toDiv;
+  bool interrupts, halt;
+
+  static CpuState now() {
+    return {regs,  std::vector<uint8_t>(ram, ram + sizeof ram), ciclesThisUpdate, ciclesToDiv, ime,
+            halted};
+  }
+  bool operator==(const CpuState& o) const {
+    return std::memcmp(&r, &o.r, sizeof r) == 0 && memory == o.memory &&
+           thisUpdate == o.thisUpdate && toDiv == o.toDiv && interrupts == o.interrupts &&
+           halt == o.halt;
+  }
+};
 
 void setFrameCounter(benchmark::State& state) {
   state.counters["frame_time"] = benchmark::Counter(
       kRecordedFrames, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+// The recorded frames through the frame loop, on a host with or without shortcuts.
+template <bool Shortcuts>
+void registerFrames(const char* kind, const Cartridge& cart,
+                    const std::shared_ptr<Recording>& rec) {
+  benchmark::RegisterBenchmark((std::string(kind) + "/" + cart.name).c_str(),
+                               [cart, rec](benchmark::State& state) {
+                                 BenchHost<Shortcuts> host;
+                                 for (auto _ : state) {
+                                   state.PauseTiming();
+                                   rec->restore(rec->start);
+                                   state.ResumeTiming();
+                                   for (int f = 0; f < kRecordedFrames; ++f) {
+                                     if (f > 0) ApplyHolds(cart.holds, cart.from + f);
+                                     RunFrame(host);
+                                   }
+                                 }
+                                 setFrameCounter(state);
+                               })
+      ->Unit(benchmark::kMicrosecond);
 }
 
 void registerCartridge(const Cartridge& cart) {
@@ -190,57 +188,42 @@ void registerCartridge(const Cartridge& cart) {
     return;
   }
   // The CPU-only replay must retrace the recording exactly, or it measures another program.
-  rec->start.restore();
+  const CpuState recorded = CpuState::now();
+  rec->restore(rec->start);
   replayExecute(cart, *rec);
-  const bool replayExact = sameMachine(rec->end);
+  const bool replayExact = CpuState::now() == recorded;
 
-  benchmark::RegisterBenchmark(("frame/" + cart.name).c_str(), [cart, rec](benchmark::State& state) {
+  registerFrames<true>("frame", cart, rec);
+  registerFrames<false>("plain", cart, rec);
+
+  benchmark::RegisterBenchmark(("execute/" + cart.name).c_str(), [cart, rec, replayExact](
+                                                                     benchmark::State& state) {
+    if (!replayExact) {
+      state.SkipWithError("the CPU-only replay left the recording's path");
+      return;
+    }
     for (auto _ : state) {
       state.PauseTiming();
-      rec->start.restore();
+      rec->restore(rec->start);
       state.ResumeTiming();
-      for (int f = 0; f < kRecordedFrames; ++f) {
-        if (f > 0) ApplyHolds(cart.holds, cart.from + f);
-        runFrame();
-      }
+      replayExecute(cart, *rec);
     }
     setFrameCounter(state);
   })->Unit(benchmark::kMicrosecond);
 
-  benchmark::RegisterBenchmark(
-      ("execute/" + cart.name).c_str(), [cart, rec, replayExact](benchmark::State& state) {
-        if (!replayExact) {
-          state.SkipWithError("the CPU-only replay left the recording's path");
-          return;
-        }
-        for (auto _ : state) {
-          state.PauseTiming();
-          rec->start.restore();
-          state.ResumeTiming();
-          replayExecute(cart, *rec);
-        }
-        setFrameCounter(state);
-      })->Unit(benchmark::kMicrosecond);
-
   benchmark::RegisterBenchmark(("lcd/" + cart.name).c_str(), [rec](benchmark::State& state) {
     for (auto _ : state) {
       state.PauseTiming();
-      rec->start.restore();
+      rec->restore(rec->start);
       LcdControl &= 0xFC;  // no background, window or sprites: DrawLine draws nothing
       state.ResumeTiming();
-      for (const Step& step : rec->steps) {
-        if (step.skipped)
-          ciclesVideo += 4 * step.cycles;
-        else
-          benchmark::DoNotOptimize(UpdateGPU(step.cycles));
-      }
+      for (const Step& step : rec->steps) benchmark::DoNotOptimize(UpdateGPU(step.cycles));
     }
     setFrameCounter(state);
   })->Unit(benchmark::kMicrosecond);
 
   benchmark::RegisterBenchmark(("drawline/" + cart.name).c_str(), [rec](benchmark::State& state) {
-    rec->end.restore();
-    const uint8_t ly = Ly;
+    rec->restore(rec->end);
     for (auto _ : state) {
       for (int f = 0; f < kRecordedFrames; ++f)
         for (int y = 0; y < kScreenHeight; ++y) {
@@ -249,11 +232,9 @@ void registerCartridge(const Cartridge& cart) {
         }
       benchmark::ClobberMemory();
     }
-    Ly = ly;
     setFrameCounter(state);
   })->Unit(benchmark::kMicrosecond);
 }
-
 
 // Collects the median of each case to print the split at the end.
 class SplitReporter : public benchmark::ConsoleReporter {
@@ -281,19 +262,21 @@ class SplitReporter : public benchmark::ConsoleReporter {
   void printSplit() const {
     if (order.empty()) return;
     std::printf("\nCost per emulated frame (median):\n");
-    std::printf("%-12s %12s %12s %12s %12s\n", "cartridge", "frame", "execute", "lcd", "drawline");
+    std::printf("%-12s %12s %12s %12s %12s %12s\n", "cartridge", "frame", "plain", "execute", "lcd",
+                "drawline");
     for (const std::string& cart : order) {
       const auto& m = medians.at(cart);
       const double frame = m.count("frame") ? m.at("frame") : 0;
       std::printf("%-12s", cart.c_str());
-      for (const char* part : {"frame", "execute", "lcd", "drawline"}) {
+      for (const char* part : {"frame", "plain", "execute", "lcd", "drawline"}) {
         if (!m.count(part)) {
           std::printf(" %12s", "-");
           continue;
         }
         char cell[32];
         if (frame > 0 && std::string(part) != "frame")
-          std::snprintf(cell, sizeof cell, "%.1fus %3.0f%%", m.at(part) * 1e6, 100 * m.at(part) / frame);
+          std::snprintf(cell, sizeof cell, "%.1fus %3.0f%%", m.at(part) * 1e6,
+                        100 * m.at(part) / frame);
         else
           std::snprintf(cell, sizeof cell, "%.1fus", m.at(part) * 1e6);
         std::printf(" %12s", cell);
@@ -330,9 +313,10 @@ int main(int argc, char** argv) {
     }
   }
   if (carts.empty()) {
-    for (const Cartridge& c : {Cartridge{"cpu_instrs", LUMACART_CPU_INSTRS_ROM, {}},
-                               Cartridge{"floor", LUMACART_FLOOR_ROM, {}},
-                               Cartridge{"demo", LUMACART_DEMO_ROM, {}}})
+    for (const Cartridge& c :
+         {Cartridge{"cpu_instrs", LUMACART_CPU_INSTRS_ROM, {}},
+          Cartridge{"floor", LUMACART_FLOOR_ROM, {}}, Cartridge{"poll", LUMACART_POLL_ROM, {}},
+          Cartridge{"banks", LUMACART_BANKS_ROM, {}}, Cartridge{"demo", LUMACART_DEMO_ROM, {}}})
       if (std::filesystem::exists(c.path)) carts.push_back(c);
   }
   for (const Cartridge& cart : carts) registerCartridge(cart);

@@ -71,13 +71,9 @@ inline uint16_t pop16() {
 // TIMA's step once ciclesThisUpdate has reached tfreq.
 void stepTima();
 
-// Runs once per instruction, so it lives here to be inlined into the frame loops.
-inline void Execute() {
-  int64_t cycles = 4;  // a halted CPU lets time pass in steps of 4
-  if (!halted) [[likely]] {
-    const uint8_t opcode = readByte(regs.pc++);
-    cycles = ops[opcode](opcode);
-  }
+// What a step does after its instruction: books the cycles, advances the
+// timer and the divider, ends a halt and enters an interrupt.
+inline void FinishStep(int64_t cycles) {
   cicles_op = cycles;
   CicleCounter += cycles;
 
@@ -97,4 +93,14 @@ inline void Execute() {
     halted = false;
     if (ime) InterruptExec();
   }
+}
+
+// Runs once per instruction, so it lives here to be inlined into the frame loops.
+inline void Execute() {
+  int64_t cycles = 4;  // a halted CPU lets time pass in steps of 4
+  if (!halted) [[likely]] {
+    const uint8_t opcode = readByte(regs.pc++);
+    cycles = ops[opcode](opcode);
+  }
+  FinishStep(cycles);
 }

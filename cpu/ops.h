@@ -1,5 +1,6 @@
-// Handlers of the base opcode table, grouped by the file that defines them.
-// Each follows the contract of operations in cpu/cpu.h.
+// Handlers of the base opcode table, grouped by the file that defines them
+// (each runs its family's body, in the header of the same name, on the
+// machine's globals). Each follows the contract of operations in cpu/cpu.h.
 #pragma once
 
 #include <cstdint>

@@ -3,11 +3,11 @@
 //
 // The whole input is the image, loaded as a file's bytes would be, so any
 // cartridge file is a seed as it is. An image the loader accepts is reset and
-// runs kFrames frames of the frame loop. Its last kScriptBytes bytes (all of
-// them when shorter), where cartridges keep padding, double as the button
-// script: kEvents events of two bytes, a wait of (byte + 1) * 64 instructions
-// and then the new joypad byte keys; a bit that goes from 1 (released) to 0
-// (held) is a press and requests the joypad interrupt.
+// runs kFrames frames of the core's frame loop. Its last kScriptBytes bytes
+// (all of them when shorter), where cartridges keep padding, double as the
+// button script: kEvents events of two bytes, a wait of (byte + 1) * 256
+// cycles and then the new joypad byte keys; a bit that goes from 1 (released)
+// to 0 (held) is a press and requests the joypad interrupt.
 //
 // Besides the sanitizers, the run checks after every frame what no program can
 // change: bank 0 of ram is the image's first 16 KiB, and 0x4000-0x7FFF holds
@@ -24,6 +24,7 @@
 
 #include "cpu/cpu.h"
 #include "cpu/interrupts.h"
+#include "machine/frame_loop.h"
 #include "memory/memory.h"
 #include "memory/rom.h"
 #include "tests/support/machine_state.h"
@@ -73,6 +74,25 @@ void checkRom() {
   checkBank(upper, 0x4000, "the upper bank differs from the selected bank");
 }
 
+// The script as the frame loop's input check: keys change at the first step
+// that starts once the wait has passed.
+struct ScriptHost : FrameHost {
+  const uint8_t* script = nullptr;
+  size_t events = 0, next = 0;
+  int64_t elapsed = 0, at = 0;  // cycles run, and when the next event is due
+
+  void input() {
+    while (next < events && elapsed >= at) {
+      setKeys(script[2 * next + 1]);
+      if (++next < events) at += (script[2 * next] + 1) * 256;
+    }
+  }
+  int64_t inputHorizon() const {
+    if (next >= events) return kNoHorizon;
+    return elapsed >= at ? 0 : at - elapsed + 3;  // steps that start before at see nothing
+  }
+  void stepped(int64_t cycles) { elapsed += cycles; }
+};
 
 }  // namespace
 
@@ -84,27 +104,18 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t scriptSize = std::min(size, kScriptBytes);
-  const uint8_t* script = data + size - scriptSize;
 
   ClearMachine();
   if (!LoadImage(std::vector<uint8_t>(data, data + size), "fuzz.gb").empty()) return 0;
   Reset();
   checkRom();
 
-  size_t event = 0;
-  int64_t nextEvent = event < scriptSize / 2 ? (script[0] + 1) * 64 : -1;
-  int64_t step = 0;
+  ScriptHost host;
+  host.script = data + size - scriptSize;
+  host.events = scriptSize / 2;
+  if (host.events > 0) host.at = (host.script[0] + 1) * 256;
   for (int frame = 0; frame < kFrames; ++frame) {
-    CicleCounter = 0;
-    while (CicleCounter <= kFrameBudget) {
-      if (step++ == nextEvent) {
-        setKeys(script[2 * event + 1]);
-        ++event;
-        nextEvent = event < scriptSize / 2 ? step + (script[2 * event] + 1) * 64 : -1;
-      }
-      Execute();
-      UpdateGPU(cicles_op);
-    }
+    RunFrame(host);
     checkRom();
   }
   return 0;

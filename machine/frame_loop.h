@@ -15,10 +15,14 @@
 // what the libretro core, the web page and the Python module hand over.
 //
 // Shortcuts live here, inside the loop, and nowhere else: each leaves the
-// machine exactly as the plain steps would. A halted CPU's quiet steps (no
-// counter reaches its period, the LCD stays in its quiet stretch) are booked
-// at once, but never past the host's input horizon: the cycles of steps over
-// which the host's input check is sure to change nothing. A host whose
+// machine exactly as the plain steps would. A halted CPU's steps run at once
+// (machine/quiet_steps.h), the timer's, the divider's and the LCD's steps on
+// the way included, up to the one that ends the halt or finishes a frame, but
+// never past the host's input horizon: the cycles of steps over which the
+// host's input check is sure to change nothing. Within the same horizon a
+// running CPU's steps run at once up to the next that enters an interrupt,
+// for a host that keeps the plain Execute and looks at nothing after each
+// instruction (executed() not hidden, or executedWatchesIo()). A host whose
 // kShortcuts is false runs the plain steps only, the reference that tests
 // and fuzzers compare the shortcuts with.
 #pragma once
@@ -26,8 +30,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <type_traits>
 
 #include "cpu/cpu.h"
+#include "machine/quiet_steps.h"
 #include "memory/memory.h"
 #include "video/video.h"
 
@@ -40,6 +46,10 @@ inline constexpr int64_t kNoHorizon = std::numeric_limits<int64_t>::max();
 // the loop calls them on the host's own type, so each is inlined.
 struct FrameHost {
   static constexpr bool kShortcuts = true;
+  // True when executed() looks only at I/O registers (0xFF00-0xFF7F) that
+  // instructions write, and does nothing after an instruction that wrote
+  // none: the loop then calls it only after the instructions that may have.
+  static constexpr bool executedWatchesIo() { return false; }
   int64_t last = kFrameBudget;  // a step starts only while CicleCounter <= last
   int64_t framesFinished = 0;   // frames the LCD finished under this host
   bool endAtFrame = false;      // end the run with the step that finishes a frame
@@ -53,16 +63,56 @@ struct FrameHost {
   void stepped(int64_t /*cycles*/) {}
 };
 
+// Whether the host's steps may run as quiet runs: it keeps the plain Execute,
+// has no look after each instruction that a run would skip, and tells how far
+// its input check looks if it has one.
+template <class Hook>
+inline constexpr bool kHidden = !std::is_same_v<Hook, void (FrameHost::*)()>;
+
+template <class Host>
+inline constexpr bool kPlainExecute = !kHidden<decltype(&Host::execute)>;
+
+template <class Host>
+inline constexpr bool kNoLookAfterEach =
+    Host::executedWatchesIo() || !kHidden<decltype(&Host::executed)>;
+
+template <class Host>
+inline constexpr bool kInputBounded =
+    !kHidden<decltype(&Host::input)> ||
+    !std::is_same_v<decltype(&Host::inputHorizon), int64_t (FrameHost::*)() const>;
+
+template <class Host>
+inline constexpr bool kQuietRuns =
+    Host::kShortcuts && kPlainExecute<Host> && kNoLookAfterEach<Host> && kInputBounded<Host>;
+
+// The last cycle count at which a step may start unseen by the host's input check.
+template <class Host>
+inline int64_t unseenUntil(const Host& host) {
+  int64_t last = host.last;
+  if (const int64_t horizon = host.inputHorizon(); horizon != kNoHorizon)
+    last = std::min(last, CicleCounter + horizon - 4);
+  return last;
+}
+
 template <class Host>
 inline void RunSteps(Host& host) {
   while (CicleCounter <= host.last) {
     if constexpr (Host::kShortcuts) {
       if (halted) [[unlikely]] {
-        int64_t last = host.last;
-        if (const int64_t horizon = host.inputHorizon(); horizon != kNoHorizon)
-          last = std::min(last, CicleCounter + horizon - 4);
-        if (const int64_t steps = skipHaltedSteps(last); steps > 0) {
+        if (const int64_t steps = RunHaltedSteps(unseenUntil(host)); steps > 0) {
           host.stepped(4 * steps);
+          continue;
+        }
+      } else if constexpr (kQuietRuns<Host>) {
+        if (const QuietRun run = RunQuietSteps(unseenUntil(host)); run.ran) {
+          FinishStep(run.lastCycles);
+          host.executed();
+          if (UpdateGPU(run.lastCycles)) [[unlikely]] {
+            ++host.framesFinished;
+            host.frameFinished();
+            if (host.endAtFrame) host.last = -1;
+          }
+          host.stepped(run.quietCycles + run.lastCycles);
           continue;
         }
       }

@@ -49,9 +49,7 @@ void spriteDma(uint8_t page) {
 
 void writeMapped(uint16_t address, uint8_t value) {
   if (address < 0x8000) {
-    if (address >= 0x6000) bankMode = (value & 0x01) != 0;
-    else if (address >= 0x4000) changeHRomOrRamBank(value);
-    else if (address >= 0x2000) changeLRomBank(value);
+    if (writeBankRegister(address, value)) mapRomBank();
     return;  // ROM never changes through the bus
   }
   if (address >= 0xE000 && address < 0xFE00) {

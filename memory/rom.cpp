@@ -21,15 +21,19 @@ namespace {
 
 bool banked() { return Head.cart_type >= 1 && Head.cart_type <= 3; }
 
-// Copies image bank n into 0x4000-0x7FFF. A number beyond the image wraps
-// round the banks it holds (a partial last bank counts as one), and what lies
-// past the image's end reads as 0xFF, as an unconnected ROM line would.
-void mapBank(unsigned n) {
+// Image bank n as it is mapped at 0x4000-0x7FFF. A number beyond the image
+// wraps round the banks it holds (a partial last bank counts as one), and
+// what lies past the image's end reads as 0xFF, as an unconnected ROM line
+// would.
+const uint8_t* bankData(unsigned n) {
+  static uint8_t partial[kBankSize];
   const size_t banks = (RomData.size() + kBankSize - 1) / kBankSize;
   const size_t start = (n % banks) * kBankSize;
   const size_t avail = std::min(kBankSize, RomData.size() - start);
-  std::memcpy(&ram[0x4000], RomData.data() + start, avail);
-  std::memset(&ram[0x4000 + avail], 0xFF, kBankSize - avail);
+  if (avail == kBankSize) return RomData.data() + start;
+  std::memcpy(partial, RomData.data() + start, avail);
+  std::memset(partial + avail, 0xFF, kBankSize - avail);
+  return partial;
 }
 
 std::string sysError(const char* op, const std::string& path) {
@@ -114,24 +118,46 @@ std::string HeaderText(const rom_header& header) {
          " version:" + std::to_string(header.version) + "}";
 }
 
-void changeLRomBank(uint8_t value) {
-  if (!banked()) return;
+bool selectLRomBank(uint8_t value) {
+  if (!banked()) return false;
   const uint8_t old = romBank;
   uint8_t bank = (old & 0xE0) | (value & 0x1F);
   if (bank == 0) bank = 1;  // only a whole 0 is corrected: 0x20, 0x40, 0x60 stay
   romBank = bank;
-  if (bank != old) mapBank(bank);
+  return bank != old;
 }
 
-void changeHRomOrRamBank(uint8_t value) {
-  if (!banked()) return;
+bool selectHRomOrRamBank(uint8_t value) {
+  if (!banked()) return false;
   if (bankMode) {
     ramBank = value & 0x03;
-    return;
+    return false;
   }
   const uint8_t old = romBank;
   uint8_t bank = (old & 0x1F) | ((value & 0x03) << 5);
   if (bank == 0) bank = 1;
   romBank = bank;
-  if (bank != old) mapBank(bank);
+  return bank != old;
+}
+
+bool writeBankRegister(uint16_t address, uint8_t value) {
+  if (address >= 0x6000) {
+    bankMode = (value & 0x01) != 0;
+    return false;
+  }
+  if (address >= 0x4000) return selectHRomOrRamBank(value);
+  if (address >= 0x2000) return selectLRomBank(value);
+  return false;
+}
+
+const uint8_t* selectedRomBank() { return bankData(romBank); }
+
+void mapRomBank() { std::memcpy(&ram[0x4000], selectedRomBank(), kBankSize); }
+
+void changeLRomBank(uint8_t value) {
+  if (selectLRomBank(value)) mapRomBank();
+}
+
+void changeHRomOrRamBank(uint8_t value) {
+  if (selectHRomOrRamBank(value)) mapRomBank();
 }

@@ -41,3 +41,13 @@ std::string HeaderText(const rom_header& header);
 
 void changeLRomBank(uint8_t value);       // a write to 0x2000-0x3FFF
 void changeHRomOrRamBank(uint8_t value);  // a write to 0x4000-0x5FFF
+
+// The same two, and the mode register at 0x6000-0x7FFF, without the copy: a
+// write below 0x8000 sets the bank registers and returns true when the bank
+// selected for 0x4000-0x7FFF changed, which mapRomBank then copies into ram.
+// The frame loop's fast steps read the selected bank in place meanwhile
+// (selectedRomBank: its 16 KiB, 0xFF past the image's end) and copy only the
+// last one they selected.
+bool writeBankRegister(uint16_t address, uint8_t value);
+const uint8_t* selectedRomBank();
+void mapRomBank();

@@ -78,6 +78,7 @@ void copyScreen() {
 // compiler may keep it in registers; what lasts from run to run is moved in
 // and out.
 struct Host : FrameHost {
+  static constexpr bool executedWatchesIo() { return true; }  // the serial control register
   std::string serial;
   bool copyFrames = true;  // copy each finished frame for screen as it finishes
 

@@ -86,7 +86,9 @@ inline bool UpdateGPU(int64_t cycles) {
   return lcdStep();
 }
 
-// A frame loop's halted stretch, booked at once. While the CPU is halted with
+// A halted stretch up to its first event, booked at once (the frame loop
+// goes on through the events with RunHaltedSteps, machine/quiet_steps.h).
+// While the CPU is halted with
 // no enabled interrupt requested, a step of the frame loop (Execute, then
 // UpdateGPU with its 4 cycles) adds 4 to the counters and changes nothing else
 // as long as no counter reaches its period and the LCD stays in its quiet

@@ -1,0 +1,360 @@
+#include "machine/quiet_steps.h"
+
+#include <algorithm>
+#include <array>
+
+#include "cpu/alu.h"
+#include "cpu/alu16.h"
+#include "cpu/cb.h"
+#include "cpu/control.h"
+#include "cpu/cpu.h"
+#include "cpu/loads.h"
+#include "cpu/opcode_grid.h"
+#include "memory/memory.h"
+#include "memory/rom.h"
+#include "video/video.h"
+
+namespace {
+
+constexpr int64_t kFar = int64_t{1} << 60;
+constexpr int64_t kStop = -kFar;  // a budget that the next instruction's end reaches
+constexpr int64_t kHandOver = kStop - 1;  // event(): the step is the caller's
+
+// Cycles from now until the LCD's next step that is not quiet; kFar while the
+// LCD is off and settled, when every step leaves it as it is.
+int64_t lcdBudget() {
+  if (!(LcdControl & 0x80))
+    return ciclesVideo == 0 && Ly == 0 && (LcdStatus & 0x03) == 0 && lcdQuietSpan == 0 ? kFar : 0;
+  const uint64_t at = static_cast<uint64_t>(ciclesVideo) - lcdQuietFrom;
+  if (at >= lcdQuietSpan || lcdWatchedCells() != lcdQuietCells) return 0;
+  return static_cast<int64_t>(lcdQuietSpan - at);
+}
+
+// The same for a halted CPU, which reads nothing: on a visible line the step
+// into mode 3 (which requests no interrupt), and the one into mode 0 while
+// STAT does not select its interrupt, change nothing but STAT's mode bits
+// and the quiet stretch's record, which the run sets at its end as those
+// steps would have (finishModes). Those steps need not be taken one by one.
+int64_t lcdHaltedBudget() {
+  const int64_t budget = lcdBudget();
+  if (budget == 0 || budget == kFar || Ly >= 144 || (LcdStatus & 0x03) < 2) return budget;
+  return ((LcdStatus & 0x08) ? 252 : 456) - ciclesVideo;
+}
+
+// After a halted run whose last look at the LCD was lcdHaltedBudget's and
+// passed over a step: that full step, as of now. With the LCD's cells as they
+// were and no line ended since, it leaves STAT and the record as the steps
+// passed over would have. (After a line's end the record is empty too, but
+// then the next step is a full one of its own: nothing was passed over.)
+void finishModes() {
+  if (static_cast<uint64_t>(ciclesVideo) - lcdQuietFrom >= lcdQuietSpan) lcdStep();
+}
+
+// Where a run stands against the machine's events. Positions count the
+// cycles run since the run began: each counter is its value at the run's
+// start plus the position, less what its events took back (a counter set
+// back to 0 at position p has base p), so booking them is the same whenever
+// it is done.
+struct Events {
+  int64_t start = CicleCounter;                 // CicleCounter at position 0
+  int64_t limit = 0;                            // the position from which no step may start
+  int64_t timaAt = kFar, divAt = 0, lcdAt = 0;  // where each next takes its step
+  int64_t timaBase = -ciclesThisUpdate, divBase = -ciclesToDiv, videoBase = -ciclesVideo;
+  bool lcdOn = lcdBudget() != kFar;  // when off and settled, the LCD keeps no cycles
+  bool timerOn = tfreq != 0;
+  bool haltedRun = halted;    // a requested interrupt ends the halt, whatever ime holds
+  bool passingOver = false;  // lcdAt lies beyond the LCD's next step (lcdHaltedBudget)
+
+  explicit Events(int64_t last) {
+    limit = last + 1 - CicleCounter;
+    if (timerOn) timaAt = tfreq - ciclesThisUpdate;
+    divAt = 256 - ciclesToDiv;
+    lcdAt = lcdOn ? lcdAhead() : kFar;
+  }
+
+  int64_t lcdAhead() {
+    const int64_t plain = lcdBudget();
+    const int64_t ahead = haltedRun ? lcdHaltedBudget() : plain;
+    passingOver = ahead != plain;
+    return ahead;
+  }
+
+  void book(int64_t position) const {
+    CicleCounter = start + position;
+    if (timerOn) ciclesThisUpdate = position - timaBase;
+    ciclesToDiv = position - divBase;
+    if (lcdOn) ciclesVideo = position - videoBase;
+  }
+
+  // The next position at which something happens; kStop when the next
+  // step's end enters an interrupt or ends the halt.
+  int64_t budget() const {
+    if ((ime || haltedRun) && (InterruptEnable & InterruptFlag & 0x1F)) return kStop;
+    return std::min({limit, timaAt, divAt, lcdAt});
+  }
+};
+
+// The end of an instruction, at position end, at which something happens.
+// Does what FinishStep and UpdateGPU would, in their order, when that is a
+// timer or divider step or an LCD step that finishes no frame, and returns
+// the next budget; returns kHandOver, with nothing done, when the step is
+// the caller's. Out of line, so that the loop keeps its state in host registers.
+[[gnu::noinline]] int64_t event(Events& e, int64_t end) {
+  if (end >= e.limit) return kHandOver;
+  const bool tima = end >= e.timaAt, lcd = end >= e.lcdAt;
+  if (tima && ram[0xFF05] == 0xFF) return kHandOver;  // the overflow requests an interrupt
+  // The frame's end is the host's (LY past 153 only from a loaded state, but it ends one too).
+  if (lcd && Ly >= 153 && end - e.videoBase >= 456) return kHandOver;
+  if (tima) {
+    ++ram[0xFF05];
+    e.timaBase = end;
+    e.timaAt = end + tfreq;
+  }
+  if (end >= e.divAt) {
+    ++ram[0xFF04];
+    e.divBase = end;
+    e.divAt = end + 256;
+  }
+  if (lcd) {
+    e.book(end);
+    lcdStep();
+    e.videoBase = end - ciclesVideo;
+    e.lcdAt = end + e.lcdAhead();
+  }
+  return e.budget();
+}
+
+// How the fast steps read memory. A bank the program selects is read in
+// place, and copied into ram only when the run ends or before a write that
+// may read it (sprite DMA). Until a run selects one, 0x4000-0x7FFF of ram is
+// the selected bank, and the steps read ram alone (kBanked false).
+template <bool kBanked>
+struct FastBus {
+  const uint8_t* upper = &ram[0x4000];  // what 0x4000-0x7FFF reads
+
+  uint8_t peek(uint16_t address) const {
+    if constexpr (kBanked)
+      if ((address & 0xC000) == 0x4000) return upper[address & 0x3FFF];
+    return ram[address];
+  }
+  uint8_t read(uint16_t address) const {
+    if (address == 0xFF00) [[unlikely]]
+      return joypadValue();
+    return peek(address);
+  }
+};
+
+// The loops that wait for the LCD, the timer or a button: a load of A from
+// memory (LDH A,(n) or LD A,(nn)), a test of it (AND n, CP n, OR A, AND A)
+// and a relative jump back to the load; or a jump to itself. A pass of one
+// writes nothing and sets A and F from memory alone, so any number of passes
+// leave the registers as one pass does, and memory stays as it is up to the
+// next event.
+struct IdleLoop {
+  uint8_t a, f;  // A and F after one pass, or any number of them
+  int64_t pass;  // the cycles of a pass; 0: not such a loop, or it ends after this pass
+};
+
+// Field by field, never the whole register file: a copy of it as one value
+// would keep the loop's registers packed together.
+template <bool kBanked>
+[[gnu::always_inline]] inline IdleLoop idleLoop(uint16_t pc, uint8_t a, uint8_t f,
+                                                const uint8_t* upper) {
+  struct Dry : FastBus<kBanked> {
+    registers r{};
+  } dry;
+  dry.upper = upper;
+  dry.r.pc = pc, dry.r.a = a, dry.r.f = f;
+  const uint8_t load = dry.read(dry.r.pc++);
+  int64_t pass;
+  switch (load) {
+    case 0x18: return {a, f, dry.read(pc + 1) == 0xFE ? 12 : 0};  // JR to itself
+    case 0xF0: pass = isa::ldh_a_xx(dry, load); break;
+    case 0xFA: pass = isa::ld_a_aabb(dry, load); break;
+    default: return {a, f, 0};
+  }
+  const uint8_t test = dry.read(dry.r.pc++);
+  switch (test) {
+    case 0xE6: pass += isa::and_xx(dry, test); break;
+    case 0xFE: pass += isa::cp_xx(dry, test); break;
+    case 0xB7: pass += isa::or_x(dry, test); break;
+    case 0xA7: pass += isa::and_x(dry, test); break;
+    default: return {a, f, 0};
+  }
+  const uint8_t jump = dry.read(dry.r.pc++);
+  switch (jump) {
+    case 0x20: pass += isa::jr_nz_xx(dry, jump); break;
+    case 0x28: pass += isa::jr_z_xx(dry, jump); break;
+    case 0x30: pass += isa::jr_nc_xx(dry, jump); break;
+    case 0x38: pass += isa::jr_c_xx(dry, jump); break;
+    default: return {a, f, 0};
+  }
+  return {dry.r.a, dry.r.f, dry.r.pc == pc ? pass : 0};
+}
+
+// room / pass, in 32 bits when it fits: a 64-bit division costs several times more.
+inline int64_t idlePasses(int64_t room, int64_t pass) {
+  if (room <= 0) return 0;
+  if (room <= UINT32_MAX) return static_cast<uint32_t>(room) / static_cast<uint32_t>(pass);
+  return room / pass;
+}
+
+constexpr bool isRelativeJump(unsigned opcode) {
+  return opcode == 0x18 || opcode == 0x20 || opcode == 0x28 || opcode == 0x30 || opcode == 0x38;
+}
+
+template <bool kBanked>
+struct FastCpu : FastBus<kBanked> {
+  registers r;
+  int64_t budget;  // the position at which something happens; kStop: after this instruction
+  int64_t quiet;   // the position after the quiet steps run so far
+  Events* events;
+  bool bankToCopy = false;
+  bool bankSelected = false;  // kBanked false: a bank was selected, the rest runs with kBanked
+  int64_t budgetBefore = 0;   // the budget before that selection ended this loop
+
+  void copyBank() {
+    if (!bankToCopy) return;
+    mapRomBank();
+    this->upper = &ram[0x4000];
+    bankToCopy = false;
+  }
+  // A write that an event depends on (an I/O register or IE) ends the run
+  // after its instruction; the steps before it are booked first, as they
+  // would have been (a write to TAC may set the timer's accumulator back).
+  void write(uint16_t address, uint8_t value) {
+    if (address >= 0x8000 && address < 0xE000) [[likely]] {
+      ram[address] = value;
+      return;
+    }
+    if (address < 0x8000) {
+      if (writeBankRegister(address, value)) {
+        this->upper = selectedRomBank();
+        bankToCopy = true;
+        if (!kBanked && !bankSelected) {
+          bankSelected = true;
+          budgetBefore = budget;
+          budget = kStop;
+        }
+      }
+      return;
+    }
+    if (address < 0xFF00) {
+      writeMapped(address, value);  // echo area, OAM: no event depends on them
+      return;
+    }
+    if (address < 0xFF80 || address == 0xFFFF) {
+      events->book(quiet);
+      copyBank();
+      budget = budgetBefore = kStop;
+    }
+    writeByte(address, value);
+  }
+  void setIme(bool on) {
+    ime = on;
+    if (on) budget = budgetBefore = kStop;  // a pending interrupt is entered after this instruction
+  }
+  void halt() {
+    halted = true;
+    budget = budgetBefore = kStop;
+  }
+  int64_t cb(uint8_t second) {
+#define LUMACART_CASE(opcode, name) \
+  case opcode: return isa::name(*this, opcode);
+    switch (second) { LUMACART_CB_OPCODES(LUMACART_CASE) }
+#undef LUMACART_CASE
+    return 0;
+  }
+};
+
+// The run's loop. Entered with a bank selected (kBanked) from the loop
+// without, with the end of the instruction that selected it still to check:
+// its cycles in pending (otherwise -1). Everything is passed by value, so
+// that each loop keeps its state in host registers.
+template <bool kBanked>
+[[gnu::flatten]] QuietRun runQuiet(registers r, int64_t budget, int64_t quiet, Events& events,
+                                   const uint8_t* upper, int64_t pending) {
+  FastCpu<kBanked> m;
+  m.r = r, m.budget = budget, m.quiet = quiet, m.events = &events;
+  m.upper = upper;
+  m.bankToCopy = kBanked;
+  int64_t cycles = pending;
+  // Each handler ends with the check and the next instruction's dispatch of
+  // its own, so that each has its own history in the branch predictor. A
+  // relative jump taken may land on an idle loop.
+#define LUMACART_LABEL(code, name) &&op_##code,
+  static const void* const kHandlers[256] = {LUMACART_OPCODES(LUMACART_LABEL)};
+#undef LUMACART_LABEL
+#define LUMACART_NEXT goto* kHandlers[m.read(m.r.pc++)]
+  if (pending >= 0) goto check;
+  LUMACART_NEXT;
+#define LUMACART_CASE(code, name)            \
+  op_##code:                                 \
+  cycles = isa::name(m, code);               \
+  if (m.quiet + cycles >= m.budget)          \
+    [[unlikely]] goto event;                 \
+  m.quiet += cycles;                         \
+  if constexpr (isRelativeJump(code))        \
+    if (cycles == 12) [[unlikely]] goto idle; \
+  LUMACART_NEXT;
+  LUMACART_OPCODES(LUMACART_CASE)
+#undef LUMACART_CASE
+check:
+  if (m.quiet + cycles >= m.budget) goto event;
+  m.quiet += cycles;
+  LUMACART_NEXT;
+idle:
+  // The passes of an idle loop whose ends all come before the budget, at once.
+  if (const IdleLoop loop = idleLoop<kBanked>(m.r.pc, m.r.a, m.r.f, m.upper); loop.pass > 0) {
+    if (const int64_t passes = idlePasses(m.budget - 1 - m.quiet, loop.pass); passes > 0) {
+      m.r.a = loop.a, m.r.f = loop.f;
+      m.quiet += passes * loop.pass;
+    }
+  }
+  LUMACART_NEXT;
+event:
+  if constexpr (!kBanked) {
+    if (m.bankSelected)
+      return runQuiet<true>(m.r, m.budgetBefore, m.quiet, events, m.upper, cycles);
+  }
+  if (m.budget != kStop) {
+    const int64_t next = event(events, m.quiet + cycles);
+    if (next != kHandOver) {
+      m.budget = next;  // kStop when the next instruction's step enters an interrupt
+      m.quiet += cycles;
+      LUMACART_NEXT;
+    }
+  }
+#undef LUMACART_NEXT
+  regs = m.r;
+  events.book(m.quiet);
+  m.copyBank();
+  return {m.quiet, cycles, true};
+}
+
+}  // namespace
+
+QuietRun RunQuietSteps(int64_t last) {
+  if (CicleCounter > last) return {0, 0, false};
+  Events events(last);
+  return runQuiet<false>(regs, events.budget(), 0, events, &ram[0x4000], -1);
+}
+
+int64_t RunHaltedSteps(int64_t last) {
+  if (!halted || CicleCounter > last) return 0;
+  Events events(last);
+  int64_t budget = events.budget(), position = 0;
+  while (budget != kStop) {
+    // The steps that end before the budget change nothing but the counters...
+    if (budget - position > 4) position += 4 * ((budget - position - 1) / 4);
+    // ...and the next one ends at or past it.
+    const int64_t next = event(events, position + 4);
+    if (next == kHandOver) break;
+    position += 4;
+    budget = next;
+  }
+  if (position > 0) cicles_op = 4;
+  events.book(position);
+  if (events.passingOver) finishModes();
+  return position / 4;
+}
