@@ -38,17 +38,6 @@ constexpr uint8_t kModeSelect[4] = {0x08, 0x10, 0x20, 0x00};
 constexpr uint8_t& Obp0 = ram[0xFF48];
 constexpr uint8_t& Obp1 = ram[0xFF49];
 
-// A tile row's two bytes interleaved: bits 2k+1 and 2k of the result hold the
-// colour number of the pixel at bit index k, so the leftmost pixel is in bits 15-14.
-constexpr auto kSpread = [] {
-  std::array<uint16_t, 256> spread{};
-  for (int b = 0; b < 256; ++b)
-    for (int k = 0; k < 8; ++k) spread[b] |= static_cast<uint16_t>(((b >> k) & 1) << (2 * k));
-  return spread;
-}();
-
-inline unsigned rowColours(uint8_t low, uint8_t high) { return kSpread[low] | kSpread[high] << 1; }
-
 // The pixel of each colour number under one palette, as it lies in memory.
 struct Shades {
   uint32_t pixel[4];
@@ -60,8 +49,6 @@ struct Shades {
     }
   }
 };
-
-inline void putPixel(uint8_t* row, int x, uint32_t pixel) { std::memcpy(row + 4 * x, &pixel, 4); }
 
 // Four neighbouring pixels under one palette, for every half tile row: entry
 // (high nibble << 4) | low nibble holds the pixels whose colour numbers take
@@ -154,6 +141,20 @@ constexpr auto kReversed = [] {
   return reversed;
 }();
 
+// For each pattern of four opaque pixels (bit 3 the leftmost), all ones in
+// the lanes of those pixels.
+alignas(16) constexpr auto kOpaqueLanes = [] {
+  std::array<std::array<uint32_t, 4>, 16> lanes{};
+  for (int b = 0; b < 16; ++b)
+    for (int k = 0; k < 4; ++k) lanes[b][k] = ((b >> (3 - k)) & 1) ? 0xFFFFFFFFu : 0u;
+  return lanes;
+}();
+
+// All ones in the lane of pixel k (0 the leftmost) of a tile row whose opaque pixels are opaque.
+inline uint32_t opaqueLane(unsigned opaque, int k) {
+  return kOpaqueLanes[k < 4 ? opaque >> 4 : opaque & 0x0F][k & 3];
+}
+
 // Bit i set for each sprite entry i that has a row on the line: the row
 // LY - (Y - 16) is below the height, counting modulo 256, as a sprite may
 // hang over the top edge.
@@ -185,7 +186,6 @@ void drawSprites(uint8_t* row, uint8_t line) {
   uint64_t entries = entriesOnLine(oam, line, height);
   if (entries == 0) return;
 
-  const Shades palettes[2] = {Shades(Obp0), Shades(Obp1)};
   for (; entries != 0; entries &= entries - 1) {
     const uint8_t* entry = &oam[4 * std::countr_zero(entries)];
     const int left = entry[1] - 8;  // signed: a sprite may hang over the left edge
@@ -199,13 +199,25 @@ void drawSprites(uint8_t* row, uint8_t line) {
     uint8_t low = data[0], high = data[1];
     if ((low | high) == 0) continue;  // a row of colour 0 is all transparent
     if (attributes & 0x20) low = kReversed[low], high = kReversed[high];
-    const unsigned colours = rowColours(low, high);
-    const Shades& shades = palettes[(attributes & 0x10) ? 1 : 0];
-    const int end = std::min(8, kScreenWidth - left);
-    for (int k = std::max(0, -left); k < end; ++k) {
-      const unsigned c = (colours >> (2 * (7 - k))) & 3;
-      if (c != 0) putPixel(row, left + k, shades.pixel[c]);
+    // The eight pixels under the sprite's palette, and over the row where
+    // their colour number is not 0: a select, with no branch per pixel.
+    alignas(16) uint32_t pixels[8];
+    quadsFor((attributes & 0x10) ? Obp1 : Obp0).put(reinterpret_cast<uint8_t*>(pixels), low, high);
+    const unsigned opaque = low | high;
+    if (left >= 0 && left <= kScreenWidth - 8) [[likely]] {
+      uint8_t* const cells = row + 4 * left;
+      alignas(16) uint32_t under[8];
+      std::memcpy(under, cells, sizeof under);
+      for (int k = 0; k < 8; ++k) {
+        const uint32_t take = opaqueLane(opaque, k);
+        under[k] = (pixels[k] & take) | (under[k] & ~take);
+      }
+      std::memcpy(cells, under, sizeof under);
+      continue;
     }
+    const int end = std::min(8, kScreenWidth - left);  // a sprite cut by an edge
+    for (int k = std::max(0, -left); k < end; ++k)
+      if (opaqueLane(opaque, k) != 0) std::memcpy(row + 4 * (left + k), &pixels[k], 4);
   }
 }
 
