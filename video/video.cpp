@@ -87,6 +87,20 @@ const Quads& quadsFor(uint8_t palette) {
   return q;
 }
 
+// Whole pixels of a cut tile row, 4 to 32 bytes: two fixed copies that may
+// overlap, where a copy of any length would go byte by byte.
+inline void putPart(uint8_t* out, const uint8_t* from, size_t bytes) {
+  if (bytes >= 16) {
+    std::memcpy(out, from, 16);
+    std::memcpy(out + bytes - 16, from + bytes - 16, 16);
+  } else if (bytes >= 8) {
+    std::memcpy(out, from, 8);
+    std::memcpy(out + bytes - 8, from + bytes - 8, 8);
+  } else {
+    std::memcpy(out, from, 4);
+  }
+}
+
 // Columns [x, end) of the row, taken from one layer (background or window):
 // its map at mapBase, its pixel row layerRow, starting at its pixel column col.
 void drawTiles(uint8_t* row, int x, int end, uint16_t mapBase, uint8_t layerRow, uint8_t col,
@@ -108,13 +122,13 @@ void drawTiles(uint8_t* row, int x, int end, uint16_t mapBase, uint8_t layerRow,
   if (const unsigned skip = col & 7u; skip != 0 && out < stop) {  // a tile cut by the left edge
     const size_t bytes = std::min<size_t>(4 * (8 - skip), stop - out);
     tileRow(part);
-    std::memcpy(out, part + 4 * skip, bytes);
+    putPart(out, part + 4 * skip, bytes);
     out += bytes;
   }
   for (; stop - out >= 32; out += 32) tileRow(out);
   if (out < stop) {  // a tile cut by the right edge or the window
     tileRow(part);
-    std::memcpy(out, part, stop - out);
+    putPart(out, part, stop - out);
   }
 }
 
