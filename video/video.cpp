@@ -50,6 +50,19 @@ struct Shades {
   }
 };
 
+// Where in a Quads table the two halves of a tile row lie, in bytes: the
+// left half at entry (high & 0xF0) | low >> 4, the right half at entry
+// (high << 4 & 0xF0) | (low & 0x0F), the left in bits 15-0, the right in bits
+// 31-16. Row 0 holds low's part, row 1 high's; the two are or-ed together.
+constexpr auto kQuadAt = [] {
+  std::array<std::array<uint32_t, 256>, 2> at{};
+  for (uint32_t b = 0; b < 256; ++b) {
+    at[0][b] = 16 * (b >> 4) | 16 * (b & 0x0F) << 16;
+    at[1][b] = 16 * (b & 0xF0) | 16 * (b << 4 & 0xF0) << 16;
+  }
+  return at;
+}();
+
 // Four neighbouring pixels under one palette, for every half tile row: entry
 // (high nibble << 4) | low nibble holds the pixels whose colour numbers take
 // bit 1 from the high nibble and bit 0 from the low one, leftmost first.
@@ -67,9 +80,10 @@ struct Quads {
     palette = newPalette;
   }
   // The eight pixels of a tile row with bytes low and high, 32 bytes at out.
-  void put(uint8_t* out, unsigned low, unsigned high) const {
-    std::memcpy(out, quad[(high & 0xF0) | low >> 4], 16);
-    std::memcpy(out + 16, quad[(high << 4 & 0xF0) | (low & 0x0F)], 16);
+  void put(uint8_t* out, uint8_t low, uint8_t high) const {
+    const uint32_t at = kQuadAt[0][low] | kQuadAt[1][high];
+    std::memcpy(out, &quad[0][0] + (at & 0xFFFF), 16);
+    std::memcpy(out + 16, &quad[0][0] + (at >> 16), 16);
   }
 };
 
