@@ -347,8 +347,20 @@ int64_t RunHaltedSteps(int64_t last) {
   while (budget != kStop) {
     // The steps that end before the budget change nothing but the counters...
     if (budget - position > 4) position += 4 * ((budget - position - 1) / 4);
-    // ...and the next one ends at or past it.
-    const int64_t next = event(events, position + 4);
+    // ...and the next one ends at or past it. While it is the divider's
+    // alone, so are the steps 256 cycles apart up to the next other event: a
+    // halted CPU reads nothing, so they are booked at once.
+    const int64_t end = position + 4;
+    if (const int64_t other = std::min({events.limit, events.timaAt, events.lcdAt});
+        end >= events.divAt && end < other) {
+      const int64_t steps = (other - 1 - end) / 256 + 1;
+      ram[0xFF04] = static_cast<uint8_t>(ram[0xFF04] + steps);
+      position = events.divBase = end + 256 * (steps - 1);
+      events.divAt = position + 256;
+      budget = events.budget();
+      continue;
+    }
+    const int64_t next = event(events, end);
     if (next == kHandOver) break;
     position += 4;
     budget = next;

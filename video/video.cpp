@@ -38,17 +38,6 @@ constexpr uint8_t kModeSelect[4] = {0x08, 0x10, 0x20, 0x00};
 constexpr uint8_t& Obp0 = ram[0xFF48];
 constexpr uint8_t& Obp1 = ram[0xFF49];
 
-// A tile row's two bytes interleaved: bits 2k+1 and 2k of the result hold the
-// colour number of the pixel at bit index k, so the leftmost pixel is in bits 15-14.
-constexpr auto kSpread = [] {
-  std::array<uint16_t, 256> spread{};
-  for (int b = 0; b < 256; ++b)
-    for (int k = 0; k < 8; ++k) spread[b] |= static_cast<uint16_t>(((b >> k) & 1) << (2 * k));
-  return spread;
-}();
-
-inline unsigned rowColours(uint8_t low, uint8_t high) { return kSpread[low] | kSpread[high] << 1; }
-
 // The pixel of each colour number under one palette, as it lies in memory.
 struct Shades {
   uint32_t pixel[4];
@@ -61,7 +50,18 @@ struct Shades {
   }
 };
 
-inline void putPixel(uint8_t* row, int x, uint32_t pixel) { std::memcpy(row + 4 * x, &pixel, 4); }
+// Where in a Quads table the two halves of a tile row lie, in bytes: the
+// left half at entry (high & 0xF0) | low >> 4, the right half at entry
+// (high << 4 & 0xF0) | (low & 0x0F), the left in bits 15-0, the right in bits
+// 31-16. Row 0 holds low's part, row 1 high's; the two are or-ed together.
+constexpr auto kQuadAt = [] {
+  std::array<std::array<uint32_t, 256>, 2> at{};
+  for (uint32_t b = 0; b < 256; ++b) {
+    at[0][b] = 16 * (b >> 4) | 16 * (b & 0x0F) << 16;
+    at[1][b] = 16 * (b & 0xF0) | 16 * (b << 4 & 0xF0) << 16;
+  }
+  return at;
+}();
 
 // Four neighbouring pixels under one palette, for every half tile row: entry
 // (high nibble << 4) | low nibble holds the pixels whose colour numbers take
@@ -80,9 +80,10 @@ struct Quads {
     palette = newPalette;
   }
   // The eight pixels of a tile row with bytes low and high, 32 bytes at out.
-  void put(uint8_t* out, unsigned low, unsigned high) const {
-    std::memcpy(out, quad[(high & 0xF0) | low >> 4], 16);
-    std::memcpy(out + 16, quad[(high << 4 & 0xF0) | (low & 0x0F)], 16);
+  void put(uint8_t* out, uint8_t low, uint8_t high) const {
+    const uint32_t at = kQuadAt[0][low] | kQuadAt[1][high];
+    std::memcpy(out, &quad[0][0] + (at & 0xFFFF), 16);
+    std::memcpy(out + 16, &quad[0][0] + (at >> 16), 16);
   }
 };
 
@@ -98,6 +99,20 @@ const Quads& quadsFor(uint8_t palette) {
   quadNext = (quadNext + 1) % 4;
   q.build(palette);
   return q;
+}
+
+// Whole pixels of a cut tile row, 4 to 32 bytes: two fixed copies that may
+// overlap, where a copy of any length would go byte by byte.
+inline void putPart(uint8_t* out, const uint8_t* from, size_t bytes) {
+  if (bytes >= 16) {
+    std::memcpy(out, from, 16);
+    std::memcpy(out + bytes - 16, from + bytes - 16, 16);
+  } else if (bytes >= 8) {
+    std::memcpy(out, from, 8);
+    std::memcpy(out + bytes - 8, from + bytes - 8, 8);
+  } else {
+    std::memcpy(out, from, 4);
+  }
 }
 
 // Columns [x, end) of the row, taken from one layer (background or window):
@@ -121,13 +136,13 @@ void drawTiles(uint8_t* row, int x, int end, uint16_t mapBase, uint8_t layerRow,
   if (const unsigned skip = col & 7u; skip != 0 && out < stop) {  // a tile cut by the left edge
     const size_t bytes = std::min<size_t>(4 * (8 - skip), stop - out);
     tileRow(part);
-    std::memcpy(out, part + 4 * skip, bytes);
+    putPart(out, part + 4 * skip, bytes);
     out += bytes;
   }
   for (; stop - out >= 32; out += 32) tileRow(out);
   if (out < stop) {  // a tile cut by the right edge or the window
     tileRow(part);
-    std::memcpy(out, part, stop - out);
+    putPart(out, part, stop - out);
   }
 }
 
@@ -153,6 +168,20 @@ constexpr auto kReversed = [] {
       if ((b >> k) & 1) reversed[b] |= static_cast<uint8_t>(0x80 >> k);
   return reversed;
 }();
+
+// For each pattern of four opaque pixels (bit 3 the leftmost), all ones in
+// the lanes of those pixels.
+alignas(16) constexpr auto kOpaqueLanes = [] {
+  std::array<std::array<uint32_t, 4>, 16> lanes{};
+  for (int b = 0; b < 16; ++b)
+    for (int k = 0; k < 4; ++k) lanes[b][k] = ((b >> (3 - k)) & 1) ? 0xFFFFFFFFu : 0u;
+  return lanes;
+}();
+
+// All ones in the lane of pixel k (0 the leftmost) of a tile row whose opaque pixels are opaque.
+inline uint32_t opaqueLane(unsigned opaque, int k) {
+  return kOpaqueLanes[k < 4 ? opaque >> 4 : opaque & 0x0F][k & 3];
+}
 
 // Bit i set for each sprite entry i that has a row on the line: the row
 // LY - (Y - 16) is below the height, counting modulo 256, as a sprite may
@@ -185,7 +214,6 @@ void drawSprites(uint8_t* row, uint8_t line) {
   uint64_t entries = entriesOnLine(oam, line, height);
   if (entries == 0) return;
 
-  const Shades palettes[2] = {Shades(Obp0), Shades(Obp1)};
   for (; entries != 0; entries &= entries - 1) {
     const uint8_t* entry = &oam[4 * std::countr_zero(entries)];
     const int left = entry[1] - 8;  // signed: a sprite may hang over the left edge
@@ -199,13 +227,25 @@ void drawSprites(uint8_t* row, uint8_t line) {
     uint8_t low = data[0], high = data[1];
     if ((low | high) == 0) continue;  // a row of colour 0 is all transparent
     if (attributes & 0x20) low = kReversed[low], high = kReversed[high];
-    const unsigned colours = rowColours(low, high);
-    const Shades& shades = palettes[(attributes & 0x10) ? 1 : 0];
-    const int end = std::min(8, kScreenWidth - left);
-    for (int k = std::max(0, -left); k < end; ++k) {
-      const unsigned c = (colours >> (2 * (7 - k))) & 3;
-      if (c != 0) putPixel(row, left + k, shades.pixel[c]);
+    // The eight pixels under the sprite's palette, and over the row where
+    // their colour number is not 0: a select, with no branch per pixel.
+    alignas(16) uint32_t pixels[8];
+    quadsFor((attributes & 0x10) ? Obp1 : Obp0).put(reinterpret_cast<uint8_t*>(pixels), low, high);
+    const unsigned opaque = low | high;
+    if (left >= 0 && left <= kScreenWidth - 8) [[likely]] {
+      uint8_t* const cells = row + 4 * left;
+      alignas(16) uint32_t under[8];
+      std::memcpy(under, cells, sizeof under);
+      for (int k = 0; k < 8; ++k) {
+        const uint32_t take = opaqueLane(opaque, k);
+        under[k] = (pixels[k] & take) | (under[k] & ~take);
+      }
+      std::memcpy(cells, under, sizeof under);
+      continue;
     }
+    const int end = std::min(8, kScreenWidth - left);  // a sprite cut by an edge
+    for (int k = std::max(0, -left); k < end; ++k)
+      if (opaqueLane(opaque, k) != 0) std::memcpy(row + 4 * (left + k), &pixels[k], 4);
   }
 }
 
