@@ -32,6 +32,10 @@ run() {  # NAME ROM ARGS...
       >"$tmp/$side.out" 2>"$tmp/$side.err"
     echo "status $?" >>"$tmp/$side.out"
     sed -i 's/ seconds=.*//' "$tmp/$side.out"  # the host's time differs, the machine's must not
+    # Older builds print the joypad interrupt's line on stdout, newer ones on
+    # stderr: compare how many there are, wherever they went.
+    echo "JOYPAD lines $(cat "$tmp/$side.out" "$tmp/$side.err" | grep -c '^JOYPAD$')" >>"$tmp/$side.err"
+    sed -i '/^JOYPAD$/d' "$tmp/$side.out" "$tmp/$side.err"
   done
   local f
   for f in out err ram png; do
