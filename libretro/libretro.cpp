@@ -258,12 +258,8 @@ RETRO_API bool retro_load_game(const retro_game_info* game) {
     error = StartMachine(image, imageName);
   } else {
     // A frontend that hands over only the path: read as the window program does.
-    ClearMachine();
-    error = Load_rom(game->path);
-    if (error.empty()) {
-      image = RomData;
-      Reset();
-    }
+    error = StartMachineFromFile(game->path);
+    if (error.empty()) image = RomData;
   }
   if (!error.empty()) {
     ClearMachine();

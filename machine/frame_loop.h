@@ -94,6 +94,16 @@ inline int64_t unseenUntil(const Host& host) {
   return last;
 }
 
+// A step's LCD part, and the host's hand-over of a frame it finishes.
+template <class Host>
+inline void lcdStepOf(Host& host, int64_t cycles) {
+  if (UpdateGPU(cycles)) [[unlikely]] {
+    ++host.framesFinished;
+    host.frameFinished();
+    if (host.endAtFrame) host.last = -1;
+  }
+}
+
 template <class Host>
 inline void RunSteps(Host& host) {
   while (CicleCounter <= host.last) {
@@ -107,11 +117,7 @@ inline void RunSteps(Host& host) {
         if (const QuietRun run = RunQuietSteps(unseenUntil(host)); run.ran) {
           FinishStep(run.lastCycles);
           host.executed();
-          if (UpdateGPU(run.lastCycles)) [[unlikely]] {
-            ++host.framesFinished;
-            host.frameFinished();
-            if (host.endAtFrame) host.last = -1;
-          }
+          lcdStepOf(host, run.lastCycles);
           host.stepped(run.quietCycles + run.lastCycles);
           continue;
         }
@@ -120,11 +126,7 @@ inline void RunSteps(Host& host) {
     host.input();
     host.execute();
     host.executed();
-    if (UpdateGPU(cicles_op)) [[unlikely]] {
-      ++host.framesFinished;
-      host.frameFinished();
-      if (host.endAtFrame) host.last = -1;
-    }
+    lcdStepOf(host, cicles_op);
     host.stepped(cicles_op);
   }
 }

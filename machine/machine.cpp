@@ -30,12 +30,15 @@ void ClearMachine() {
 }
 
 std::string StartMachine(std::vector<uint8_t> image, const std::string& name) {
+  if (std::string error = CheckImage(image, name); !error.empty()) return error;
   ClearMachine();
-  std::string error = LoadImage(std::move(image), name);
-  if (!error.empty()) {
-    ClearMachine();
-    return error;
-  }
+  LoadImage(std::move(image), name);
   Reset();
   return "";
+}
+
+std::string StartMachineFromFile(const std::string& path) {
+  std::vector<uint8_t> image;
+  if (std::string error = ReadImage(path, image); !error.empty()) return error;
+  return StartMachine(std::move(image), path);
 }

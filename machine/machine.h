@@ -13,7 +13,12 @@
 // keys 0xFF, no cartridge, the LCD at line 0, cycle 0.
 void ClearMachine();
 
-// ClearMachine, then the image's checks and mapping (LoadImage), then Reset.
-// Returns why the image is refused, empty on success; a refused image leaves
-// the machine cleared, with no cartridge.
+// The image's checks; when it passes them, ClearMachine, its mapping
+// (LoadImage) and Reset. Returns why the image is refused, empty on success;
+// a refused image leaves the machine exactly as it was, a running cartridge
+// included.
 std::string StartMachine(std::vector<uint8_t> image, const std::string& name);
+
+// The same for the image in the file at path, read as Load_rom reads it: a
+// file that can't be read gives the system's reason, and changes nothing either.
+std::string StartMachineFromFile(const std::string& path);

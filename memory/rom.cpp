@@ -42,7 +42,7 @@ std::string sysError(const char* op, const std::string& path) {
 
 }  // namespace
 
-std::string LoadImage(std::vector<uint8_t> image, const std::string& name) {
+std::string CheckImage(const std::vector<uint8_t>& image, const std::string& name) {
   const size_t size = image.size();
   if (size > kMaxImageSize)
     return name + ": image of " + std::to_string(size) +
@@ -54,7 +54,11 @@ std::string LoadImage(std::vector<uint8_t> image, const std::string& name) {
   if (type != 0 && size < 2 * kBankSize)
     return name + ": image of " + std::to_string(size) + " bytes of cartridge type " +
            std::to_string(type) + " is shorter than the 32768 bytes of banks 0 and 1";
+  return "";
+}
 
+std::string LoadImage(std::vector<uint8_t> image, const std::string& name) {
+  if (std::string error = CheckImage(image, name); !error.empty()) return error;
   RomData = std::move(image);
   Head.title.assign(reinterpret_cast<const char*>(&RomData[0x0134]), 15);
   Head.cart_type = RomData[0x0147];
@@ -74,7 +78,8 @@ std::string LoadImage(std::vector<uint8_t> image, const std::string& name) {
   return "";
 }
 
-std::string Load_rom(const std::string& path) {
+std::string ReadImage(const std::string& path, std::vector<uint8_t>& image) {
+  image.clear();
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return sysError("open", path);
   struct stat st;
@@ -83,7 +88,6 @@ std::string Load_rom(const std::string& path) {
     close(fd);
     return err;
   }
-  std::vector<uint8_t> image;
   if (S_ISREG(st.st_mode)) {
     if (static_cast<uintmax_t>(st.st_size) > kMaxImageSize) {
       close(fd);
@@ -104,9 +108,15 @@ std::string Load_rom(const std::string& path) {
     }
     if (n == 0) break;
     image.insert(image.end(), buf, buf + n);
-    if (image.size() > kMaxImageSize) break;  // refused below without reading further
+    if (image.size() > kMaxImageSize) break;  // CheckImage refuses it without reading further
   }
   close(fd);
+  return "";
+}
+
+std::string Load_rom(const std::string& path) {
+  std::vector<uint8_t> image;
+  if (std::string error = ReadImage(path, image); !error.empty()) return error;
   return LoadImage(std::move(image), path);
 }
 

@@ -36,6 +36,14 @@ std::string Load_rom(const std::string& path);
 // Same checks and mapping, on an image already in memory; name is used in messages.
 std::string LoadImage(std::vector<uint8_t> image, const std::string& name);
 
+// Load_rom's two halves. ReadImage reads the file whole into image (a regular
+// file larger than any cartridge is refused unread; anything else is read to
+// its end, or a little past 8 MiB); it returns the system's reason when the
+// file can't be read. CheckImage returns why an image can't be used (too
+// short, too long, banks 0 and 1), empty when LoadImage would take it.
+std::string ReadImage(const std::string& path, std::vector<uint8_t>& image);
+std::string CheckImage(const std::vector<uint8_t>& image, const std::string& name);
+
 // Header as the start-up line prints it: {title:T cart_type:N ... version:N}.
 std::string HeaderText(const rom_header& header);
 

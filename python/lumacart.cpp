@@ -280,12 +280,7 @@ class Machine {
     if (path.empty()) {
       error = StartMachine(std::move(image), "cartridge bytes");
     } else {
-      ClearMachine();
-      error = Load_rom(path);
-      if (error.empty())
-        Reset();
-      else
-        ClearMachine();
+      error = StartMachineFromFile(path);
     }
     if (!error.empty()) {
       // The text names the path as the file system has it, not always UTF-8.

@@ -19,7 +19,6 @@
 #include "cpu/interrupts.h"
 #include "machine/frame_loop.h"
 #include "machine/machine.h"
-#include "machine/save_state.h"
 #include "machine/version.h"
 #include "memory/memory.h"
 #include "memory/rom.h"
@@ -58,32 +57,13 @@ EMSCRIPTEN_KEEPALIVE const char* lumacart_load(const uint8_t* data, size_t size,
   // Console lines ("JOYPAD", the loader's notes) reach the console as they are written.
   static const bool unbuffered = std::setvbuf(stdout, nullptr, _IONBF, 0) == 0;
   (void)unbuffered;
-  std::vector<uint8_t> before;
-  std::vector<uint8_t> beforeImage;
-  rom_header beforeHead;
-  if (loaded) {
-    before.resize(kStateSize);
-    SaveState(before.data(), before.size());
-    beforeImage = RomData;
-    beforeHead = Head;
-  }
+  // A refused image changes nothing: the cartridge before, if any, goes on.
   lastReason = StartMachine(std::vector<uint8_t>(data, data + size), name);
   if (lastReason.empty()) {
     loaded = true;
     cyclesRun = 0;
     host.framesFinished = 0;
     title = Head.title.c_str();
-  } else if (loaded) {
-    // StartMachine cleared the machine; the state names the image it was taken on.
-    RomData = std::move(beforeImage);
-    Head = beforeHead;
-    const std::string restored = LoadState(before.data(), before.size());
-    if (!restored.empty()) {
-      std::fprintf(stderr, "lumacart: the previous cartridge cannot go on: %s\n", restored.c_str());
-      ClearMachine();
-      loaded = false;
-      title.clear();
-    }
   }
   copyFrame();
   return lastReason.c_str();

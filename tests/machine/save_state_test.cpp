@@ -120,4 +120,15 @@ TEST_F(SaveStateTest, UnusableStatesAreRefusedAndTheMachineKept) {
   EXPECT_EQ(state(), good);
 }
 
+// A refused image, given as bytes or as a file, leaves the running machine as it was.
+TEST_F(SaveStateTest, ARefusedCartridgeLeavesTheRunningOneAlone) {
+  runFrames(0, 20);
+  const std::vector<uint8_t> before = state();
+  EXPECT_NE(StartMachine(std::vector<uint8_t>(100, 0), "short.gb"), "");
+  EXPECT_NE(StartMachineFromFile("/nonexistent/cartridge.gb"), "");
+  EXPECT_EQ(state(), before);
+  ASSERT_EQ(StartMachineFromFile(LUMACART_DEMO_IMAGE), "");
+  EXPECT_EQ(regs.pc, 0x0100);
+}
+
 }  // namespace
