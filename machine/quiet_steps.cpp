@@ -19,6 +19,7 @@ namespace {
 constexpr int64_t kFar = int64_t{1} << 60;
 constexpr int64_t kStop = -kFar;  // a budget that the next instruction's end reaches
 constexpr int64_t kHandOver = kStop - 1;  // event(): the step is the caller's
+constexpr int64_t kOamCycles = 80, kTransferCycles = 252;  // where modes 2 and 3 end on a line
 
 // Cycles from now until the LCD's next step that is not quiet; kFar while the
 // LCD is off and settled, when every step leaves it as it is.
@@ -30,18 +31,20 @@ int64_t lcdBudget() {
   return static_cast<int64_t>(lcdQuietSpan - at);
 }
 
-// The same for a halted CPU, which reads nothing: on a visible line the step
-// into mode 3 (which requests no interrupt), and the one into mode 0 while
-// STAT does not select its interrupt, change nothing but STAT's mode bits
-// and the quiet stretch's record, which the run sets at its end as those
-// steps would have (finishModes). Those steps need not be taken one by one.
-int64_t lcdHaltedBudget() {
+// The same, passing over the steps that only STAT's mode bits show: on a
+// visible line the step into mode 3 (which requests no interrupt), and the
+// one into mode 0 while STAT does not select its interrupt, change nothing
+// but those bits and the quiet stretch's record. A halted CPU reads nothing;
+// a running one sees them only by reading STAT, which first takes the step
+// due (Events::catchUp), and the run sets them at its end as those steps
+// would have (finishModes). Those steps need not be taken one by one.
+int64_t lcdPassingBudget() {
   const int64_t budget = lcdBudget();
   if (budget == 0 || budget == kFar || Ly >= 144 || (LcdStatus & 0x03) < 2) return budget;
-  return ((LcdStatus & 0x08) ? 252 : 456) - ciclesVideo;
+  return ((LcdStatus & 0x08) ? kTransferCycles : 456) - ciclesVideo;
 }
 
-// After a halted run whose last look at the LCD was lcdHaltedBudget's and
+// After a run whose last look at the LCD was lcdPassingBudget's and
 // passed over a step: that full step, as of now. With the LCD's cells as they
 // were and no line ended since, it leaves STAT and the record as the steps
 // passed over would have. (After a line's end the record is empty too, but
@@ -49,6 +52,17 @@ int64_t lcdHaltedBudget() {
 void finishModes() {
   if (static_cast<uint64_t>(ciclesVideo) - lcdQuietFrom >= lcdQuietSpan) lcdStep();
 }
+
+// Lines to go before runs pass over steps again: a read of STAT while they
+// did sets a frame's worth, as a program that reads it once mostly goes on
+// doing so. Only a hint: it decides whether runs pass over steps, never what
+// they compute.
+constexpr unsigned kStatBackOff = 154;
+unsigned statBackOff = 0;
+
+// The run under way passes over LCD steps: lcdAt lies beyond the LCD's next
+// step (lcdPassingBudget), and STAT's mode bits in ram may lag behind.
+bool passingOver = false;
 
 // Where a run stands against the machine's events. Positions count the
 // cycles run since the run began: each counter is its value at the run's
@@ -59,24 +73,43 @@ struct Events {
   int64_t start = CicleCounter;                 // CicleCounter at position 0
   int64_t limit = 0;                            // the position from which no step may start
   int64_t timaAt = kFar, divAt = 0, lcdAt = 0;  // where each next takes its step
+  int64_t lcdStepAt = 0;  // where the plain steps take the LCD's next; before lcdAt when passing over
   int64_t timaBase = -ciclesThisUpdate, divBase = -ciclesToDiv, videoBase = -ciclesVideo;
   bool lcdOn = lcdBudget() != kFar;  // when off and settled, the LCD keeps no cycles
   bool timerOn = tfreq != 0;
   bool haltedRun = halted;    // a requested interrupt ends the halt, whatever ime holds
-  bool passingOver = false;  // lcdAt lies beyond the LCD's next step (lcdHaltedBudget)
 
   explicit Events(int64_t last) {
     limit = last + 1 - CicleCounter;
     if (timerOn) timaAt = tfreq - ciclesThisUpdate;
     divAt = 256 - ciclesToDiv;
-    lcdAt = lcdOn ? lcdAhead() : kFar;
+    lcdAt = lcdStepAt = kFar;
+    passingOver = false;
+    if (lcdOn) lookAhead(0);
   }
 
-  int64_t lcdAhead() {
+  // The LCD's next steps from position, where ciclesVideo stands as booked.
+  void lookAhead(int64_t position) {
     const int64_t plain = lcdBudget();
-    const int64_t ahead = haltedRun ? lcdHaltedBudget() : plain;
+    const int64_t ahead = haltedRun || statBackOff == 0 ? lcdPassingBudget() : plain;
     passingOver = ahead != plain;
-    return ahead;
+    lcdStepAt = position + plain;
+    lcdAt = position + ahead;
+  }
+
+  // Before anything copies STAT from ram at position: the step passed over
+  // that is due by then, as the plain steps took it; it requests nothing.
+  // True when it took one: the run's budget is then budget() anew.
+  bool catchUp(int64_t position) {
+    if (!passingOver || position < lcdStepAt) [[likely]]
+      return false;
+    takeStepDue(position);
+    return true;
+  }
+  [[gnu::noinline]] void takeStepDue(int64_t position) {
+    book(position);
+    lcdStep();
+    lookAhead(position);
   }
 
   void book(int64_t position) const {
@@ -117,9 +150,11 @@ struct Events {
   }
   if (lcd) {
     e.book(end);
+    const uint8_t line = Ly;
     lcdStep();
+    if (Ly != line && statBackOff > 0) --statBackOff;
     e.videoBase = end - ciclesVideo;
-    e.lcdAt = end + e.lcdAhead();
+    e.lookAhead(end);
   }
   return e.budget();
 }
@@ -203,7 +238,25 @@ constexpr bool isRelativeJump(unsigned opcode) {
   return opcode == 0x18 || opcode == 0x20 || opcode == 0x28 || opcode == 0x30 || opcode == 0x38;
 }
 
-template <bool kBanked>
+// The run under way, for statRead.
+const Events* runEvents = nullptr;
+
+// A read of STAT at position: while steps are passed over, with the mode
+// they would have set by then. It also puts off passing over steps for a
+// while (statBackOff).
+[[gnu::noinline]] uint8_t statRead(int64_t position) {
+  const uint8_t value = ram[0xFF41];
+  statBackOff = kStatBackOff;
+  if (!passingOver) return value;
+  const int64_t at = position - runEvents->videoBase;  // ciclesVideo, as booked then
+  const uint8_t mode = at < kOamCycles ? 2 : at < kTransferCycles ? 3 : 0;
+  return static_cast<uint8_t>((value & 0xFC) | mode);
+}
+
+// kPassing: the run may pass over LCD steps, and its reads of STAT show the
+// mode as the plain steps would have set it. A run without starts one with
+// when an event leaves the LCD passing over steps.
+template <bool kBanked, bool kPassing>
 struct FastCpu : FastBus<kBanked> {
   registers r;
   int64_t budget;  // the position at which something happens; kStop: after this instruction
@@ -212,6 +265,23 @@ struct FastCpu : FastBus<kBanked> {
   bool bankToCopy = false;
   bool bankSelected = false;  // kBanked false: a bank was selected, the rest runs with kBanked
   int64_t budgetBefore = 0;   // the budget before that selection ended this loop
+
+  // STAT (0xFF41) shows the LCD's mode.
+  uint8_t read(uint16_t address) const {
+    if constexpr (!kPassing) return FastBus<kBanked>::read(address);
+    if (address >= 0xFF00) [[unlikely]] {
+      if (address == 0xFF00) return joypadValue();
+      if (address == 0xFF41) [[unlikely]] return statRead(quiet);
+      return ram[address];
+    }
+    return FastBus<kBanked>::peek(address);
+  }
+  // 16-bit immediates and pops read ram straight, STAT's mode included.
+  uint8_t peek(uint16_t address) const {
+    if (kPassing && address == 0xFF41) [[unlikely]]
+      return statRead(quiet);
+    return FastBus<kBanked>::peek(address);
+  }
 
   void copyBank() {
     if (!bankToCopy) return;
@@ -244,6 +314,7 @@ struct FastCpu : FastBus<kBanked> {
       return;
     }
     if (address < 0xFF80 || address == 0xFFFF) {
+      events->catchUp(quiet);  // a write to STAT keeps its mode bits; sprite DMA may copy them
       events->book(quiet);
       copyBank();
       budget = budgetBefore = kStop;
@@ -271,10 +342,10 @@ struct FastCpu : FastBus<kBanked> {
 // without, with the end of the instruction that selected it still to check:
 // its cycles in pending (otherwise -1). Everything is passed by value, so
 // that each loop keeps its state in host registers.
-template <bool kBanked>
+template <bool kBanked, bool kPassing>
 [[gnu::flatten]] QuietRun runQuiet(registers r, int64_t budget, int64_t quiet, Events& events,
                                    const uint8_t* upper, int64_t pending) {
-  FastCpu<kBanked> m;
+  FastCpu<kBanked, kPassing> m;
   m.r = r, m.budget = budget, m.quiet = quiet, m.events = &events;
   m.upper = upper;
   m.bankToCopy = kBanked;
@@ -304,9 +375,13 @@ check:
   m.quiet += cycles;
   LUMACART_NEXT;
 idle:
-  // The passes of an idle loop whose ends all come before the budget, at once.
+  // The passes of an idle loop whose ends all come before the budget, at
+  // once; while STAT's mode bits lag behind, those whose loads come before
+  // the step they lag by, so that a loop reading STAT sees what it would.
+  if (kPassing && events.catchUp(m.quiet)) m.budget = events.budget();
   if (const IdleLoop loop = idleLoop<kBanked>(m.r.pc, m.r.a, m.r.f, m.upper); loop.pass > 0) {
-    if (const int64_t passes = idlePasses(m.budget - 1 - m.quiet, loop.pass); passes > 0) {
+    const int64_t until = kPassing && passingOver ? std::min(m.budget, events.lcdStepAt) : m.budget;
+    if (const int64_t passes = idlePasses(until - 1 - m.quiet, loop.pass); passes > 0) {
       m.r.a = loop.a, m.r.f = loop.f;
       m.quiet += passes * loop.pass;
     }
@@ -315,19 +390,24 @@ idle:
 event:
   if constexpr (!kBanked) {
     if (m.bankSelected)
-      return runQuiet<true>(m.r, m.budgetBefore, m.quiet, events, m.upper, cycles);
+      return runQuiet<true, kPassing>(m.r, m.budgetBefore, m.quiet, events, m.upper, cycles);
   }
   if (m.budget != kStop) {
     const int64_t next = event(events, m.quiet + cycles);
     if (next != kHandOver) {
       m.budget = next;  // kStop when the next instruction's step enters an interrupt
       m.quiet += cycles;
+      if constexpr (!kPassing) {
+        if (passingOver)  // a selected bank stays where it is read, to be copied at the end
+          return runQuiet<kBanked, true>(m.r, m.budget, m.quiet, events, m.upper, -1);
+      }
       LUMACART_NEXT;
     }
   }
 #undef LUMACART_NEXT
   regs = m.r;
   events.book(m.quiet);
+  if (passingOver) finishModes();
   m.copyBank();
   return {m.quiet, cycles, true};
 }
@@ -337,7 +417,9 @@ event:
 QuietRun RunQuietSteps(int64_t last) {
   if (CicleCounter > last) return {0, 0, false};
   Events events(last);
-  return runQuiet<false>(regs, events.budget(), 0, events, &ram[0x4000], -1);
+  runEvents = &events;
+  if (passingOver) return runQuiet<false, true>(regs, events.budget(), 0, events, &ram[0x4000], -1);
+  return runQuiet<false, false>(regs, events.budget(), 0, events, &ram[0x4000], -1);
 }
 
 int64_t RunHaltedSteps(int64_t last) {
@@ -367,6 +449,6 @@ int64_t RunHaltedSteps(int64_t last) {
   }
   if (position > 0) cicles_op = 4;
   events.book(position);
-  if (events.passingOver) finishModes();
+  if (passingOver) finishModes();
   return position / 4;
 }

@@ -13,6 +13,7 @@
 
 #include "machine/machine.h"
 #include "machine/save_state.h"
+#include "tests/support/machine_state.h"
 
 namespace {
 
@@ -101,6 +102,67 @@ TEST(LockstepLoadedState, LyPastTheLastLine) {
   state[ramAt + 0xFF44] = 200;
   ASSERT_EQ(LoadState(state.data(), state.size()), "");
   EXPECT_EQ(RunLockstep(6, none), "");
+  ClearMachine();
+}
+
+// STAT read every way an instruction can read it, at positions that wander
+// over the line, by a program that otherwise leaves it alone for more than a
+// frame, so that the fast loop has stopped taking the LCD's quiet mode steps
+// one by one: each value lands in work RAM, which the comparison covers.
+// Every eighth round a sprite DMA from page 0xFF copies STAT into OAM, and
+// STAT's H-blank select is flipped.
+TEST(LockstepStatReads, EveryWayOfReadingStatSeesTheMode) {
+  std::vector<uint8_t> image = MakeImage(0x8000, 0x00);
+  const uint8_t entry[] = {0x00, 0xC3, 0x50, 0x01};  // nop; jp 0x0150
+  const uint8_t program[] = {
+      0xF3,              // di
+      0x31, 0xF0, 0xDF,  // ld sp, 0xDFF0
+      0x11, 0x00, 0xC1,  // ld de, 0xC100: where the values go, round a page
+      0x3E, 0x91,        // ld a, 0x91
+      0xE0, 0x40,        // ldh (0x40), a: LCD and background on
+      // round: about 84,000 cycles that read no STAT
+      0x01, 0xB8, 0x0B,  // ld bc, 3000
+      0x0B,              // dec bc
+      0x78,              // ld a, b
+      0xB1,              // or c
+      0x20, 0xFB,        // jr nz, dec bc
+      0xF0, 0x80,        // ldh a, (0x80): the round's number
+      0x3C,              // inc a
+      0xE0, 0x80,        // ldh (0x80), a
+      0x47,              // ld b, a
+      0x05,              // dec b: 16 cycles more each round
+      0x20, 0xFD,        // jr nz, dec b
+      0xF0, 0x41,        // ldh a, (0x41)
+      0x12, 0x1C,        // ld (de), a; inc e
+      0xFA, 0x41, 0xFF,  // ld a, (0xFF41)
+      0x12, 0x1C,        // ld (de), a; inc e
+      0x0E, 0x41,        // ld c, 0x41
+      0xF2,              // ldh a, (c)
+      0x12, 0x1C,        // ld (de), a; inc e
+      0x21, 0x41, 0xFF,  // ld hl, 0xFF41
+      0x7E,              // ld a, (hl)
+      0x12, 0x1C,        // ld (de), a; inc e
+      0xB6,              // or (hl)
+      0x12, 0x1C,        // ld (de), a; inc e
+      0xF9,              // ld sp, hl
+      0xC1,              // pop bc: C from STAT, B from SCY
+      0x31, 0xF0, 0xDF,  // ld sp, 0xDFF0
+      0x79,              // ld a, c
+      0x12, 0x1C,        // ld (de), a; inc e
+      0xF0, 0x80,        // ldh a, (0x80)
+      0xE6, 0x07,        // and 7
+      0x20, 0x0A,        // jr nz, round's end
+      0x3E, 0xFF,        // ld a, 0xFF
+      0xE0, 0x46,        // ldh (0x46), a: DMA from 0xFF00
+      0xF0, 0x41,        // ldh a, (0x41)
+      0xEE, 0x08,        // xor 8
+      0xE0, 0x41,        // ldh (0x41), a
+      0xC3, 0x5B, 0x01,  // jp round
+  };
+  std::copy(std::begin(entry), std::end(entry), image.begin() + 0x100);
+  std::copy(std::begin(program), std::end(program), image.begin() + 0x150);
+  ASSERT_EQ(StartMachine(image, "stat.gb"), "");
+  EXPECT_EQ(RunLockstep(150, {}), "");
   ClearMachine();
 }
 
