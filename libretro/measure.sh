@@ -1,20 +1,32 @@
 #!/usr/bin/env bash
 # The cost of a run in RetroArch with null drivers, unthrottled, against the
 # headless runner for the same emulated time: FRAMES LCD frames in RetroArch,
-# the same cycles in the runner's 69905-cycle frames. Each figure is the best
-# wall time of RUNS runs; a 1-frame run of each gives its start-up cost.
+# the same cycles in the runner's 69905-cycle frames. RetroArch runs twice
+# over: with lumacart_libretro.so, and with the null measuring core
+# (libretro/measure/null_core.c), which makes the same calls a frame and
+# computes nothing, so that its run is what RetroArch costs by itself. Each of
+# the six runs (three programs, for 1 frame and for FRAMES) is timed RUNS
+# times, the six taken in turn in every round so that a slow spell of the
+# machine falls on all of them alike; each line gives the median and the
+# range in microseconds.
 #   libretro/measure.sh [BUILD_DIR] [FRAMES] [RUNS]
+# Pin it to one CPU from outside (taskset -c N libretro/measure.sh ...): the
+# programs it starts keep the mask. MEASURE_CFG names a file of RetroArch
+# config lines to add to the measuring config (to try a key; the config is
+# the measuring run's own, never the user's).
 set -euo pipefail
 build=${1:-build}
 frames=${2:-600}
 runs=${3:-15}
 core=$build/libretro/lumacart_libretro.so
+null=$build/libretro/null_measure_libretro.so
 headless=$build/tools/lumacart-headless
 demo=$build/cartridges/demo/demo.gb
-for f in "$core" "$headless" "$demo"; do
+for f in "$core" "$null" "$headless" "$demo"; do
   [ -e "$f" ] || { echo "measure: $f is missing; build first" >&2; exit 2; }
 done
 command -v retroarch >/dev/null || { echo "measure: retroarch is not installed" >&2; exit 2; }
+[ "$frames" -gt 1 ] || { echo "measure: FRAMES must be above 1" >&2; exit 2; }
 
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
@@ -27,35 +39,62 @@ mkdir -p "$dir/home" "$dir/data"
   echo 'history_list_enable = "false"'
   echo 'network_cmd_enable = "false"'
   echo 'network_remote_enable = "false"'
+  # RetroArch reads every user's buttons and hotkeys each frame, for all 16
+  # users by default: one user, port 0, the only one the core reads, takes
+  # about a third off RetroArch's own work per frame. (Debian's 1.14 has no
+  # null joypad driver: it takes udev instead, polled once a frame.)
+  echo 'input_max_users = "1"'
   for key in savefile_directory savestate_directory system_directory screenshot_directory \
              playlist_directory cache_directory log_dir; do
     echo "$key = \"$dir/data\""
   done
+  if [ -n "${MEASURE_CFG:-}" ]; then cat "$MEASURE_CFG"; fi
 } >"$dir/retroarch.cfg"
 
-# Best wall time of $runs runs, in microseconds.
-best() {
-  local b=
-  for _ in $(seq "$runs"); do
-    local s e
-    s=$(date +%s%N)
-    "$@" >/dev/null 2>&1
-    e=$(date +%s%N)
-    local t=$(((e - s) / 1000))
-    if [ -z "$b" ] || [ "$t" -lt "$b" ]; then b=$t; fi
-  done
-  echo "$b"
-}
-retro() { HOME=$dir/home retroarch --config "$dir/retroarch.cfg" -L "$core" "$demo" --max-frames "$1"; }
 budget=$(((frames * 70224 + 69904) / 69905))  # the runner's frames for as many cycles
+retro() { HOME=$dir/home retroarch --config "$dir/retroarch.cfg" -L "$1" "$demo" --max-frames "$2"; }
+names=(null1 nullN core1 coreN hl1 hlN)
+run() {
+  case $1 in
+    null1) retro "$null" 1 ;;
+    nullN) retro "$null" "$frames" ;;
+    core1) retro "$core" 1 ;;
+    coreN) retro "$core" "$frames" ;;
+    hl1) "$headless" --frames 1 "$demo" ;;
+    hlN) "$headless" --frames "$budget" "$demo" ;;
+  esac
+}
+# Microseconds from bash's own clock: no program started around the run.
+now() { local t=${EPOCHREALTIME/[.,]/}; echo "$t"; }
 
-ra1=$(best retro 1)
-ra=$(best retro "$frames")
-hl1=$(best "$headless" --frames 1 "$demo")
-hl=$(best "$headless" --frames "$budget" "$demo")
-echo "retroarch --max-frames $frames: ${ra} us (start-up, 1 frame: ${ra1} us)"
-echo "lumacart-headless --frames $budget: ${hl} us (start-up, 1 frame: ${hl1} us)"
-awk -v ra="$ra" -v ra1="$ra1" -v hl="$hl" -v hl1="$hl1" 'BEGIN {
-  printf "whole run: %.2fx\n", ra / hl
-  printf "start-up left out: %d us against %d us, %.2fx\n", ra - ra1, hl - hl1, (ra - ra1) / (hl - hl1)
+for name in "${names[@]}"; do : >"$dir/$name"; done
+for _ in $(seq "$runs"); do
+  for name in "${names[@]}"; do
+    s=$(now)
+    run "$name" >/dev/null 2>&1 || { echo "measure: the $name run failed" >&2; exit 1; }
+    e=$(now)
+    echo $((e - s)) >>"$dir/$name"
+  done
+done
+
+median() { sort -n "$1" | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : int((v[NR / 2] + v[NR / 2 + 1]) / 2)}'; }
+range() { sort -n "$1" | awk 'NR == 1 {lo = $1} {hi = $1} END {print lo "-" hi}'; }
+declare -A m
+for name in "${names[@]}"; do m[$name]=$(median "$dir/$name"); done
+line() { printf '%-44s %8d us  (%s)\n' "$1" "${m[$2]}" "$(range "$dir/$2")"; }
+
+echo "medians of $runs runs, in turn; range in brackets"
+line "retroarch, null core, --max-frames 1" null1
+line "retroarch, null core, --max-frames $frames" nullN
+line "retroarch, lumacart, --max-frames 1" core1
+line "retroarch, lumacart, --max-frames $frames" coreN
+line "lumacart-headless --frames 1" hl1
+line "lumacart-headless --frames $budget" hlN
+awk -v f="$frames" -v n1="${m[null1]}" -v nn="${m[nullN]}" -v c1="${m[core1]}" -v cn="${m[coreN]}" \
+    -v h1="${m[hl1]}" -v hn="${m[hlN]}" 'BEGIN {
+  printf "whole run: %.2fx the runner (goal 1.2x: %d us)\n", cn / hn, 1.2 * hn
+  printf "the null core'"'"'s whole run: %.2fx the runner, %.0f%% of lumacart'"'"'s whole run\n", nn / hn, 100 * nn / cn
+  printf "start-up left out: %d us against %d us, %.2fx\n", cn - c1, hn - h1, (cn - c1) / (hn - h1)
+  printf "RetroArch per frame with the null core: %.2f us; lumacart in RetroArch: %.2f us; runner: %.2f us\n",
+         (nn - n1) / (f - 1), (cn - c1) / (f - 1), (hn - h1) / (f - 1)
 }'
