@@ -4,11 +4,13 @@
 # the same cycles in the runner's 69905-cycle frames. RetroArch runs twice
 # over: with lumacart_libretro.so, and with the null measuring core
 # (libretro/measure/null_core.c), which makes the same calls a frame and
-# computes nothing, so that its run is what RetroArch costs by itself. Each of
-# the six runs (three programs, for 1 frame and for FRAMES) is timed RUNS
-# times, the six taken in turn in every round so that a slow spell of the
-# machine falls on all of them alike; each line gives the median and the
-# range in microseconds.
+# computes nothing, so that its run is what RetroArch costs by itself; and
+# `retroarch --version`, which ends before it reads a config, times loading
+# the program and its libraries alone. Each of the seven runs (those, and the
+# three programs for 1 frame and for FRAMES) is timed RUNS times, all seven
+# taken in turn in every round so that a slow spell of the machine falls on
+# all of them alike; each line gives the median and the range in
+# microseconds.
 #   libretro/measure.sh [BUILD_DIR] [FRAMES] [RUNS]
 # Pin it to one CPU from outside (taskset -c N libretro/measure.sh ...): the
 # programs it starts keep the mask. MEASURE_CFG names a file of RetroArch
@@ -53,9 +55,10 @@ mkdir -p "$dir/home" "$dir/data"
 
 budget=$(((frames * 70224 + 69904) / 69905))  # the runner's frames for as many cycles
 retro() { HOME=$dir/home retroarch --config "$dir/retroarch.cfg" -L "$1" "$demo" --max-frames "$2"; }
-names=(null1 nullN core1 coreN hl1 hlN)
+names=(version null1 nullN core1 coreN hl1 hlN)
 run() {
   case $1 in
+    version) HOME=$dir/home retroarch --version ;;
     null1) retro "$null" 1 ;;
     nullN) retro "$null" "$frames" ;;
     core1) retro "$core" 1 ;;
@@ -84,16 +87,18 @@ for name in "${names[@]}"; do m[$name]=$(median "$dir/$name"); done
 line() { printf '%-44s %8d us  (%s)\n' "$1" "${m[$2]}" "$(range "$dir/$2")"; }
 
 echo "medians of $runs runs, in turn; range in brackets"
+line "retroarch --version (loading alone)" version
 line "retroarch, null core, --max-frames 1" null1
 line "retroarch, null core, --max-frames $frames" nullN
 line "retroarch, lumacart, --max-frames 1" core1
 line "retroarch, lumacart, --max-frames $frames" coreN
 line "lumacart-headless --frames 1" hl1
 line "lumacart-headless --frames $budget" hlN
-awk -v f="$frames" -v n1="${m[null1]}" -v nn="${m[nullN]}" -v c1="${m[core1]}" -v cn="${m[coreN]}" \
+awk -v f="$frames" -v v="${m[version]}" -v n1="${m[null1]}" -v nn="${m[nullN]}" -v c1="${m[core1]}" -v cn="${m[coreN]}" \
     -v h1="${m[hl1]}" -v hn="${m[hlN]}" 'BEGIN {
   printf "whole run: %.2fx the runner (goal 1.2x: %d us)\n", cn / hn, 1.2 * hn
   printf "the null core'"'"'s whole run: %.2fx the runner, %.0f%% of lumacart'"'"'s whole run\n", nn / hn, 100 * nn / cn
+  printf "loading alone: %.2fx the runner'"'"'s whole run, %.0f%% of lumacart'"'"'s\n", v / hn, 100 * v / cn
   printf "start-up left out: %d us against %d us, %.2fx\n", cn - c1, hn - h1, (cn - c1) / (hn - h1)
   printf "RetroArch per frame with the null core: %.2f us; lumacart in RetroArch: %.2f us; runner: %.2f us\n",
          (nn - n1) / (f - 1), (cn - c1) / (f - 1), (hn - h1) / (f - 1)
