@@ -6,11 +6,13 @@
 # (libretro/measure/null_core.c), which makes the same calls a frame and
 # computes nothing, so that its run is what RetroArch costs by itself; and
 # `retroarch --version`, which ends before it reads a config, times loading
-# the program and its libraries alone. Each of the seven runs (those, and the
-# three programs for 1 frame and for FRAMES) is timed RUNS times, all seven
-# taken in turn in every round so that a slow spell of the machine falls on
-# all of them alike; each line gives the median and the range in
-# microseconds.
+# the program and its libraries alone. The core runs a third time in
+# run_core_measure (libretro/measure/run_core.c), the least a frontend does,
+# for its own cost through the libretro API without RetroArch around it.
+# Each of the nine runs (--version, and the four programs for 1 frame and for
+# FRAMES) is timed RUNS times, all nine taken in turn in every round so that
+# a slow spell of the machine falls on all of them alike; each line gives the
+# median and the range in microseconds.
 #   libretro/measure.sh [BUILD_DIR] [FRAMES] [RUNS]
 # Pin it to one CPU from outside (taskset -c N libretro/measure.sh ...): the
 # programs it starts keep the mask. MEASURE_CFG names a file of RetroArch
@@ -22,9 +24,10 @@ frames=${2:-600}
 runs=${3:-15}
 core=$build/libretro/lumacart_libretro.so
 null=$build/libretro/null_measure_libretro.so
+alone=$build/libretro/run_core_measure
 headless=$build/tools/lumacart-headless
 demo=$build/cartridges/demo/demo.gb
-for f in "$core" "$null" "$headless" "$demo"; do
+for f in "$core" "$null" "$alone" "$headless" "$demo"; do
   [ -e "$f" ] || { echo "measure: $f is missing; build first" >&2; exit 2; }
 done
 command -v retroarch >/dev/null || { echo "measure: retroarch is not installed" >&2; exit 2; }
@@ -55,7 +58,7 @@ mkdir -p "$dir/home" "$dir/data"
 
 budget=$(((frames * 70224 + 69904) / 69905))  # the runner's frames for as many cycles
 retro() { HOME=$dir/home retroarch --config "$dir/retroarch.cfg" -L "$1" "$demo" --max-frames "$2"; }
-names=(version null1 nullN core1 coreN hl1 hlN)
+names=(version null1 nullN core1 coreN alone1 aloneN hl1 hlN)
 run() {
   case $1 in
     version) HOME=$dir/home retroarch --version ;;
@@ -63,6 +66,8 @@ run() {
     nullN) retro "$null" "$frames" ;;
     core1) retro "$core" 1 ;;
     coreN) retro "$core" "$frames" ;;
+    alone1) "$alone" "$core" "$demo" 1 ;;
+    aloneN) "$alone" "$core" "$demo" "$frames" ;;
     hl1) "$headless" --frames 1 "$demo" ;;
     hlN) "$headless" --frames "$budget" "$demo" ;;
   esac
@@ -92,14 +97,20 @@ line "retroarch, null core, --max-frames 1" null1
 line "retroarch, null core, --max-frames $frames" nullN
 line "retroarch, lumacart, --max-frames 1" core1
 line "retroarch, lumacart, --max-frames $frames" coreN
+line "run_core_measure, lumacart, 1 frame" alone1
+line "run_core_measure, lumacart, $frames frames" aloneN
 line "lumacart-headless --frames 1" hl1
 line "lumacart-headless --frames $budget" hlN
 awk -v f="$frames" -v v="${m[version]}" -v n1="${m[null1]}" -v nn="${m[nullN]}" -v c1="${m[core1]}" -v cn="${m[coreN]}" \
+    -v a1="${m[alone1]}" -v an="${m[aloneN]}" \
     -v h1="${m[hl1]}" -v hn="${m[hlN]}" 'BEGIN {
   printf "whole run: %.2fx the runner (goal 1.2x: %d us)\n", cn / hn, 1.2 * hn
   printf "the null core'"'"'s whole run: %.2fx the runner, %.0f%% of lumacart'"'"'s whole run\n", nn / hn, 100 * nn / cn
   printf "loading alone: %.2fx the runner'"'"'s whole run, %.0f%% of lumacart'"'"'s\n", v / hn, 100 * v / cn
   printf "start-up left out: %d us against %d us, %.2fx\n", cn - c1, hn - h1, (cn - c1) / (hn - h1)
-  printf "RetroArch per frame with the null core: %.2f us; lumacart in RetroArch: %.2f us; runner: %.2f us\n",
-         (nn - n1) / (f - 1), (cn - c1) / (f - 1), (hn - h1) / (f - 1)
+  n = (nn - n1) / (f - 1); c = (cn - c1) / (f - 1); a = (an - a1) / (f - 1); h = (hn - h1) / (f - 1)
+  printf "per frame: RetroArch with the null core %.2f us, lumacart in RetroArch %.2f us,\n", n, c
+  printf "  lumacart alone %.2f us, the runner %.2f us\n", a, h
+  printf "lumacart in RetroArch less RetroArch'"'"'s own: %.2f us a frame, %.2fx the core alone, %.2fx the runner\n",
+         c - n, (c - n) / a, (c - n) / h
 }'
