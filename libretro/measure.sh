@@ -16,8 +16,8 @@
 #   libretro/measure.sh [BUILD_DIR] [FRAMES] [RUNS]
 # Pin it to one CPU from outside (taskset -c N libretro/measure.sh ...): the
 # programs it starts keep the mask. MEASURE_CFG names a file of RetroArch
-# config lines to add to the measuring config (to try a key; the config is
-# the measuring run's own, never the user's).
+# config lines to try (the config is the measuring run's own, never the
+# user's); they go first, as RetroArch takes a key's first line.
 set -euo pipefail
 build=${1:-build}
 frames=${2:-600}
@@ -37,6 +37,7 @@ dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 mkdir -p "$dir/home" "$dir/data"
 {
+  if [ -n "${MEASURE_CFG:-}" ]; then cat "$MEASURE_CFG"; fi
   for key in video_driver audio_driver input_driver input_joypad_driver menu_driver; do
     echo "$key = \"null\""
   done
@@ -44,16 +45,16 @@ mkdir -p "$dir/home" "$dir/data"
   echo 'history_list_enable = "false"'
   echo 'network_cmd_enable = "false"'
   echo 'network_remote_enable = "false"'
-  # RetroArch reads every user's buttons and hotkeys each frame, for all 16
-  # users by default: one user, port 0, the only one the core reads, takes
-  # about a third off RetroArch's own work per frame. (Debian's 1.14 has no
+  # RetroArch reads every user's buttons and hotkeys each frame, for 5 users
+  # by default: one user, port 0, the only one the core reads, takes about a
+  # third off RetroArch's own work per frame (with the null core, 6000
+  # frames: about 3.5 us a frame for 1 user, 5.1 for 5, 8.2 for 16). (Debian's 1.14 has no
   # null joypad driver: it takes udev instead, polled once a frame.)
   echo 'input_max_users = "1"'
   for key in savefile_directory savestate_directory system_directory screenshot_directory \
              playlist_directory cache_directory log_dir; do
     echo "$key = \"$dir/data\""
   done
-  if [ -n "${MEASURE_CFG:-}" ]; then cat "$MEASURE_CFG"; fi
 } >"$dir/retroarch.cfg"
 
 budget=$(((frames * 70224 + 69904) / 69905))  # the runner's frames for as many cycles
