@@ -29,7 +29,7 @@ static bool environment(unsigned cmd, void* data) {
   }
 }
 
-static unsigned long refreshes;  /* video_refresh calls, a picture or a dupe */
+static unsigned long refreshes; /* video_refresh calls, a picture or a dupe */
 static void video_refresh(const void* data, unsigned width, unsigned height, size_t pitch) {
   (void)width;
   (void)height;
