@@ -106,6 +106,7 @@ inline void lcdStepOf(Host& host, int64_t cycles) {
 
 template <class Host>
 inline void RunSteps(Host& host) {
+  const RowReuseScope reuse(Host::kShortcuts);  // the plain steps draw every row
   while (CicleCounter <= host.last) {
     if constexpr (Host::kShortcuts) {
       if (halted) [[unlikely]] {

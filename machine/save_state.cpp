@@ -137,5 +137,6 @@ std::string LoadState(const uint8_t* data, size_t size) {
   in += sizeof framebuffer;
   std::memcpy(nextLine0, in, sizeof nextLine0);
   p_pixels = framebuffer;
+  videoMemoryChanged();  // memory and frame buffer replaced behind the bus
   return "";
 }

@@ -6,6 +6,7 @@
 
 uint8_t ram[0x10000];
 uint8_t keys = 0xFF;
+uint64_t videoVersions[66];
 
 void setKeys(uint8_t value) {
   const uint8_t pressed = static_cast<uint8_t>(keys & ~value);
@@ -55,6 +56,11 @@ void writeMapped(uint16_t address, uint8_t value) {
   if (address >= 0xE000 && address < 0xFE00) {
     ram[address] = value;
     ram[address - 0x2000] = value;
+    return;
+  }
+  if (address >= 0xFE00 && address < 0xFEA0) {
+    if (ram[address] != value) ++videoVersions[kOamVersion];
+    ram[address] = value;
     return;
   }
   switch (address) {

@@ -45,10 +45,33 @@ inline uint8_t readByte(uint16_t address) {
 // cartridge area, the echo area and the I/O registers below 0xFF80.
 void writeMapped(uint16_t address, uint8_t value);
 
-// Video memory, cartridge RAM, work RAM, high RAM and IE are plain cells.
+// Counts of the changes to what the renderer reads, so that it can tell a
+// row's memory is as it was when the row was last drawn: entry 0 for the tile
+// data (0x8000-0x97FF), entry 1 + n for the 32 bytes of map row n from 0x9800
+// (both maps: rows 0-31 the first, 32-63 the second), entry 65 for OAM
+// (0xFE00-0xFE9F). A write bumps its entry only when it changes the byte.
+// Whatever changes those cells without the bus (a state load, a host's direct
+// access to ram) calls videoMemoryChanged() afterwards.
+inline constexpr int kOamVersion = 65;
+extern uint64_t videoVersions[66];
+
+inline void videoMemoryChanged() { ++videoVersions[0]; }  // every row's record includes entry 0
+
+// A store to video memory, 0x8000-0x9FFF.
+inline void storeVideoByte(uint16_t address, uint8_t value) {
+  if (ram[address] == value) return;
+  ram[address] = value;
+  ++videoVersions[address < 0x9800 ? 0 : 1 + ((address - 0x9800) >> 5)];
+}
+
+// Cartridge RAM, work RAM, high RAM and IE are plain cells; video memory
+// counts its changes.
 inline void writeByte(uint16_t address, uint8_t value) {
   if ((address >= 0x8000 && address < 0xE000) || address >= 0xFF80) [[likely]] {
-    ram[address] = value;
+    if (address < 0xA000) [[unlikely]]
+      storeVideoByte(address, value);
+    else
+      ram[address] = value;
     return;
   }
   writeMapped(address, value);

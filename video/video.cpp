@@ -23,6 +23,8 @@ bool nextLine0Waiting = false;
 uint64_t lcdQuietFrom = 0;
 uint64_t lcdQuietSpan = 0;
 uint32_t lcdQuietCells = 0;
+bool reuseRows = true;
+DrawnRows drawnRows;
 
 namespace {
 
@@ -249,7 +251,37 @@ void drawSprites(uint8_t* row, uint8_t line) {
   }
 }
 
-void drawRow(uint8_t* row, uint8_t line) {
+// Everything row `line`'s pixels depend on besides the line itself: the
+// registers and the change counts of the memory cells it reads.
+RowRecord recordOf(uint8_t line) {
+  uint64_t low, high;
+  std::memcpy(&low, &ram[0xFF40], sizeof low);
+  std::memcpy(&high, &ram[0xFF48], sizeof high);
+  RowRecord r;
+  // LCDC, SCY, SCX and BGP; OBP0, OBP1, WY and WX. STAT, LY, LYC and DMA are left out.
+  r.registers[0] = low & 0xFF00'0000'FFFF'00FFull;
+  r.registers[1] = high & 0x0000'0000'FFFF'FFFFull;
+  r.tiles = videoVersions[0];
+  const uint8_t lcdc = LcdControl;
+  const unsigned bgRow = ((lcdc & 0x08) ? 32 : 0) + static_cast<uint8_t>(ScY + line) / 8;
+  r.backgroundRow = videoVersions[1 + bgRow];
+  r.windowRow = 0;
+  if ((lcdc & 0x20) && line >= Wy && static_cast<uint8_t>(Wx - 7) < kScreenWidth) {
+    const unsigned windowRow = ((lcdc & 0x40) ? 32 : 0) + static_cast<uint8_t>(line - Wy) / 8;
+    r.windowRow = videoVersions[1 + windowRow];
+  }
+  r.oam = (lcdc & 0x02) ? videoVersions[kOamVersion] : 0;
+  return r;
+}
+
+// Draws line into row, unless record, the record of the row's last drawing,
+// shows that the row holds those pixels already. Drawing again onto what a
+// drawing left changes nothing, even where the background is off: the
+// sprites set the same pixels to the same values.
+void drawRow(uint8_t* row, uint8_t line, RowRecord& record) {
+  const RowRecord now = recordOf(line);
+  if (now == record && reuseRows) return;
+  record = now;
   if (LcdControl & 0x01) drawBackgroundAndWindow(row, line);
   if (LcdControl & 0x02) drawSprites(row, line);
 }
@@ -279,13 +311,15 @@ inline uint8_t modeAt(uint8_t line, int64_t position) {
     Ly = 0;
     // framebuffer stays the finished frame for the host; line 0 goes aside until line 1.
     std::memcpy(nextLine0, p_pixels, kPitch);
-    drawRow(nextLine0, 0);
+    drawnRows.line0 = drawnRows.rows[0];
+    drawRow(nextLine0, 0, drawnRows.line0);
     nextLine0Waiting = true;
     return true;
   }
   if (Ly < kVblankLine) {
     if (nextLine0Waiting) {
       std::memcpy(p_pixels, nextLine0, kPitch);
+      drawnRows.rows[0] = drawnRows.line0;
       nextLine0Waiting = false;
     }
     DrawLine();
@@ -354,5 +388,5 @@ int64_t skipHaltedSteps(int64_t budget) {
 
 void DrawLine() {
   if (Ly >= kScreenHeight) return;
-  drawRow(p_pixels + Ly * kPitch, Ly);
+  drawRow(p_pixels + Ly * kPitch, Ly, drawnRows.rows[Ly]);
 }

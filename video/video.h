@@ -99,3 +99,34 @@ int64_t skipHaltedSteps(int64_t budget);
 
 // Draws line LY (0-143) into row LY of p_pixels; any other LY draws nothing.
 void DrawLine();
+
+// Reuse of rows. A row is drawn again only when something its pixels depend
+// on differs from its last drawing: LCDC, SCY, SCX, BGP, OBP0, OBP1, WY, WX,
+// or the change counts (videoVersions, memory/memory.h) of the tile data, of
+// the map rows it shows and, with sprites on, of OAM. Otherwise the row
+// already holds those pixels, as long as nothing but the renderer writes
+// framebuffer and nextLine0; whatever does (a state load, a clear) calls
+// videoMemoryChanged(), which makes every row drawn anew.
+struct RowRecord {
+  uint64_t registers[2];
+  uint64_t tiles, backgroundRow, windowRow, oam;
+  bool operator==(const RowRecord&) const = default;
+};
+struct DrawnRows {
+  RowRecord rows[kScreenHeight];  // each framebuffer row's last drawing
+  RowRecord line0;                // nextLine0's
+};
+extern DrawnRows drawnRows;
+
+// False: every row is drawn, as the reference steps do; the records are kept
+// either way, so turning reuse back on stays exact.
+extern bool reuseRows;
+
+// Sets reuseRows for a scope: off when on is false, left as it is otherwise.
+struct RowReuseScope {
+  bool saved;
+  explicit RowReuseScope(bool on) : saved(reuseRows) { reuseRows = saved && on; }
+  ~RowReuseScope() { reuseRows = saved; }
+  RowReuseScope(const RowReuseScope&) = delete;
+  RowReuseScope& operator=(const RowReuseScope&) = delete;
+};

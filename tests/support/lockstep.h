@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -106,12 +107,21 @@ inline std::string RunLockstep(int64_t frames, const std::vector<ButtonEvent>& e
   ScriptedHost<true> fast;
   reference.events = fast.events = &events;
   std::vector<uint8_t> start(kStateSize), expected(kStateSize), got(kStateSize);
+  DrawnRows rows;
+  uint64_t versions[std::size(videoVersions)];
   for (int64_t f = 0; f < frames; ++f) {
     SaveState(start.data(), start.size());
+    // The fast host goes on from its own records of the rows it drew: the
+    // state it starts from is the one they describe, so it may reuse rows
+    // while the reference, on the plain steps, draws every one.
+    rows = drawnRows;
+    std::memcpy(versions, videoVersions, sizeof versions);
     RunScheduledFrame(reference, f);
     SaveState(expected.data(), expected.size());
     if (const std::string error = LoadState(start.data(), start.size()); !error.empty())
       return "frame " + std::to_string(f) + ": " + error;
+    drawnRows = rows;
+    std::memcpy(videoVersions, versions, sizeof versions);
     RunScheduledFrame(fast, f);
     SaveState(got.data(), got.size());
     const std::string at = "frame " + std::to_string(f) + ": ";

@@ -103,8 +103,10 @@ class Renderer : public testing::Test {
   }
   void TearDown() override { ClearMachine(); }
 
+  // The tests set memory and the frame buffer directly, behind the bus.
   static std::string draw(int y) {
     Ly = static_cast<uint8_t>(y);
+    videoMemoryChanged();
     DrawLine();
     return shadesOf(y);
   }
