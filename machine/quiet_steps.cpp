@@ -294,7 +294,10 @@ struct FastCpu : FastBus<kBanked> {
   // would have been (a write to TAC may set the timer's accumulator back).
   void write(uint16_t address, uint8_t value) {
     if (address >= 0x8000 && address < 0xE000) [[likely]] {
-      ram[address] = value;
+      if (address < 0xA000) [[unlikely]]
+        storeVideoByte(address, value);  // the renderer counts video memory's changes
+      else
+        ram[address] = value;
       return;
     }
     if (address < 0x8000) {
