@@ -251,27 +251,36 @@ void drawSprites(uint8_t* row, uint8_t line) {
   }
 }
 
-// Everything row `line`'s pixels depend on besides the line itself: the
-// registers and the change counts of the memory cells it reads.
-RowRecord recordOf(uint8_t line) {
-  uint64_t low, high;
-  std::memcpy(&low, &ram[0xFF40], sizeof low);
+// Puts in record everything row `line`'s pixels depend on besides the line
+// itself: the registers and the change counts of the memory cells it reads.
+// Returns whether the record held all of it already. Field by field, straight
+// into the record: a record built aside and copied whole would be read back
+// in wide loads over the narrow stores that built it, which wait.
+bool updateRecord(RowRecord& record, uint8_t line) {
+  bool same = true;
+  auto set = [&same](uint64_t& field, uint64_t value) {
+    same &= field == value;
+    field = value;
+  };
+  // LCDC, SCY, SCX and BGP; OBP0, OBP1, WY and WX. STAT, LY, LYC and DMA are
+  // left out, and not even loaded: the LCD has just stored STAT and LY, and a
+  // wide load over a fresh byte store waits for it to reach the cache.
+  uint16_t scroll;
+  uint32_t high;
+  std::memcpy(&scroll, &ram[0xFF42], sizeof scroll);
   std::memcpy(&high, &ram[0xFF48], sizeof high);
-  RowRecord r;
-  // LCDC, SCY, SCX and BGP; OBP0, OBP1, WY and WX. STAT, LY, LYC and DMA are left out.
-  r.registers[0] = low & 0xFF00'0000'FFFF'00FFull;
-  r.registers[1] = high & 0x0000'0000'FFFF'FFFFull;
-  r.tiles = videoVersions[0];
   const uint8_t lcdc = LcdControl;
+  set(record.registers[0], lcdc | uint64_t{scroll} << 8 | uint64_t{Bgp} << 24);
+  set(record.registers[1], high);
+  set(record.tiles, videoVersions[0]);
   const unsigned bgRow = ((lcdc & 0x08) ? 32 : 0) + static_cast<uint8_t>(ScY + line) / 8;
-  r.backgroundRow = videoVersions[1 + bgRow];
-  r.windowRow = 0;
-  if ((lcdc & 0x20) && line >= Wy && static_cast<uint8_t>(Wx - 7) < kScreenWidth) {
-    const unsigned windowRow = ((lcdc & 0x40) ? 32 : 0) + static_cast<uint8_t>(line - Wy) / 8;
-    r.windowRow = videoVersions[1 + windowRow];
-  }
-  r.oam = (lcdc & 0x02) ? videoVersions[kOamVersion] : 0;
-  return r;
+  set(record.backgroundRow, videoVersions[1 + bgRow]);
+  uint64_t windowRow = 0;
+  if ((lcdc & 0x20) && line >= Wy && static_cast<uint8_t>(Wx - 7) < kScreenWidth)
+    windowRow = videoVersions[1 + ((lcdc & 0x40) ? 32 : 0) + static_cast<uint8_t>(line - Wy) / 8];
+  set(record.windowRow, windowRow);
+  set(record.oam, (lcdc & 0x02) ? videoVersions[kOamVersion] : 0);
+  return same;
 }
 
 // Draws line into row, unless record, the record of the row's last drawing,
@@ -279,9 +288,7 @@ RowRecord recordOf(uint8_t line) {
 // drawing left changes nothing, even where the background is off: the
 // sprites set the same pixels to the same values.
 void drawRow(uint8_t* row, uint8_t line, RowRecord& record) {
-  const RowRecord now = recordOf(line);
-  if (now == record && reuseRows) return;
-  record = now;
+  if (updateRecord(record, line) && reuseRows) return;
   if (LcdControl & 0x01) drawBackgroundAndWindow(row, line);
   if (LcdControl & 0x02) drawSprites(row, line);
 }
