@@ -35,11 +35,11 @@ int64_t lcdBudget() {
 // visible line the step into mode 3 (which requests no interrupt), and the
 // one into mode 0 while STAT does not select its interrupt, change nothing
 // but those bits and the quiet stretch's record. A halted CPU reads nothing;
-// a running one sees them only by reading STAT, which first takes the step
-// due (Events::catchUp), and the run sets them at its end as those steps
-// would have (finishModes). Those steps need not be taken one by one.
-int64_t lcdPassingBudget() {
-  const int64_t budget = lcdBudget();
+// a running one sees them only by reading STAT, which shows the mode they
+// would have set (statRead), or by writing an I/O register, before which the
+// step due is taken (Events::catchUp); the run sets them at its end as those
+// steps would have (finishModes). Those steps need not be taken one by one.
+int64_t lcdPassingBudget(int64_t budget) {
   if (budget == 0 || budget == kFar || Ly >= 144 || (LcdStatus & 0x03) < 2) return budget;
   return ((LcdStatus & 0x08) ? kTransferCycles : 456) - ciclesVideo;
 }
@@ -90,26 +90,33 @@ struct Events {
 
   // The LCD's next steps from position, where ciclesVideo stands as booked.
   void lookAhead(int64_t position) {
-    const int64_t plain = lcdBudget();
-    const int64_t ahead = haltedRun || statBackOff == 0 ? lcdPassingBudget() : plain;
+    lookAhead(position, lcdBudget());
+  }
+  // The same, with plain the LCD's lcdBudget() now.
+  void lookAhead(int64_t position, int64_t plain) {
+    const int64_t ahead = haltedRun || statBackOff == 0 ? lcdPassingBudget(plain) : plain;
     passingOver = ahead != plain;
     lcdStepAt = position + plain;
     lcdAt = position + ahead;
   }
 
-  // Before anything copies STAT from ram at position: the step passed over
-  // that is due by then, as the plain steps took it; it requests nothing.
-  // True when it took one: the run's budget is then budget() anew.
-  bool catchUp(int64_t position) {
-    if (!passingOver || position < lcdStepAt) [[likely]]
-      return false;
-    takeStepDue(position);
-    return true;
+  // Before a write to an I/O register at position (to STAT, or a sprite DMA
+  // that copies it): the step passed over that is due by then, as the plain
+  // steps took it; it requests nothing.
+  void catchUp(int64_t position) {
+    if (passingOver && position >= lcdStepAt) takeStepDue(position);
   }
   [[gnu::noinline]] void takeStepDue(int64_t position) {
     book(position);
     lcdStep();
     lookAhead(position);
+  }
+
+  // After a write at position that may have set the timer going, stopped it
+  // or set its accumulator back (TAC): the run books the timer from there.
+  void timerWritten(int64_t position) {
+    timerOn = tfreq != 0;
+    timaBase = position - ciclesThisUpdate;
   }
 
   void book(int64_t position) const {
@@ -154,7 +161,10 @@ struct Events {
     lcdStep();
     if (Ly != line && statBackOff > 0) --statBackOff;
     e.videoBase = end - ciclesVideo;
-    e.lookAhead(end);
+    // The step has just recorded the cells it found, so only the position decides.
+    const uint64_t at = static_cast<uint64_t>(ciclesVideo) - lcdQuietFrom;
+    e.lookAhead(end, lcdQuietSpan == 0 ? lcdBudget()
+                     : at < lcdQuietSpan ? static_cast<int64_t>(lcdQuietSpan - at) : 0);
   }
   return e.budget();
 }
@@ -188,6 +198,7 @@ struct FastBus {
 struct IdleLoop {
   uint8_t a, f;  // A and F after one pass, or any number of them
   int64_t pass;  // the cycles of a pass; 0: not such a loop, or it ends after this pass
+  bool readsStat = false;  // a pass reads STAT (0xFF41)
 };
 
 // Field by field, never the whole register file: a copy of it as one value
@@ -197,6 +208,11 @@ template <bool kBanked>
                                                 const uint8_t* upper) {
   struct Dry : FastBus<kBanked> {
     registers r{};
+    bool readsStat = false;
+    uint8_t read(uint16_t address) {
+      readsStat |= address == 0xFF41;
+      return FastBus<kBanked>::read(address);
+    }
   } dry;
   dry.upper = upper;
   dry.r.pc = pc, dry.r.a = a, dry.r.f = f;
@@ -224,7 +240,7 @@ template <bool kBanked>
     case 0x38: pass += isa::jr_c_xx(dry, jump); break;
     default: return {a, f, 0};
   }
-  return {dry.r.a, dry.r.f, dry.r.pc == pc ? pass : 0};
+  return {dry.r.a, dry.r.f, dry.r.pc == pc ? pass : 0, dry.readsStat};
 }
 
 // room / pass, in 32 bits when it fits: a 64-bit division costs several times more.
@@ -321,6 +337,9 @@ struct FastCpu : FastBus<kBanked> {
       events->book(quiet);
       copyBank();
       budget = budgetBefore = kStop;
+      writeByte(address, value);
+      events->timerWritten(quiet);
+      return;
     }
     writeByte(address, value);
   }
@@ -379,12 +398,11 @@ check:
   LUMACART_NEXT;
 idle:
   // The passes of an idle loop whose ends all come before the budget, at
-  // once; while STAT's mode bits lag behind, those whose loads come before
-  // the step they lag by, so that a loop reading STAT sees what it would.
-  if (kPassing && events.catchUp(m.quiet)) m.budget = events.budget();
-  if (const IdleLoop loop = idleLoop<kBanked>(m.r.pc, m.r.a, m.r.f, m.upper); loop.pass > 0) {
-    const int64_t until = kPassing && passingOver ? std::min(m.budget, events.lcdStepAt) : m.budget;
-    if (const int64_t passes = idlePasses(until - 1 - m.quiet, loop.pass); passes > 0) {
+  // once; none of a loop that reads STAT while its mode bits lag behind in
+  // ram: it runs on, its reads showing the mode.
+  if (const IdleLoop loop = idleLoop<kBanked>(m.r.pc, m.r.a, m.r.f, m.upper);
+      loop.pass > 0 && !(kPassing && passingOver && loop.readsStat)) {
+    if (const int64_t passes = idlePasses(m.budget - 1 - m.quiet, loop.pass); passes > 0) {
       m.r.a = loop.a, m.r.f = loop.f;
       m.quiet += passes * loop.pass;
     }
