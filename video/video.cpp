@@ -337,7 +337,11 @@ inline uint8_t modeAt(uint8_t line, int64_t position) {
 }  // namespace
 
 bool lcdStep() {
-  lcdQuietSpan = 0;
+  // No quiet stretch until this step records one; the record is cleared
+  // whole, so that it reads the same however the LCD came to have none (a
+  // line's end, the LCD off) and whichever steps led there.
+  lcdQuietFrom = lcdQuietSpan = 0;
+  lcdQuietCells = 0;
   if (!(LcdControl & 0x80)) {
     ciclesVideo = 0;
     Ly = 0;
