@@ -189,71 +189,6 @@ struct FastBus {
   }
 };
 
-// The loops that wait for the LCD, the timer or a button: a load of A from
-// memory (LDH A,(n) or LD A,(nn)), a test of it (AND n, CP n, OR A, AND A)
-// and a relative jump back to the load; or a jump to itself. A pass of one
-// writes nothing and sets A and F from memory alone, so any number of passes
-// leave the registers as one pass does, and memory stays as it is up to the
-// next event.
-struct IdleLoop {
-  uint8_t a, f;  // A and F after one pass, or any number of them
-  int64_t pass;  // the cycles of a pass; 0: not such a loop, or it ends after this pass
-  bool readsStat = false;  // a pass reads STAT (0xFF41)
-};
-
-// Field by field, never the whole register file: a copy of it as one value
-// would keep the loop's registers packed together.
-template <bool kBanked>
-[[gnu::always_inline]] inline IdleLoop idleLoop(uint16_t pc, uint8_t a, uint8_t f,
-                                                const uint8_t* upper) {
-  struct Dry : FastBus<kBanked> {
-    registers r{};
-    bool readsStat = false;
-    uint8_t read(uint16_t address) {
-      readsStat |= address == 0xFF41;
-      return FastBus<kBanked>::read(address);
-    }
-  } dry;
-  dry.upper = upper;
-  dry.r.pc = pc, dry.r.a = a, dry.r.f = f;
-  const uint8_t load = dry.read(dry.r.pc++);
-  int64_t pass;
-  switch (load) {
-    case 0x18: return {a, f, dry.read(pc + 1) == 0xFE ? 12 : 0};  // JR to itself
-    case 0xF0: pass = isa::ldh_a_xx(dry, load); break;
-    case 0xFA: pass = isa::ld_a_aabb(dry, load); break;
-    default: return {a, f, 0};
-  }
-  const uint8_t test = dry.read(dry.r.pc++);
-  switch (test) {
-    case 0xE6: pass += isa::and_xx(dry, test); break;
-    case 0xFE: pass += isa::cp_xx(dry, test); break;
-    case 0xB7: pass += isa::or_x(dry, test); break;
-    case 0xA7: pass += isa::and_x(dry, test); break;
-    default: return {a, f, 0};
-  }
-  const uint8_t jump = dry.read(dry.r.pc++);
-  switch (jump) {
-    case 0x20: pass += isa::jr_nz_xx(dry, jump); break;
-    case 0x28: pass += isa::jr_z_xx(dry, jump); break;
-    case 0x30: pass += isa::jr_nc_xx(dry, jump); break;
-    case 0x38: pass += isa::jr_c_xx(dry, jump); break;
-    default: return {a, f, 0};
-  }
-  return {dry.r.a, dry.r.f, dry.r.pc == pc ? pass : 0, dry.readsStat};
-}
-
-// room / pass, in 32 bits when it fits: a 64-bit division costs several times more.
-inline int64_t idlePasses(int64_t room, int64_t pass) {
-  if (room <= 0) return 0;
-  if (room <= UINT32_MAX) return static_cast<uint32_t>(room) / static_cast<uint32_t>(pass);
-  return room / pass;
-}
-
-constexpr bool isRelativeJump(unsigned opcode) {
-  return opcode == 0x18 || opcode == 0x20 || opcode == 0x28 || opcode == 0x30 || opcode == 0x38;
-}
-
 // The run under way, for statRead.
 const Events* runEvents = nullptr;
 
@@ -373,40 +308,25 @@ template <bool kBanked, bool kPassing>
   m.bankToCopy = kBanked;
   int64_t cycles = pending;
   // Each handler ends with the check and the next instruction's dispatch of
-  // its own, so that each has its own history in the branch predictor. A
-  // relative jump taken may land on an idle loop.
+  // its own, so that each has its own history in the branch predictor.
 #define LUMACART_LABEL(code, name) &&op_##code,
   static const void* const kHandlers[256] = {LUMACART_OPCODES(LUMACART_LABEL)};
 #undef LUMACART_LABEL
 #define LUMACART_NEXT goto* kHandlers[m.read(m.r.pc++)]
   if (pending >= 0) goto check;
   LUMACART_NEXT;
-#define LUMACART_CASE(code, name)            \
-  op_##code:                                 \
+#define LUMACART_CASE(code, name)   \
+  op_##code:                  \
   cycles = isa::name(m, code);               \
   if (m.quiet + cycles >= m.budget)          \
     [[unlikely]] goto event;                 \
   m.quiet += cycles;                         \
-  if constexpr (isRelativeJump(code))        \
-    if (cycles == 12) [[unlikely]] goto idle; \
   LUMACART_NEXT;
   LUMACART_OPCODES(LUMACART_CASE)
 #undef LUMACART_CASE
 check:
   if (m.quiet + cycles >= m.budget) goto event;
   m.quiet += cycles;
-  LUMACART_NEXT;
-idle:
-  // The passes of an idle loop whose ends all come before the budget, at
-  // once; none of a loop that reads STAT while its mode bits lag behind in
-  // ram: it runs on, its reads showing the mode.
-  if (const IdleLoop loop = idleLoop<kBanked>(m.r.pc, m.r.a, m.r.f, m.upper);
-      loop.pass > 0 && !(kPassing && passingOver && loop.readsStat)) {
-    if (const int64_t passes = idlePasses(m.budget - 1 - m.quiet, loop.pass); passes > 0) {
-      m.r.a = loop.a, m.r.f = loop.f;
-      m.quiet += passes * loop.pass;
-    }
-  }
   LUMACART_NEXT;
 event:
   if constexpr (!kBanked) {
