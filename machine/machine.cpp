@@ -28,6 +28,7 @@ void ClearMachine() {
   lcdQuietFrom = lcdQuietSpan = 0;  // the next LCD step is a full one
   lcdQuietCells = 0;
   videoMemoryChanged();  // memory and frame buffer cleared behind the bus
+  restartRowReuse();
 }
 
 std::string StartMachine(std::vector<uint8_t> image, const std::string& name) {

@@ -283,12 +283,50 @@ bool updateRecord(RowRecord& record, uint8_t line) {
   return same;
 }
 
+// Whether rows are worth recording. A program that scrolls or moves sprites
+// every frame leaves hardly a row to reuse, and recording each costs more
+// than the few it saves: after a frame with less than kWorthwhile rows
+// reused, rows go unrecorded for kRest frames, then are recorded again (the
+// first frame of that only records). Only a hint: an unrecorded row's record
+// matches nothing, so what is drawn is the same either way.
+constexpr unsigned kWorthwhile = 16, kRest = 16;
+constexpr uint64_t kNoRecord = ~uint64_t{0};  // no count of changes reaches it
+struct {
+  bool recording = true, priming = false;
+  unsigned reused = 0, rest = 0;
+} reuseHint;
+
+}  // namespace
+
+void restartRowReuse() { reuseHint = {}; }
+
+namespace {
+
+// At each frame's end, while rows are reused at all.
+void judgeReuse() {
+  if (!reuseRows) return;
+  if (reuseHint.recording) {
+    if (reuseHint.priming)
+      reuseHint.priming = false;
+    else if (reuseHint.reused < kWorthwhile)
+      reuseHint.recording = false, reuseHint.rest = kRest;
+    reuseHint.reused = 0;
+  } else if (--reuseHint.rest == 0) {
+    reuseHint.recording = reuseHint.priming = true;
+  }
+}
+
 // Draws line into row, unless record, the record of the row's last drawing,
 // shows that the row holds those pixels already. Drawing again onto what a
 // drawing left changes nothing, even where the background is off: the
 // sprites set the same pixels to the same values.
 void drawRow(uint8_t* row, uint8_t line, RowRecord& record) {
-  if (updateRecord(record, line) && reuseRows) return;
+  if (!reuseHint.recording) {
+    record.tiles = kNoRecord;
+  } else if (updateRecord(record, line) && reuseRows) {
+    ++reuseHint.reused;
+    return;
+  }
   if (LcdControl & 0x01) drawBackgroundAndWindow(row, line);
   if (LcdControl & 0x02) drawSprites(row, line);
 }
@@ -318,6 +356,7 @@ inline uint8_t modeAt(uint8_t line, int64_t position) {
     Ly = 0;
     // framebuffer stays the finished frame for the host; line 0 goes aside until line 1.
     std::memcpy(nextLine0, p_pixels, kPitch);
+    judgeReuse();
     drawnRows.line0 = drawnRows.rows[0];
     drawRow(nextLine0, 0, drawnRows.line0);
     nextLine0Waiting = true;

@@ -122,6 +122,10 @@ extern DrawnRows drawnRows;
 // either way, so turning reuse back on stays exact.
 extern bool reuseRows;
 
+// Back to recording every row, as on a fresh start: whether rows are worth
+// recording is judged frame by frame from then on.
+void restartRowReuse();
+
 // Sets reuseRows for a scope: off when on is false, left as it is otherwise.
 struct RowReuseScope {
   bool saved;
