@@ -47,8 +47,9 @@ inline constexpr int64_t kNoHorizon = std::numeric_limits<int64_t>::max();
 struct FrameHost {
   static constexpr bool kShortcuts = true;
   // True when executed() looks only at I/O registers (0xFF00-0xFF7F) that
-  // instructions write, and does nothing after an instruction that wrote
-  // none: the loop then calls it only after the instructions that may have.
+  // instructions write, other than the ones only the drawing of lines reads
+  // (SCY, SCX, BGP, OBP0, OBP1, WY, WX), and does nothing after an instruction
+  // that wrote none: the loop then calls it only after the instructions that may have.
   static constexpr bool executedWatchesIo() { return false; }
   int64_t last = kFrameBudget;  // a step starts only while CicleCounter <= last
   int64_t framesFinished = 0;   // frames the LCD finished under this host

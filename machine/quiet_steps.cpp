@@ -204,6 +204,15 @@ const Events* runEvents = nullptr;
   return static_cast<uint8_t>((value & 0xFC) | mode);
 }
 
+// SCY, SCX, BGP, OBP0, OBP1, WY and WX: I/O registers that only the drawing
+// of the lines to come reads, and a write stores as it is.
+constexpr bool drawnOnly(uint16_t address) {
+  const unsigned at = address - 0xFF42u;
+  return at < 10 && ((0x3E3u >> at) & 1);
+}
+static_assert(drawnOnly(0xFF42) && drawnOnly(0xFF43) && !drawnOnly(0xFF44) && !drawnOnly(0xFF46) &&
+              drawnOnly(0xFF47) && drawnOnly(0xFF4B) && !drawnOnly(0xFF4C) && !drawnOnly(0xFF41));
+
 // kPassing: the run may pass over LCD steps, and its reads of STAT show the
 // mode as the plain steps would have set it. A run without starts one with
 // when an event leaves the LCD passing over steps.
@@ -268,6 +277,10 @@ struct FastCpu : FastBus<kBanked> {
       return;
     }
     if (address < 0xFF80 || address == 0xFFFF) {
+      if (drawnOnly(address)) {  // no step depends on them: the run goes on
+        ram[address] = value;
+        return;
+      }
       events->catchUp(quiet);  // a write to STAT keeps its mode bits; sprite DMA may copy them
       events->book(quiet);
       copyBank();

@@ -1,8 +1,9 @@
 // Quiet steps, run at once: the frame loop's fast path.
 //
 // A step is quiet when its instruction writes none of the cells the timers,
-// the interrupts and the LCD depend on (the I/O registers 0xFF00-0xFF7F and
-// IE), neither sets ime nor halts, and when its end brings neither the timer
+// the interrupts and the LCD depend on (the I/O registers 0xFF00-0xFF7F but
+// the scroll, palette and window ones, which only drawing reads, and IE),
+// neither sets ime nor halts, and when its end brings neither the timer
 // nor the divider to its period and leaves the LCD in its quiet stretch. Then
 // FinishStep and UpdateGPU do nothing but add the step's cycles to the
 // counters, so a run of quiet steps needs them only once, at its end.
