@@ -373,15 +373,18 @@ inline uint8_t modeAt(uint8_t line, int64_t position) {
   return false;
 }
 
+// A step that leaves no quiet stretch (a line's end, the LCD off) clears the
+// record whole, so that it reads the same whichever steps led there.
+inline void clearQuietRecord() {
+  lcdQuietFrom = lcdQuietSpan = 0;
+  lcdQuietCells = 0;
+}
+
 }  // namespace
 
 bool lcdStep() {
-  // No quiet stretch until this step records one; the record is cleared
-  // whole, so that it reads the same however the LCD came to have none (a
-  // line's end, the LCD off) and whichever steps led there.
-  lcdQuietFrom = lcdQuietSpan = 0;
-  lcdQuietCells = 0;
   if (!(LcdControl & 0x80)) {
+    clearQuietRecord();
     ciclesVideo = 0;
     Ly = 0;
     LcdStatus &= 0xFC;
@@ -411,6 +414,7 @@ bool lcdStep() {
     lcdQuietCells = lcdCells(LcdControl, LcdStatus, Ly, LyC);  // from the values just stored
     return false;
   }
+  clearQuietRecord();
   return endLine();
 }
 
