@@ -227,20 +227,26 @@ struct FastCpu : FastBus<kBanked> {
   int64_t budgetBefore = 0;   // the budget before that selection ended this loop
 
   // STAT (0xFF41) shows the LCD's mode.
-  uint8_t read(uint16_t address) const {
+  uint8_t read(uint16_t address) {
     if constexpr (!kPassing) return FastBus<kBanked>::read(address);
     if (address >= 0xFF00) [[unlikely]] {
       if (address == 0xFF00) return joypadValue();
-      if (address == 0xFF41) [[unlikely]] return statRead(quiet);
+      if (address == 0xFF41) [[unlikely]] return readStat();
       return ram[address];
     }
     return FastBus<kBanked>::peek(address);
   }
   // 16-bit immediates and pops read ram straight, STAT's mode included.
-  uint8_t peek(uint16_t address) const {
+  uint8_t peek(uint16_t address) {
     if (kPassing && address == 0xFF41) [[unlikely]]
-      return statRead(quiet);
+      return readStat();
     return FastBus<kBanked>::peek(address);
+  }
+  // The run ends after the instruction: passing over steps is put off, and
+  // the run that follows reads STAT as it lies in ram, at no cost.
+  uint8_t readStat() {
+    budget = budgetBefore = kStop;
+    return statRead(quiet);
   }
 
   void copyBank() {
