@@ -11,7 +11,8 @@
 //               from the recording, so the program takes the very same path;
 //   lcd         UpdateGPU alone over the recorded cycle counts, with the
 //               background and sprites switched off so that no line is drawn;
-//   drawline    DrawLine for lines 0-143 on the scene the ten frames end with.
+//   drawline    DrawLine for lines 0-143 on the scene the ten frames end with,
+//               every row drawn (none reused).
 // Each case reports frame_time, the time per emulated frame. After the runs a
 // table gives each case's median per frame and its share of the frame case.
 // Every case starts from the recording's save state, loaded on the
@@ -224,6 +225,7 @@ void registerCartridge(const Cartridge& cart) {
 
   benchmark::RegisterBenchmark(("drawline/" + cart.name).c_str(), [rec](benchmark::State& state) {
     rec->restore(rec->end);
+    const RowReuseScope drawEveryRow(false);  // the same lines again would all be reused
     for (auto _ : state) {
       for (int f = 0; f < kRecordedFrames; ++f)
         for (int y = 0; y < kScreenHeight; ++y) {
