@@ -19,7 +19,6 @@ namespace {
 constexpr int64_t kFar = int64_t{1} << 60;
 constexpr int64_t kStop = -kFar;  // a budget that the next instruction's end reaches
 constexpr int64_t kHandOver = kStop - 1;  // event(): the step is the caller's
-constexpr int64_t kOamCycles = 80, kTransferCycles = 252;  // where modes 2 and 3 end on a line
 
 // Cycles from now until the LCD's next step that is not quiet; kFar while the
 // LCD is off and settled, when every step leaves it as it is.
@@ -40,8 +39,8 @@ int64_t lcdBudget() {
 // step due is taken (Events::catchUp); the run sets them at its end as those
 // steps would have (finishModes). Those steps need not be taken one by one.
 int64_t lcdPassingBudget(int64_t budget) {
-  if (budget == 0 || budget == kFar || Ly >= 144 || (LcdStatus & 0x03) < 2) return budget;
-  return ((LcdStatus & 0x08) ? kTransferCycles : 456) - ciclesVideo;
+  if (budget == 0 || budget == kFar || Ly >= kVblankLine || (LcdStatus & 0x03) < 2) return budget;
+  return ((LcdStatus & 0x08) ? kTransferEnd : kLineCycles) - ciclesVideo;
 }
 
 // After a run whose last look at the LCD was lcdPassingBudget's and
@@ -90,10 +89,7 @@ struct Events {
 
   // The LCD's next steps from position, where ciclesVideo stands as booked.
   void lookAhead(int64_t position) {
-    lookAhead(position, lcdBudget());
-  }
-  // The same, with plain the LCD's lcdBudget() now.
-  void lookAhead(int64_t position, int64_t plain) {
+    const int64_t plain = lcdBudget();
     const int64_t ahead = haltedRun || statBackOff == 0 ? lcdPassingBudget(plain) : plain;
     passingOver = ahead != plain;
     lcdStepAt = position + plain;
@@ -144,7 +140,7 @@ struct Events {
   const bool tima = end >= e.timaAt, lcd = end >= e.lcdAt;
   if (tima && ram[0xFF05] == 0xFF) return kHandOver;  // the overflow requests an interrupt
   // The frame's end is the host's (LY past 153 only from a loaded state, but it ends one too).
-  if (lcd && Ly >= 153 && end - e.videoBase >= 456) return kHandOver;
+  if (lcd && Ly >= kLastLine && end - e.videoBase >= kLineCycles) return kHandOver;
   if (tima) {
     ++ram[0xFF05];
     e.timaBase = end;
@@ -161,10 +157,7 @@ struct Events {
     lcdStep();
     if (Ly != line && statBackOff > 0) --statBackOff;
     e.videoBase = end - ciclesVideo;
-    // The step has just recorded the cells it found, so only the position decides.
-    const uint64_t at = static_cast<uint64_t>(ciclesVideo) - lcdQuietFrom;
-    e.lookAhead(end, lcdQuietSpan == 0 ? lcdBudget()
-                     : at < lcdQuietSpan ? static_cast<int64_t>(lcdQuietSpan - at) : 0);
+    e.lookAhead(end);
   }
   return e.budget();
 }
@@ -189,18 +182,14 @@ struct FastBus {
   }
 };
 
-// The run under way, for statRead.
-const Events* runEvents = nullptr;
-
 // A read of STAT at position: while steps are passed over, with the mode
 // they would have set by then. It also puts off passing over steps for a
 // while (statBackOff).
-[[gnu::noinline]] uint8_t statRead(int64_t position) {
+[[gnu::noinline]] uint8_t statRead(int64_t position, const Events& events) {
   const uint8_t value = ram[0xFF41];
   statBackOff = kStatBackOff;
   if (!passingOver) return value;
-  const int64_t at = position - runEvents->videoBase;  // ciclesVideo, as booked then
-  const uint8_t mode = at < kOamCycles ? 2 : at < kTransferCycles ? 3 : 0;
+  const uint8_t mode = lcdModeAt(Ly, position - events.videoBase);  // ciclesVideo, as booked then
   return static_cast<uint8_t>((value & 0xFC) | mode);
 }
 
@@ -246,7 +235,7 @@ struct FastCpu : FastBus<kBanked> {
   // the run that follows reads STAT as it lies in ram, at no cost.
   uint8_t readStat() {
     budget = budgetBefore = kStop;
-    return statRead(quiet);
+    return statRead(quiet, *events);
   }
 
   void copyBank() {
@@ -335,11 +324,11 @@ template <bool kBanked, bool kPassing>
   if (pending >= 0) goto check;
   LUMACART_NEXT;
 #define LUMACART_CASE(code, name)   \
-  op_##code:                  \
-  cycles = isa::name(m, code);               \
-  if (m.quiet + cycles >= m.budget)          \
-    [[unlikely]] goto event;                 \
-  m.quiet += cycles;                         \
+  op_##code:                        \
+  cycles = isa::name(m, code);      \
+  if (m.quiet + cycles >= m.budget) \
+    [[unlikely]] goto event;        \
+  m.quiet += cycles;                \
   LUMACART_NEXT;
   LUMACART_OPCODES(LUMACART_CASE)
 #undef LUMACART_CASE
@@ -377,7 +366,6 @@ event:
 QuietRun RunQuietSteps(int64_t last) {
   if (CicleCounter > last) return {0, 0, false};
   Events events(last);
-  runEvents = &events;
   if (passingOver) return runQuiet<false, true>(regs, events.budget(), 0, events, &ram[0x4000], -1);
   return runQuiet<false, false>(regs, events.budget(), 0, events, &ram[0x4000], -1);
 }

@@ -28,12 +28,6 @@ DrawnRows drawnRows;
 
 namespace {
 
-constexpr int kLineCycles = 456;
-constexpr int kOamEnd = 80;        // mode 2 ends
-constexpr int kTransferEnd = 252;  // mode 3 ends, H-blank begins
-constexpr uint8_t kVblankLine = 144;
-constexpr uint8_t kLastLine = 153;
-
 // STAT select bit that asks for an interrupt on entering each mode; mode 3 has none.
 constexpr uint8_t kModeSelect[4] = {0x08, 0x10, 0x20, 0x00};
 
@@ -296,12 +290,6 @@ struct {
   unsigned reused = 0, rest = 0;
 } reuseHint;
 
-}  // namespace
-
-void restartRowReuse() { reuseHint = {}; }
-
-namespace {
-
 // At each frame's end, while rows are reused at all.
 void judgeReuse() {
   if (!reuseRows) return;
@@ -331,17 +319,9 @@ void drawRow(uint8_t* row, uint8_t line, RowRecord& record) {
   if (LcdControl & 0x02) drawSprites(row, line);
 }
 
-// The positions over which each mode holds, as modeAt decides it: [from, until).
+// The positions over which each mode holds, as lcdModeAt decides it: [from, until).
 constexpr int64_t kQuietFrom[4] = {kTransferEnd, INT64_MIN, INT64_MIN, kOamEnd};
 constexpr int64_t kQuietUntil[4] = {kLineCycles, kLineCycles, kOamEnd, kTransferEnd};
-
-// V-blank on lines 144-153; on a visible line, by the position within it.
-inline uint8_t modeAt(uint8_t line, int64_t position) {
-  if (line >= kVblankLine) return 1;
-  if (position < kOamEnd) return 2;
-  if (position < kTransferEnd) return 3;
-  return 0;
-}
 
 // The end of a line: returns true when it finishes a frame. Out of line, so
 // that UpdateGPU's common path sets up no stack frame.
@@ -382,6 +362,8 @@ inline void clearQuietRecord() {
 
 }  // namespace
 
+void restartRowReuse() { reuseHint = {}; }
+
 bool lcdStep() {
   if (!(LcdControl & 0x80)) {
     clearQuietRecord();
@@ -391,7 +373,7 @@ bool lcdStep() {
     return false;
   }
 
-  const uint8_t mode = modeAt(Ly, ciclesVideo);
+  const uint8_t mode = lcdModeAt(Ly, ciclesVideo);
   if (mode != (LcdStatus & 0x03)) {
     if (LcdStatus & kModeSelect[mode]) InterruptFlag |= INT_STAT;
     LcdStatus = static_cast<uint8_t>((LcdStatus & 0xFC) | mode);

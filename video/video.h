@@ -31,6 +31,23 @@ inline constexpr int kScreenWidth = 160;
 inline constexpr int kScreenHeight = 144;
 inline constexpr int kPitch = kScreenWidth * 4;  // bytes per row: 4 bytes a pixel
 
+// A line's timing: 456 cycles, mode 2 up to 80, mode 3 up to 252, then mode 0;
+// lines 144-153 are V-blank.
+inline constexpr int kLineCycles = 456;
+inline constexpr int kOamEnd = 80;        // mode 2 ends
+inline constexpr int kTransferEnd = 252;  // mode 3 ends, H-blank begins
+inline constexpr uint8_t kVblankLine = 144;
+inline constexpr uint8_t kLastLine = 153;
+
+// The STAT mode of a line at a position within it: V-blank on lines 144-153,
+// on a visible line by the position.
+inline uint8_t lcdModeAt(uint8_t line, int64_t position) {
+  if (line >= kVblankLine) return 1;
+  if (position < kOamEnd) return 2;
+  if (position < kTransferEnd) return 3;
+  return 0;
+}
+
 extern int64_t ciclesVideo;  // cycle position within the current line
 extern uint8_t* p_pixels;    // where DrawLine writes: the 160x144 frame below
 extern int pitch;            // row pitch reported by the host; rows use kPitch
@@ -110,7 +127,6 @@ void DrawLine();
 struct RowRecord {
   uint64_t registers[2];
   uint64_t tiles, backgroundRow, windowRow, oam;
-  bool operator==(const RowRecord&) const = default;
 };
 struct DrawnRows {
   RowRecord rows[kScreenHeight];  // each framebuffer row's last drawing
@@ -119,7 +135,7 @@ struct DrawnRows {
 extern DrawnRows drawnRows;
 
 // False: every row is drawn, as the reference steps do; the records are kept
-// either way, so turning reuse back on stays exact.
+// (or marked as matching nothing) either way, so turning reuse back on stays exact.
 extern bool reuseRows;
 
 // Back to recording every row, as on a fresh start: whether rows are worth
