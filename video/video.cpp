@@ -142,17 +142,80 @@ void drawTiles(uint8_t* row, int x, int end, uint16_t mapBase, uint8_t layerRow,
   }
 }
 
+// The two layers' maps as they were last drawn whole, 256 pixels a row:
+// kept[r] is the layer row r of one map, under one tile data select and one
+// palette. A kept row stands for the map row and the tile data while their
+// change counts are as they were when it was drawn, so a line of a layer is
+// copied out of it, from any scroll position, rather than decoded tile by
+// tile. The background and the window share the rows: a window row over a
+// background row of the other map just misses.
+struct KeptRow {
+  uint64_t tiles = ~uint64_t{0};  // videoVersions[0]; no count of changes reaches ~0
+  uint64_t mapRow = 0;            // the change count of the map row
+  uint32_t look = 0;              // the map, the tile data select and the palette
+  bool drawn = false;             // pixels holds the row; until then it is only seen
+};
+struct KeptLayer {
+  alignas(64) uint8_t pixels[256][256 * 4];
+  KeptRow rows[256];
+} kept;
+
+// Whole pixels, 4 bytes or more: 16-byte copies, the last one ending at the
+// end. Rows are short, and a call to memcpy or a string move starts slower
+// than such a run of copies finishes.
+inline void copyPixels(uint8_t* out, const uint8_t* from, size_t bytes) {
+  if (bytes < 16) {
+    putPart(out, from, bytes);
+    return;
+  }
+  size_t i = 0;
+  for (; i + 64 < bytes; i += 64) std::memcpy(out + i, from + i, 64);
+  for (; i + 16 < bytes; i += 16) std::memcpy(out + i, from + i, 16);
+  std::memcpy(out + bytes - 16, from + bytes - 16, 16);
+}
+
+// Columns [x, end) of the row from the layer whose map is at mapBase, pixel
+// row layerRow from its pixel column col. A layer row is drawn whole into
+// kept only when it is seen a second time unchanged: a program that changes
+// its tiles or maps every frame pays a comparison a line, not whole rows.
+void drawLayer(uint8_t* row, int x, int end, uint16_t mapBase, uint8_t layerRow, uint8_t col) {
+  if (!reuseRows) {
+    drawTiles(row, x, end, mapBase, layerRow, col, quadsFor(Bgp));
+    return;
+  }
+  KeptRow& seen = kept.rows[layerRow];
+  const uint64_t tiles = videoVersions[0];
+  const uint64_t mapRow = videoVersions[1 + (mapBase - 0x9800) / 32 + layerRow / 8];
+  const uint32_t look = (mapBase >> 8) | (LcdControl & 0x10) << 4 | uint32_t{Bgp} << 16;
+  if (seen.tiles != tiles || seen.mapRow != mapRow || seen.look != look) {
+    seen = {tiles, mapRow, look, false};
+    drawTiles(row, x, end, mapBase, layerRow, col, quadsFor(Bgp));
+    return;
+  }
+  uint8_t* const pixels = kept.pixels[layerRow];
+  if (!seen.drawn) {
+    drawTiles(pixels, 0, 256, mapBase, layerRow, 0, quadsFor(Bgp));
+    seen.drawn = true;
+  }
+  // The layer wraps: what passes its right edge comes from its left.
+  const size_t bytes = 4 * static_cast<size_t>(end - x);
+  const size_t first = std::min<size_t>(bytes, 4 * (256 - col));
+  copyPixels(row + 4 * x, pixels + 4 * col, first);
+  if (first < bytes) copyPixels(row + 4 * x + first, pixels, bytes - first);
+}
+
 void drawBackgroundAndWindow(uint8_t* row, uint8_t line) {
-  const Quads& quads = quadsFor(Bgp);
   const bool window = (LcdControl & 0x20) && line >= Wy;
   const uint8_t left = static_cast<uint8_t>(Wx - 7);  // a WX below 7 wraps past the screen
   const int split = window ? std::min<int>(left, kScreenWidth) : kScreenWidth;
 
-  const uint16_t bgMap = (LcdControl & 0x08) ? 0x9C00 : 0x9800;
-  drawTiles(row, 0, split, bgMap, static_cast<uint8_t>(ScY + line), ScX, quads);
+  if (split > 0) {
+    const uint16_t bgMap = (LcdControl & 0x08) ? 0x9C00 : 0x9800;
+    drawLayer(row, 0, split, bgMap, static_cast<uint8_t>(ScY + line), ScX);
+  }
   if (split < kScreenWidth) {
     const uint16_t windowMap = (LcdControl & 0x40) ? 0x9C00 : 0x9800;
-    drawTiles(row, split, kScreenWidth, windowMap, static_cast<uint8_t>(line - Wy), 0, quads);
+    drawLayer(row, split, kScreenWidth, windowMap, static_cast<uint8_t>(line - Wy), 0);
   }
 }
 
@@ -362,7 +425,10 @@ inline void clearQuietRecord() {
 
 }  // namespace
 
-void restartRowReuse() { reuseHint = {}; }
+void restartRowReuse() {
+  reuseHint = {};
+  for (KeptRow& row : kept.rows) row = {};
+}
 
 bool lcdStep() {
   if (!(LcdControl & 0x80)) {
