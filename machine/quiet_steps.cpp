@@ -21,12 +21,16 @@ constexpr int64_t kStop = -kFar;  // a budget that the next instruction's end re
 constexpr int64_t kHandOver = kStop - 1;  // event(): the step is the caller's
 
 // Cycles from now until the LCD's next step that is not quiet; kFar while the
-// LCD is off and settled, when every step leaves it as it is.
+// LCD is off and settled, when every step leaves it as it is. Right after a
+// full step (kStepped) the cells are the ones it recorded, and are not read
+// again: the step has just stored LY and STAT as bytes, and a wider load
+// over them would wait for those stores.
+template <bool kStepped = false>
 int64_t lcdBudget() {
   if (!(LcdControl & 0x80))
     return ciclesVideo == 0 && Ly == 0 && (LcdStatus & 0x03) == 0 && lcdQuietSpan == 0 ? kFar : 0;
   const uint64_t at = static_cast<uint64_t>(ciclesVideo) - lcdQuietFrom;
-  if (at >= lcdQuietSpan || lcdWatchedCells() != lcdQuietCells) return 0;
+  if (at >= lcdQuietSpan || (!kStepped && lcdWatchedCells() != lcdQuietCells)) return 0;
   return static_cast<int64_t>(lcdQuietSpan - at);
 }
 
@@ -88,8 +92,9 @@ struct Events {
   }
 
   // The LCD's next steps from position, where ciclesVideo stands as booked.
+  template <bool kStepped = false>
   void lookAhead(int64_t position) {
-    const int64_t plain = lcdBudget();
+    const int64_t plain = lcdBudget<kStepped>();
     const int64_t ahead = haltedRun || statBackOff == 0 ? lcdPassingBudget(plain) : plain;
     passingOver = ahead != plain;
     lcdStepAt = position + plain;
@@ -105,7 +110,7 @@ struct Events {
   [[gnu::noinline]] void takeStepDue(int64_t position) {
     book(position);
     lcdStep();
-    lookAhead(position);
+    lookAhead<true>(position);
   }
 
   // After a write at position that may have set the timer going, stopped it
@@ -157,7 +162,7 @@ struct Events {
     lcdStep();
     if (Ly != line && statBackOff > 0) --statBackOff;
     e.videoBase = end - ciclesVideo;
-    e.lookAhead(end);
+    e.lookAhead<true>(end);
   }
   return e.budget();
 }
