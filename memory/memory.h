@@ -55,7 +55,12 @@ void writeMapped(uint16_t address, uint8_t value);
 inline constexpr int kOamVersion = 65;
 extern uint64_t videoVersions[66];
 
-inline void videoMemoryChanged() { ++videoVersions[0]; }  // every row's record includes entry 0
+// Every row's record includes entry 0; the sprites' lines are worked out anew
+// from OAM's entry.
+inline void videoMemoryChanged() {
+  ++videoVersions[0];
+  ++videoVersions[kOamVersion];
+}
 
 // A store to video memory, 0x8000-0x9FFF.
 inline void storeVideoByte(uint16_t address, uint8_t value) {

@@ -264,13 +264,43 @@ uint64_t entriesOnLine(const uint8_t* oam, unsigned line, unsigned height) {
   return entries;
 }
 
+// The entries on each line for one OAM and one sprite height, worked out
+// for all lines at once: a program mostly fills OAM once a frame, in V-blank.
+// Like a kept layer row, the table is made only when OAM is seen a second
+// time unchanged, so a program that changes OAM every line pays a
+// comparison a line.
+struct SpriteLines {
+  uint64_t oam = ~uint64_t{0};  // videoVersions[kOamVersion]; no count of changes reaches ~0
+  unsigned height = 0;
+  bool made = false;
+  uint64_t entries[256];
+} spriteLines;
+
+uint64_t entriesFor(const uint8_t* oam, unsigned line, unsigned height) {
+  if (!reuseRows) return entriesOnLine(oam, line, height);
+  SpriteLines& s = spriteLines;
+  if (s.oam != videoVersions[kOamVersion] || s.height != height) {
+    s.oam = videoVersions[kOamVersion], s.height = height, s.made = false;
+    return entriesOnLine(oam, line, height);
+  }
+  if (!s.made) {
+    // An entry with top row Y - 16 has rows on the lines from there, modulo 256.
+    std::memset(s.entries, 0, sizeof s.entries);
+    for (unsigned i = 0; i < 40; ++i)
+      for (unsigned r = 0; r < height; ++r)
+        s.entries[static_cast<uint8_t>(oam[4 * i] - 16 + r)] |= uint64_t{1} << i;
+    s.made = true;
+  }
+  return s.entries[line];
+}
+
 // Every entry in table order, so a later entry covers an earlier one; no
 // per-line limit. Sprites cover background and window whatever attribute bit 7.
 void drawSprites(uint8_t* row, uint8_t line) {
   const bool tall = LcdControl & 0x04;
   const unsigned height = tall ? 16 : 8;
   const uint8_t* oam = &ram[0xFE00];
-  uint64_t entries = entriesOnLine(oam, line, height);
+  uint64_t entries = entriesFor(oam, line, height);
   if (entries == 0) return;
 
   for (; entries != 0; entries &= entries - 1) {
@@ -428,6 +458,7 @@ inline void clearQuietRecord() {
 void restartRowReuse() {
   reuseHint = {};
   for (KeptRow& row : kept.rows) row = {};
+  spriteLines.oam = ~uint64_t{0};
 }
 
 bool lcdStep() {
