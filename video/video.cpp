@@ -142,23 +142,23 @@ void drawTiles(uint8_t* row, int x, int end, uint16_t mapBase, uint8_t layerRow,
   }
 }
 
-// The two layers' maps as they were last drawn whole, 256 pixels a row:
-// kept[r] is the layer row r of one map, under one tile data select and one
+// The two maps as they were last drawn whole, 256 pixels a row: row r of
+// kept[m] is pixel row r of map m, under one tile data select and one
 // palette. A kept row stands for the map row and the tile data while their
 // change counts are as they were when it was drawn, so a line of a layer is
 // copied out of it, from any scroll position, rather than decoded tile by
-// tile. The background and the window share the rows: a window row over a
-// background row of the other map just misses.
+// tile. Each map has its own rows: a program mostly shows the background from
+// one and the window from the other, and both may show the same layer row.
 struct KeptRow {
   uint64_t tiles = ~uint64_t{0};  // videoVersions[0]; no count of changes reaches ~0
   uint64_t mapRow = 0;            // the change count of the map row
-  uint32_t look = 0;              // the map, the tile data select and the palette
+  uint32_t look = 0;              // the tile data select and the palette
   bool drawn = false;             // pixels holds the row; until then it is only seen
 };
 struct KeptLayer {
   alignas(64) uint8_t pixels[256][256 * 4];
   KeptRow rows[256];
-} kept;
+} kept[2];  // the map at 0x9800, the map at 0x9C00
 
 // Whole pixels, 4 bytes or more: 16-byte copies, the last one ending at the
 // end. Rows are short, and a call to memcpy or a string move starts slower
@@ -183,16 +183,17 @@ void drawLayer(uint8_t* row, int x, int end, uint16_t mapBase, uint8_t layerRow,
     drawTiles(row, x, end, mapBase, layerRow, col, quadsFor(Bgp));
     return;
   }
-  KeptRow& seen = kept.rows[layerRow];
+  KeptLayer& layer = kept[mapBase == 0x9C00];
+  KeptRow& seen = layer.rows[layerRow];
   const uint64_t tiles = videoVersions[0];
   const uint64_t mapRow = videoVersions[1 + (mapBase - 0x9800) / 32 + layerRow / 8];
-  const uint32_t look = (mapBase >> 8) | (LcdControl & 0x10) << 4 | uint32_t{Bgp} << 16;
+  const uint32_t look = (LcdControl & 0x10) | uint32_t{Bgp} << 8;
   if (seen.tiles != tiles || seen.mapRow != mapRow || seen.look != look) {
     seen = {tiles, mapRow, look, false};
     drawTiles(row, x, end, mapBase, layerRow, col, quadsFor(Bgp));
     return;
   }
-  uint8_t* const pixels = kept.pixels[layerRow];
+  uint8_t* const pixels = layer.pixels[layerRow];
   if (!seen.drawn) {
     drawTiles(pixels, 0, 256, mapBase, layerRow, 0, quadsFor(Bgp));
     seen.drawn = true;
@@ -457,7 +458,8 @@ inline void clearQuietRecord() {
 
 void restartRowReuse() {
   reuseHint = {};
-  for (KeptRow& row : kept.rows) row = {};
+  for (KeptLayer& layer : kept)
+    for (KeptRow& row : layer.rows) row = {};
   spriteLines.oam = ~uint64_t{0};
 }
 
