@@ -375,6 +375,43 @@ QuietRun RunQuietSteps(int64_t last) {
   return runQuiet<false, false>(regs, events.budget(), 0, events, &ram[0x4000], -1);
 }
 
+// The first of the halted steps ending at end, end + 4, ... that ends at or past at.
+inline int64_t firstEndFrom(int64_t end, int64_t at) {
+  return at <= end ? end : end + 4 * ((at - end + 3) / 4);
+}
+
+// With the step ending at end taken by the divider or the timer: the end
+// before which their steps alone fall, the LCD's next step, the run's limit
+// and TIMA's overflow left out; end itself when there is none.
+int64_t haltedCountersUntil(const Events& e, int64_t end) {
+  if (end < e.divAt && end < e.timaAt) return end;
+  int64_t until = std::min(e.limit, e.lcdAt);
+  if (e.timerOn)  // the step that finds TIMA at 0xFF overflows it and requests an interrupt
+    until = std::min(until, firstEndFrom(end, e.timaAt) + tfreq * (0xFF - ram[0xFF05]));
+  return until;
+}
+
+// Books the divider's and the timer's steps among those ending from end to
+// before until, and returns the end of the last of them.
+int64_t bookCounters(Events& e, int64_t end, int64_t until) {
+  int64_t last = end;
+  if (const int64_t first = firstEndFrom(end, e.divAt); first < until) {
+    const int64_t steps = (until - 1 - first) / 256 + 1;
+    ram[0xFF04] = static_cast<uint8_t>(ram[0xFF04] + steps);
+    e.divBase = first + 256 * (steps - 1);
+    e.divAt = e.divBase + 256;
+    last = e.divBase;
+  }
+  if (const int64_t first = firstEndFrom(end, e.timaAt); e.timerOn && first < until) {
+    const int64_t steps = (until - 1 - first) / tfreq + 1;
+    ram[0xFF05] = static_cast<uint8_t>(ram[0xFF05] + steps);
+    e.timaBase = first + tfreq * (steps - 1);
+    e.timaAt = e.timaBase + tfreq;
+    last = std::max(last, e.timaBase);
+  }
+  return last;
+}
+
 int64_t RunHaltedSteps(int64_t last) {
   if (!halted || CicleCounter > last) return 0;
   Events events(last);
@@ -382,16 +419,12 @@ int64_t RunHaltedSteps(int64_t last) {
   while (budget != kStop) {
     // The steps that end before the budget change nothing but the counters...
     if (budget - position > 4) position += 4 * ((budget - position - 1) / 4);
-    // ...and the next one ends at or past it. While it is the divider's
-    // alone, so are the steps 256 cycles apart up to the next other event: a
-    // halted CPU reads nothing, so they are booked at once.
+    // ...and the next one ends at or past it. While it is the divider's or
+    // the timer's, and TIMA does not overflow, so are all of theirs up to the
+    // LCD's next step: a halted CPU reads nothing, so they are booked at once.
     const int64_t end = position + 4;
-    if (const int64_t other = std::min({events.limit, events.timaAt, events.lcdAt});
-        end >= events.divAt && end < other) {
-      const int64_t steps = (other - 1 - end) / 256 + 1;
-      ram[0xFF04] = static_cast<uint8_t>(ram[0xFF04] + steps);
-      position = events.divBase = end + 256 * (steps - 1);
-      events.divAt = position + 256;
+    if (const int64_t until = haltedCountersUntil(events, end); end < until) {
+      position = bookCounters(events, end, until);
       budget = events.budget();
       continue;
     }
