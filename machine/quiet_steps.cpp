@@ -113,6 +113,15 @@ struct Events {
     lookAhead<true>(position);
   }
 
+  // The LCD's full step at position, with ciclesVideo booked.
+  void takeLcdStep(int64_t position) {
+    const uint8_t line = Ly;
+    lcdStep();
+    if (Ly != line && statBackOff > 0) --statBackOff;
+    videoBase = position - ciclesVideo;
+    lookAhead<true>(position);
+  }
+
   // After a write at position that may have set the timer going, stopped it
   // or set its accumulator back (TAC): the run books the timer from there.
   void timerWritten(int64_t position) {
@@ -158,13 +167,16 @@ struct Events {
   }
   if (lcd) {
     e.book(end);
-    const uint8_t line = Ly;
-    lcdStep();
-    if (Ly != line && statBackOff > 0) --statBackOff;
-    e.videoBase = end - ciclesVideo;
-    e.lookAhead<true>(end);
+    e.takeLcdStep(end);
   }
   return e.budget();
+}
+
+// Whether the step ending at end is the LCD's alone, and not the frame's end:
+// no limit, no timer or divider step there.
+bool lcdAloneAt(const Events& e, int64_t end) {
+  return end >= e.lcdAt && end < std::min({e.limit, e.timaAt, e.divAt}) &&
+         !(Ly >= kLastLine && end - e.videoBase >= kLineCycles);
 }
 
 // How the fast steps read memory. A bank the program selects is read in
@@ -423,6 +435,13 @@ int64_t RunHaltedSteps(int64_t last) {
     // the timer's, and TIMA does not overflow, so are all of theirs up to the
     // LCD's next step: a halted CPU reads nothing, so they are booked at once.
     const int64_t end = position + 4;
+    if (lcdAloneAt(events, end)) {  // the LCD's alone, as mostly: only its cycles are booked
+      ciclesVideo = end - events.videoBase;
+      events.takeLcdStep(end);
+      position = end;
+      budget = events.budget();
+      continue;
+    }
     if (const int64_t until = haltedCountersUntil(events, end); end < until) {
       position = bookCounters(events, end, until);
       budget = events.budget();
