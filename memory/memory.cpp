@@ -6,7 +6,7 @@
 
 uint8_t ram[0x10000];
 uint8_t keys = 0xFF;
-uint64_t videoVersions[66];
+uint64_t videoVersions[kSpriteVersions + 40];
 
 void setKeys(uint8_t value) {
   const uint8_t pressed = static_cast<uint8_t>(keys & ~value);
@@ -59,7 +59,10 @@ void writeMapped(uint16_t address, uint8_t value) {
     return;
   }
   if (address >= 0xFE00 && address < 0xFEA0) {
-    if (ram[address] != value) ++videoVersions[kOamVersion];
+    if (ram[address] != value) {
+      ++videoVersions[kOamVersion];
+      ++videoVersions[kSpriteVersions + (address - 0xFE00) / 4];
+    }
     ram[address] = value;
     return;
   }

@@ -49,11 +49,13 @@ void writeMapped(uint16_t address, uint8_t value);
 // row's memory is as it was when the row was last drawn: entry 0 for the tile
 // data (0x8000-0x97FF), entry 1 + n for the 32 bytes of map row n from 0x9800
 // (both maps: rows 0-31 the first, 32-63 the second), entry 65 for OAM
-// (0xFE00-0xFE9F). A write bumps its entry only when it changes the byte.
-// Whatever changes those cells without the bus (a state load, a host's direct
-// access to ram) calls videoMemoryChanged() afterwards.
+// (0xFE00-0xFE9F) and entry 66 + i for OAM's sprite entry i alone. A write
+// bumps its entries only when it changes the byte. Whatever changes those
+// cells without the bus (a state load, a host's direct access to ram) calls
+// videoMemoryChanged() afterwards.
 inline constexpr int kOamVersion = 65;
-extern uint64_t videoVersions[66];
+inline constexpr int kSpriteVersions = 66;
+extern uint64_t videoVersions[kSpriteVersions + 40];
 
 // Every row's record includes entry 0; the sprites' lines are worked out anew
 // from OAM's entry.

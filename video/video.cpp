@@ -297,12 +297,11 @@ uint64_t entriesFor(const uint8_t* oam, unsigned line, unsigned height) {
 
 // Every entry in table order, so a later entry covers an earlier one; no
 // per-line limit. Sprites cover background and window whatever attribute bit 7.
-void drawSprites(uint8_t* row, uint8_t line) {
+// entries: the entries with a row on the line (entriesFor).
+void drawSprites(uint8_t* row, uint8_t line, uint64_t entries) {
   const bool tall = LcdControl & 0x04;
   const unsigned height = tall ? 16 : 8;
   const uint8_t* oam = &ram[0xFE00];
-  uint64_t entries = entriesFor(oam, line, height);
-  if (entries == 0) return;
 
   for (; entries != 0; entries &= entries - 1) {
     const uint8_t* entry = &oam[4 * std::countr_zero(entries)];
@@ -344,7 +343,7 @@ void drawSprites(uint8_t* row, uint8_t line) {
 // Returns whether the record held all of it already. Field by field, straight
 // into the record: a record built aside and copied whole would be read back
 // in wide loads over the narrow stores that built it, which wait.
-bool updateRecord(RowRecord& record, uint8_t line) {
+bool updateRecord(RowRecord& record, uint8_t line, uint64_t entries) {
   bool same = true;
   auto set = [&same](uint64_t& field, uint64_t value) {
     same &= field == value;
@@ -367,31 +366,42 @@ bool updateRecord(RowRecord& record, uint8_t line) {
   if ((lcdc & 0x20) && line >= Wy && static_cast<uint8_t>(Wx - 7) < kScreenWidth)
     windowRow = videoVersions[1 + ((lcdc & 0x40) ? 32 : 0) + static_cast<uint8_t>(line - Wy) / 8];
   set(record.windowRow, windowRow);
-  set(record.oam, (lcdc & 0x02) ? videoVersions[kOamVersion] : 0);
+  // The sprites: which entries are on the line, and their change counts. As
+  // each count only grows, an equal sum over the same entries means each
+  // of them is as it was.
+  uint64_t changes = 0;
+  for (uint64_t e = entries; e != 0; e &= e - 1)
+    changes += videoVersions[kSpriteVersions + std::countr_zero(e)];
+  set(record.sprites, entries);
+  set(record.oam, changes);
   return same;
 }
 
 // Whether rows are worth recording. A program that scrolls or moves sprites
 // every frame leaves hardly a row to reuse, and recording each costs more
-// than the few it saves: after a frame with less than kWorthwhile rows
-// reused, rows go unrecorded for kRest frames, then are recorded again (the
-// first frame of that only records). Only a hint: an unrecorded row's record
-// matches nothing, so what is drawn is the same either way.
+// than the few it saves: after two frames in a row with less than
+// kWorthwhile rows reused each (one would stop a program that scrolls every
+// second frame), rows go unrecorded for kRest frames, then are recorded
+// again (the first frame of that only records). Only a hint: an unrecorded
+// row's record matches nothing, so what is drawn is the same either way.
 constexpr unsigned kWorthwhile = 16, kRest = 16;
 constexpr uint64_t kNoRecord = ~uint64_t{0};  // no count of changes reaches it
 struct {
   bool recording = true, priming = false;
-  unsigned reused = 0, rest = 0;
+  unsigned reused = 0, rest = 0, poorFrames = 0;
 } reuseHint;
 
 // At each frame's end, while rows are reused at all.
 void judgeReuse() {
   if (!reuseRows) return;
   if (reuseHint.recording) {
-    if (reuseHint.priming)
+    if (reuseHint.priming) {
       reuseHint.priming = false;
-    else if (reuseHint.reused < kWorthwhile)
-      reuseHint.recording = false, reuseHint.rest = kRest;
+    } else if (reuseHint.reused >= kWorthwhile) {
+      reuseHint.poorFrames = 0;
+    } else if (++reuseHint.poorFrames == 2) {
+      reuseHint.recording = false, reuseHint.rest = kRest, reuseHint.poorFrames = 0;
+    }
     reuseHint.reused = 0;
   } else if (--reuseHint.rest == 0) {
     reuseHint.recording = reuseHint.priming = true;
@@ -403,14 +413,16 @@ void judgeReuse() {
 // drawing left changes nothing, even where the background is off: the
 // sprites set the same pixels to the same values.
 void drawRow(uint8_t* row, uint8_t line, RowRecord& record) {
+  const uint64_t entries =
+      (LcdControl & 0x02) ? entriesFor(&ram[0xFE00], line, (LcdControl & 0x04) ? 16 : 8) : 0;
   if (!reuseHint.recording) {
     record.tiles = kNoRecord;
-  } else if (updateRecord(record, line) && reuseRows) {
+  } else if (updateRecord(record, line, entries) && reuseRows) {
     ++reuseHint.reused;
     return;
   }
   if (LcdControl & 0x01) drawBackgroundAndWindow(row, line);
-  if (LcdControl & 0x02) drawSprites(row, line);
+  if (entries != 0) drawSprites(row, line, entries);
 }
 
 // The positions over which each mode holds, as lcdModeAt decides it: [from, until).

@@ -120,13 +120,15 @@ void DrawLine();
 // Reuse of rows. A row is drawn again only when something its pixels depend
 // on differs from its last drawing: LCDC, SCY, SCX, BGP, OBP0, OBP1, WY, WX,
 // or the change counts (videoVersions, memory/memory.h) of the tile data, of
-// the map rows it shows and, with sprites on, of OAM. Otherwise the row
+// the map rows it shows and, with sprites on, of the sprite entries with a
+// row on the line, and which entries those are. Otherwise the row
 // already holds those pixels, as long as nothing but the renderer writes
 // framebuffer and nextLine0; whatever does (a state load, a clear) calls
 // videoMemoryChanged(), which makes every row drawn anew.
 struct RowRecord {
   uint64_t registers[2];
-  uint64_t tiles, backgroundRow, windowRow, oam;
+  uint64_t tiles, backgroundRow, windowRow;
+  uint64_t sprites, oam;  // the entries on the line, the sum of their change counts
 };
 struct DrawnRows {
   RowRecord rows[kScreenHeight];  // each framebuffer row's last drawing

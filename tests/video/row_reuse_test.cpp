@@ -119,6 +119,17 @@ const std::vector<Case>& cases() {
          ram[0xFE00 + 4 * 1] += 3;
          videoMemoryChanged();
        }},
+      {"two sprites trading lines, with the same sum of change counts",
+       // Entry 0 leaves lines 20-27 and entry 2 takes them; each count ends
+       // where the other's began, so only which entries are there differs.
+       [] {
+         writeByte(0xFE00 + 4 * 0, 16 + 60);
+         writeByte(0xFE00 + 4 * 2, 16 + 20);
+       },
+       [] {
+         for (int i = 0; i < 40; ++i) videoVersions[kSpriteVersions + i] = 0;
+         writeByte(0xFE00 + 4 * 0 + 1, 8 + 31);
+       }},
       {"a sprite moving over a row without background",
        [] { writeByte(0xFE00 + 4 * 2 + 1, 8 + 104); },
        [] { LcdControl = kLcdc & ~0x01; }},
