@@ -359,6 +359,17 @@ event:
       return runQuiet<true, kPassing>(m.r, m.budgetBefore, m.quiet, events, m.upper, cycles);
   }
   if (m.budget != kStop) {
+    // The divider's step alone, the commonest: taken here. It requests
+    // nothing, and a write to IE or IF would have ended the run.
+    if (const int64_t end = m.quiet + cycles;
+        end >= events.divAt && end < std::min({events.limit, events.timaAt, events.lcdAt})) {
+      ++ram[0xFF04];
+      events.divBase = end;
+      events.divAt = end + 256;
+      m.budget = std::min({events.limit, events.timaAt, events.divAt, events.lcdAt});
+      m.quiet = end;
+      LUMACART_NEXT;
+    }
     const int64_t next = event(events, m.quiet + cycles);
     if (next != kHandOver) {
       m.budget = next;  // kStop when the next instruction's step enters an interrupt
