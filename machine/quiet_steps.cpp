@@ -140,7 +140,27 @@ struct Events {
   // step's end enters an interrupt or ends the halt.
   int64_t budget() const {
     if ((ime || haltedRun) && (InterruptEnable & InterruptFlag & 0x1F)) return kStop;
-    return std::min({limit, timaAt, divAt, lcdAt});
+    return nextAt();
+  }
+  int64_t nextAt() const { return std::min({limit, timaAt, divAt, lcdAt}); }
+
+  // Whether the step ending at end is the divider's alone, or the LCD's alone
+  // and not the frame's end: no limit, and no other counter's step there.
+  bool dividerAloneAt(int64_t end) const {
+    return end >= divAt && end < std::min({limit, timaAt, lcdAt});
+  }
+  bool lcdAloneAt(int64_t end) const {
+    return end >= lcdAt && end < std::min({limit, timaAt, divAt}) && !endsFrame(end);
+  }
+  // An LCD step at end ends the frame, which is the host's (LY past 153 only
+  // from a loaded state, but it ends one too).
+  bool endsFrame(int64_t end) const { return Ly >= kLastLine && end - videoBase >= kLineCycles; }
+
+  // The divider's step at end; each drops the cycles it overshoots.
+  void stepDivider(int64_t end) {
+    ++ram[0xFF04];
+    divBase = end;
+    divAt = end + 256;
   }
 };
 
@@ -153,30 +173,18 @@ struct Events {
   if (end >= e.limit) return kHandOver;
   const bool tima = end >= e.timaAt, lcd = end >= e.lcdAt;
   if (tima && ram[0xFF05] == 0xFF) return kHandOver;  // the overflow requests an interrupt
-  // The frame's end is the host's (LY past 153 only from a loaded state, but it ends one too).
-  if (lcd && Ly >= kLastLine && end - e.videoBase >= kLineCycles) return kHandOver;
+  if (lcd && e.endsFrame(end)) return kHandOver;
   if (tima) {
     ++ram[0xFF05];
     e.timaBase = end;
     e.timaAt = end + tfreq;
   }
-  if (end >= e.divAt) {
-    ++ram[0xFF04];
-    e.divBase = end;
-    e.divAt = end + 256;
-  }
+  if (end >= e.divAt) e.stepDivider(end);
   if (lcd) {
     e.book(end);
     e.takeLcdStep(end);
   }
   return e.budget();
-}
-
-// Whether the step ending at end is the LCD's alone, and not the frame's end:
-// no limit, no timer or divider step there.
-bool lcdAloneAt(const Events& e, int64_t end) {
-  return end >= e.lcdAt && end < std::min({e.limit, e.timaAt, e.divAt}) &&
-         !(Ly >= kLastLine && end - e.videoBase >= kLineCycles);
 }
 
 // How the fast steps read memory. A bank the program selects is read in
@@ -361,12 +369,9 @@ event:
   if (m.budget != kStop) {
     // The divider's step alone, the commonest: taken here. It requests
     // nothing, and a write to IE or IF would have ended the run.
-    if (const int64_t end = m.quiet + cycles;
-        end >= events.divAt && end < std::min({events.limit, events.timaAt, events.lcdAt})) {
-      ++ram[0xFF04];
-      events.divBase = end;
-      events.divAt = end + 256;
-      m.budget = std::min({events.limit, events.timaAt, events.divAt, events.lcdAt});
+    if (const int64_t end = m.quiet + cycles; events.dividerAloneAt(end)) {
+      events.stepDivider(end);
+      m.budget = events.nextAt();
       m.quiet = end;
       LUMACART_NEXT;
     }
@@ -446,7 +451,7 @@ int64_t RunHaltedSteps(int64_t last) {
     // the timer's, and TIMA does not overflow, so are all of theirs up to the
     // LCD's next step: a halted CPU reads nothing, so they are booked at once.
     const int64_t end = position + 4;
-    if (lcdAloneAt(events, end)) {  // the LCD's alone, as mostly: only its cycles are booked
+    if (events.lcdAloneAt(end)) {  // the LCD's alone, as mostly: only its cycles are booked
       ciclesVideo = end - events.videoBase;
       events.takeLcdStep(end);
       position = end;

@@ -140,8 +140,9 @@ extern DrawnRows drawnRows;
 // (or marked as matching nothing) either way, so turning reuse back on stays exact.
 extern bool reuseRows;
 
-// Back to recording every row, as on a fresh start: whether rows are worth
-// recording is judged frame by frame from then on.
+// Back to recording every row, as on a fresh start, with no layer rows or
+// sprite lines kept: whether rows are worth recording is judged frame by
+// frame from then on.
 void restartRowReuse();
 
 // Sets reuseRows for a scope: off when on is false, left as it is otherwise.
