@@ -3,11 +3,15 @@
 #include <cstring>
 
 #include "cpu/cpu.h"
+#include "machine/hardware.h"
 #include "memory/memory.h"
 #include "memory/rom.h"
 #include "video/video.h"
 
+Hardware hardware;
+
 void ClearMachine() {
+  hardware = kBasicHardware;
   std::memset(ram, 0, sizeof ram);
   regs = registers{};
   CicleCounter = cicles_op = ciclesThisUpdate = ciclesToDiv = tfreq = 0;
@@ -31,16 +35,18 @@ void ClearMachine() {
   restartRowReuse();
 }
 
-std::string StartMachine(std::vector<uint8_t> image, const std::string& name) {
+std::string StartMachine(std::vector<uint8_t> image, const std::string& name,
+                         const Hardware& setting) {
   if (std::string error = CheckImage(image, name); !error.empty()) return error;
   ClearMachine();
+  hardware = setting;
   LoadImage(std::move(image), name);
   Reset();
   return "";
 }
 
-std::string StartMachineFromFile(const std::string& path) {
+std::string StartMachineFromFile(const std::string& path, const Hardware& setting) {
   std::vector<uint8_t> image;
   if (std::string error = ReadImage(path, image); !error.empty()) return error;
-  return StartMachine(std::move(image), path);
+  return StartMachine(std::move(image), path, setting);
 }

@@ -8,17 +8,21 @@
 #include <string>
 #include <vector>
 
+#include "machine/hardware.h"
+
 // Every global of the machine back to the state it has when the program
 // starts (before Load_rom and Reset): ram zero, registers zero, counters zero,
-// keys 0xFF, no cartridge, the LCD at line 0, cycle 0.
+// keys 0xFF, no cartridge, the LCD at line 0, cycle 0, the basic hardware.
 void ClearMachine();
 
-// The image's checks; when it passes them, ClearMachine, its mapping
-// (LoadImage) and Reset. Returns why the image is refused, empty on success;
+// The image's checks; when it passes them, ClearMachine, the hardware
+// setting, its mapping (LoadImage) and Reset. Returns why the image is refused, empty on success;
 // a refused image leaves the machine exactly as it was, a running cartridge
 // included.
-std::string StartMachine(std::vector<uint8_t> image, const std::string& name);
+std::string StartMachine(std::vector<uint8_t> image, const std::string& name,
+                         const Hardware& setting = kBasicHardware);
 
 // The same for the image in the file at path, read as Load_rom reads it: a
 // file that can't be read gives the system's reason, and changes nothing either.
-std::string StartMachineFromFile(const std::string& path);
+std::string StartMachineFromFile(const std::string& path,
+                                 const Hardware& setting = kBasicHardware);
