@@ -282,6 +282,61 @@ TEST_F(Installed, WindowProgramOpensItsWindowOnTheInstalledDemo) {
   fs::remove_all(dir);
 }
 
+// The value of a `key = "value"` line of a RetroArch configuration, "" if none.
+std::string configValue(const std::string& text, const std::string& key) {
+  for (const std::string& line : lines(text)) {
+    std::istringstream in(line);
+    std::string name, equals, value;
+    if (in >> name >> equals && name == key && equals == "=" && std::getline(in >> std::ws, value))
+      return value.size() >= 2 && value.front() == '"' ? value.substr(1, value.size() - 2) : value;
+  }
+  return "";
+}
+
+// RetroArch as Debian configures it, its two folders under the prefix rather
+// than /usr: the core, asked for by its short name, is found with its info
+// file, so rewind and run-ahead (both made of save states) are offered.
+TEST_F(Installed, DebiansRetroArchFindsTheCoreByNameWithSaveStates) {
+#ifndef LUMACART_LIBRETRO_CORE_DIR
+  GTEST_SKIP() << "the libretro core is not part of this build";
+#else
+  needTool("retroarch", "retroarch");
+  const std::string debian = readText("/etc/retroarch.cfg");
+  if (debian.empty()) GTEST_SKIP() << "/etc/retroarch.cfg is missing (Debian package retroarch)";
+  const fs::path cores = configValue(debian, "libretro_directory");
+  const fs::path infos = configValue(debian, "libretro_info_path");
+  EXPECT_EQ(cores.lexically_normal(), fs::path("/usr/" LUMACART_LIBRETRO_CORE_DIR "/"));
+  EXPECT_EQ(infos.lexically_normal(), fs::path("/usr/share/libretro/info/"));
+
+  const std::string dir = makeTempDir("retroarch");
+  ASSERT_FALSE(dir.empty());
+  fs::create_directories(dir + "/home");
+  std::ofstream(dir + "/retroarch.cfg")
+      << "video_driver = \"null\"\naudio_driver = \"null\"\ninput_driver = \"null\"\n"
+      << "input_joypad_driver = \"null\"\nmenu_driver = \"null\"\n"
+      << "config_save_on_exit = \"false\"\nhistory_list_enable = \"false\"\n"
+      << "core_info_cache_enable = \"false\"\n"
+      << "libretro_directory = \"" << at(LUMACART_LIBRETRO_CORE_DIR).string() << "\"\n"
+      << "libretro_info_path = \"" << at("share/libretro/info").string() << "\"\n"
+      << "savestate_directory = \"" << dir << "\"\nsavefile_directory = \"" << dir << "\"\n"
+      << "rewind_enable = \"true\"\nrun_ahead_enabled = \"true\"\nrun_ahead_frames = \"1\"\n"
+      << "run_ahead_secondary_instance = \"false\"\n";
+  setenv("HOME", (dir + "/home").c_str(), 1);
+  const Result r = run({"retroarch", "--config", dir + "/retroarch.cfg", "-L", "lumacart",
+                        at("share/lumacart/demo.gb"), "--max-frames", "60", "--verbose"},
+                       dir);
+  const std::string log = r.out + r.err;
+  EXPECT_EQ(r.status, 0) << describe(r);
+  EXPECT_NE(log.find(at(LUMACART_LIBRETRO_CORE_DIR "/lumacart_libretro.so").string()),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("Initializing rewind buffer"), std::string::npos) << log;
+  EXPECT_EQ(log.find("lacks serialized save state support"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Run-Ahead unavailable"), std::string::npos) << log;
+  fs::remove_all(dir);
+#endif
+}
+
 // The .deb that `cpack -G DEB` makes from the build, once for each test process.
 class Package : public ::testing::Test {
  protected:

@@ -129,11 +129,10 @@ class RetroArch : public ::testing::Test {
     const std::string extra = dir_ + "/extra.cfg";
     std::ofstream(extra) << options.config;
     const std::string shot = dir_ + "/shot.png";
-    std::vector<std::string> argv = {"retroarch",
-                                     "--config",
+    std::vector<std::string> argv = launch_;
+    if (argv.empty()) argv = {"retroarch", "-L", core_};
+    argv.insert(argv.end(), {"--config",
                                      dir_ + "/retroarch.cfg",
-                                     "-L",
-                                     core_,
                                      cartridge,
                                      "--max-frames",
                                      std::to_string(frames),
@@ -142,7 +141,7 @@ class RetroArch : public ::testing::Test {
                                      shot,
                                      "--appendconfig",
                                      extra,
-                                     "--verbose"};
+                                     "--verbose"});
     if (!movie.empty()) argv.insert(argv.end(), {"--bsvplay", movie});
     setenv("HOME", (dir_ + "/home").c_str(), 1);
 #ifdef LUMACART_SANITIZER_RUNTIME
@@ -205,6 +204,7 @@ class RetroArch : public ::testing::Test {
 
   std::string dir_;
   std::string core_;  // the copy of the core RetroArch runs
+  std::vector<std::string> launch_;  // how RetroArch is started, if not with -L core_
   std::string log_;   // what RetroArch printed in the last run
 };
 
@@ -225,6 +225,21 @@ TEST_F(RetroArch, DemoWithRewindAndWithRunAhead) {
                   configLines("run_ahead_enabled = \"true\"\nrun_ahead_frames = \"1\"\n"
                               "run_ahead_secondary_instance = \"false\"\n"));
   EXPECT_EQ(log_.find("Run-Ahead unavailable"), std::string::npos) << log_;
+}
+
+// The build folder's script points RetroArch's folders at the core, so that
+// it offers rewind (which takes save states); the same core opened by its
+// path alone, with no core of its name in RetroArch's cores folder, gets none.
+TEST_F(RetroArch, TheBuildFoldersScriptOffersSaveStates) {
+  const Options rewind = configLines("rewind_enable = \"true\"\nrewind_granularity = \"1\"\n");
+  launch_ = {LUMACART_RETROARCH_SCRIPT};
+  expectSameFrame(LUMACART_DEMO_IMAGE, 120, {}, rewind);
+  EXPECT_NE(log_.find("Initializing rewind buffer"), std::string::npos) << log_;
+  EXPECT_EQ(log_.find("lacks serialized save state support"), std::string::npos) << log_;
+  launch_ = {"retroarch", "-L", LUMACART_LIBRETRO_CORE};
+  expectSameFrame(LUMACART_DEMO_IMAGE, 120, {},
+                  configLines((rewind.config + "libretro_directory = \"" + dir_ + "/data\"\n").c_str()));
+  EXPECT_NE(log_.find("lacks serialized save state support"), std::string::npos) << log_;
 }
 
 // RetroArch's window under Xvfb with the gl driver, three times the frame's
