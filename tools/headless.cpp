@@ -1,8 +1,6 @@
 // lumacart-headless: runs a cartridge on the core without a window and
 // without pacing. One frame is the frame loop's budget of 69905 cycles.
-#include <fcntl.h>
 #include <getopt.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +20,7 @@
 #include "memory/memory.h"
 #include "memory/rom.h"
 #include "tools/holds.h"
+#include "tools/output_files.h"
 #include "tools/standard_streams.h"
 #include "video/png_writer.h"
 #include "video/video.h"
@@ -65,54 +66,32 @@ bool parseCount(const char* text, long long& out) {
   return true;
 }
 
-// A file the run writes at its end, opened before the run so that a bad path
-// fails at once. A file that was already there keeps its contents until it
-// is written; one created here is removed again if the run writes nothing.
-struct OutputFile {
-  const char* path = nullptr;
-  std::FILE* file = nullptr;
-  bool created = false;
-
-  bool wanted() const { return path != nullptr; }
-
-  std::string open() {
-    int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    created = fd >= 0;
-    if (fd < 0 && errno == EEXIST) fd = ::open(path, O_WRONLY | O_CLOEXEC);
-    if (fd < 0 || (file = fdopen(fd, "wb")) == nullptr) {
-      const std::string reason = std::strerror(errno);
-      if (fd >= 0) close(fd);
-      discard();
-      return std::string("cannot write ") + path + ": " + reason;
+// Whether the serial output has come to hold a text: a linear matcher over
+// the bytes as they come (each byte moves the length of the longest prefix of
+// the text that ends the output so far), keeping nothing of the output.
+class TextWatch {
+ public:
+  explicit TextWatch(const char* text) : text_(text), fallback_(text_.size() + 1, 0) {
+    // fallback_[i]: the longest proper prefix of the text's first i bytes that also ends them.
+    for (size_t i = 1, k = 0; i < text_.size(); ++i) {
+      while (k > 0 && text_[i] != text_[k]) k = fallback_[k];
+      if (text_[i] == text_[k]) ++k;
+      fallback_[i + 1] = k;
     }
-    return "";
   }
 
-  // Before the write: an existing regular file loses its old contents.
-  bool truncate() {
-    struct stat st;
-    return fstat(fileno(file), &st) != 0 || !S_ISREG(st.st_mode) || ftruncate(fileno(file), 0) == 0;
+  // Takes the next byte; true once the text has come.
+  bool take(char byte) {
+    while (matched_ > 0 && (matched_ == text_.size() || text_[matched_] != byte))
+      matched_ = fallback_[matched_];
+    if (text_[matched_] == byte) ++matched_;
+    return matched_ == text_.size();
   }
 
-  // After the write (written: it went well so far): empty, or why the file
-  // could not be written, the system's reason where it gave one, else what.
-  std::string finish(bool written, const std::string& what = "") {
-    const int writeErrno = errno;
-    const bool closed = std::fclose(file) == 0;
-    file = nullptr;
-    if (written && closed) return "";
-    const int reason = written ? errno : writeErrno;
-    discard();
-    if (reason == 0 && !what.empty()) return what;
-    return std::string("cannot write ") + path + ": " + std::strerror(reason);
-  }
-
-  void discard() {
-    if (file != nullptr) std::fclose(file);
-    file = nullptr;
-    if (created) unlink(path);
-    created = false;
-  }
+ private:
+  std::string text_;
+  std::vector<size_t> fallback_;
+  size_t matched_ = 0;
 };
 
 // What the runner's side of the frame loop keeps for --screenshot.
@@ -141,8 +120,7 @@ struct PlainHost : FrameHost {
 struct SerialHost : PlainHost {
   static constexpr bool executedWatchesIo() { return true; }  // the serial control register
   bool serial = false;
-  const char* expect = nullptr;
-  std::string received;
+  TextWatch* expect = nullptr;
   bool found = false;
 
   void executed() {
@@ -152,13 +130,10 @@ struct SerialHost : PlainHost {
     const char byte = static_cast<char>(ram[0xFF01]);
     ram[0xFF02] = 0x00;
     if (serial) std::fputc(byte, stdout);
-    if (expect) {
-      received.push_back(byte);
-      if (received.find(expect) != std::string::npos) {
-        // Ends the frame after this instruction's LCD step.
-        found = true;
-        last = -1;
-      }
+    if (expect && expect->take(byte)) {
+      // Ends the frame after this instruction's LCD step.
+      found = true;
+      last = -1;
     }
   }
 };
@@ -201,7 +176,8 @@ int main(int argc, char** argv) {
   long long frames = 600;
   bool serial = false, stats = false;
   const char* expect = nullptr;
-  OutputFile screenshot, dumpRam;
+  OutputFile& screenshot = AddOutput("--screenshot");
+  OutputFile& dumpRam = AddOutput("--dump-ram");
   std::vector<Hold> holds;
 
   // getopt_long names the program as argv[0] in its messages; these say
@@ -232,6 +208,7 @@ int main(int argc, char** argv) {
         serial = true;
         break;
       case kExpect:
+        if (*optarg == '\0') refuse("--expect takes a text of one byte or more");
         expect = optarg;
         break;
       case kStats:
@@ -270,14 +247,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 2;
   }
-  for (OutputFile* file : {&screenshot, &dumpRam}) {
-    if (!file->wanted()) continue;
-    if (const std::string reason = file->open(); !reason.empty()) {
-      screenshot.discard();
-      dumpRam.discard();
-      std::fprintf(stderr, "%s: %s\n", kProgram, reason.c_str());
-      return 2;
-    }
+  AddInput("the cartridge", romPath);
+  if (const std::string reason = OpenOutputs(); !reason.empty()) {
+    std::fprintf(stderr, "%s: %s\n", kProgram, reason.c_str());
+    return 2;
   }
   // Standard output carries only what the cartridge sends (and --stats).
   joypadStream = stderr;
@@ -294,10 +267,12 @@ int main(int argc, char** argv) {
   // Without --serial and --expect the serial port is left alone, as in the
   // window: the cartridge then runs the same machine in both programs.
   if (serial || expect) {
+    std::optional<TextWatch> watch;
+    if (expect) watch.emplace(expect);
     SerialHost host;
     host.copy = &copy;
     host.serial = serial;
-    host.expect = expect;
+    host.expect = watch ? &*watch : nullptr;
     totals = runFrames(host, frames, holds);
   } else {
     PlainHost host;
@@ -314,41 +289,30 @@ int main(int argc, char** argv) {
   if (totals.writeErrno == 0 && (std::fflush(stdout) != 0 || std::ferror(stdout)))
     totals.writeErrno = errno;
   if (totals.writeErrno != 0) {
-    screenshot.discard();
-    dumpRam.discard();
+    DiscardOutputs();
     std::fprintf(stderr, "%s: cannot write standard output: %s\n", kProgram,
                  std::strerror(totals.writeErrno));
     return 2;
   }
 
   int status = expect && !totals.found ? 1 : 0;
-  if (screenshot.wanted()) {
-    if (!copy.finishedOnce) {
-      std::fprintf(stderr, "%s: the LCD finished no frame; %s not written\n", kProgram,
-                   screenshot.path);
-      screenshot.discard();
-      status = 2;
-    } else {
-      errno = 0;
-      std::string pngError;
-      if (screenshot.truncate())
-        pngError = WritePng(screenshot.file, screenshot.path, lastFrame.data());
-      else
-        pngError = "cannot write";
-      if (const std::string reason = screenshot.finish(pngError.empty(), pngError);
-          !reason.empty()) {
-        std::fprintf(stderr, "%s: %s\n", kProgram, reason.c_str());
-        status = 2;
-      }
-    }
-  }
-  if (dumpRam.wanted()) {
-    const bool written =
-        dumpRam.truncate() && std::fwrite(ram, 1, sizeof ram, dumpRam.file) == sizeof ram;
-    if (const std::string reason = dumpRam.finish(written); !reason.empty()) {
+  const auto put = [&](OutputFile& file, const std::function<std::string(std::FILE*)>& write) {
+    if (!file.wanted()) return;
+    if (const std::string reason = WriteOutput(file, write); !reason.empty()) {
       std::fprintf(stderr, "%s: %s\n", kProgram, reason.c_str());
       status = 2;
     }
+  };
+  if (screenshot.wanted() && !copy.finishedOnce) {
+    std::fprintf(stderr, "%s: the LCD finished no frame; %s not written\n", kProgram,
+                 screenshot.path);
+    status = 2;
+  } else {
+    put(screenshot, [&](std::FILE* f) { return WritePng(f, screenshot.path, lastFrame.data()); });
   }
+  put(dumpRam, [](std::FILE* f) {
+    return std::fwrite(ram, 1, sizeof ram, f) == sizeof ram ? "" : std::string("cannot write");
+  });
+  DiscardOutputs();
   return status;
 }

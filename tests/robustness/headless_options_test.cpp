@@ -3,11 +3,17 @@
 // usage, output files opened before the run, and the serial port emulated
 // only while it is watched.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -37,6 +43,30 @@ std::vector<uint8_t> serialProbe() {
   };
   std::copy(std::begin(code), std::end(code), image.begin() + 0x100);
   std::copy(std::begin(probe), std::end(probe), image.begin() + 0x150);
+  return image;
+}
+
+// Sends the bytes of text through the serial port, one transfer after the
+// other, then loops.
+std::vector<uint8_t> serialSender(const std::string& text) {
+  std::vector<uint8_t> image = MakeImage(0x8000, 0x00);
+  const uint8_t code[] = {
+      0x00, 0xC3, 0x50, 0x01,  // nop; jp 0x0150
+  };
+  const uint8_t sender[] = {
+      0x21, 0x00, 0x02,  // ld hl,0x0200
+      0x2A,              // loop: ld a,(hl+)
+      0xB7,              // or a
+      0x28, 0x08,        // jr z,done
+      0xE0, 0x01,        // ldh (0x01),a
+      0x3E, 0x81,        // ld a,0x81
+      0xE0, 0x02,        // ldh (0x02),a
+      0x18, 0xF4,        // jr loop
+      0x18, 0xFE,        // done: jr done
+  };
+  std::copy(std::begin(code), std::end(code), image.begin() + 0x100);
+  std::copy(std::begin(sender), std::end(sender), image.begin() + 0x150);
+  std::copy(text.begin(), text.end(), image.begin() + 0x200);
   return image;
 }
 
@@ -99,6 +129,8 @@ TEST_F(HeadlessOptions, AnErrorInAnyOptionGivesItsReasonAndTheUsage) {
       {{"--hold", "z:1:2", "x.gb"},
        "lumacart-headless: --hold takes BUTTON:FROM:TO with 1 <= FROM <= TO, not z:1:2"},
       {{"--screenshot"}, "lumacart-headless: option '--screenshot' requires an argument"},
+      {{"--expect", "", "x.gb"}, "lumacart-headless: --expect takes a text of one byte or more"},
+      {{"--expect=", "x.gb"}, "lumacart-headless: --expect takes a text of one byte or more"},
       {{}, "lumacart-headless: no cartridge given"},
       {{"a.gb", "b.gb"}, "lumacart-headless: more than one cartridge given (b.gb)"},
   };
@@ -167,6 +199,151 @@ TEST_F(HeadlessOptions, AFailedRunLeavesTheOutputFilesAsTheyWere) {
   }
   EXPECT_EQ(readFile(kept), "old");
   EXPECT_FALSE(std::filesystem::exists(absent));
+}
+
+// The text is found wherever it starts in what the cartridge sends, also
+// where an earlier partial match has to be given up part way; the run stops
+// at the byte that completes it.
+TEST_F(HeadlessOptions, ExpectStopsAtTheByteThatCompletesTheText) {
+  const std::string sent = "AABAAABAAAAB";
+  WriteFile(rom_, serialSender(sent));
+  const struct {
+    const char* text;
+    int status;
+    const char* out;
+  } cases[] = {
+      {"AAAB", 0, "AABAAAB"},
+      {"ABAAAB", 0, "AABAAAB"},
+      {"AABAAAAB", 0, "AABAAABAAAAB"},
+      {"BAAAAB", 0, "AABAAABAAAAB"},
+      {"A", 0, "A"},
+      {"AABAAABAAAAB", 0, "AABAAABAAAAB"},
+      {"AAAAA", 1, "AABAAABAAAAB"},
+      {"ABAB", 1, "AABAAABAAAAB"},
+      {"AABAAABAAAABA", 1, "AABAAABAAAAB"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const RunResult r = run({"--frames", "3", "--serial", "--expect", c.text, rom_});
+    ASSERT_EQ(CrashReport(r), "");
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.out, c.out);
+  }
+}
+
+// Two outputs that are one file, or an output that is the cartridge or the
+// file standard output goes to, would lose one of them: refused before the
+// run, with nothing written.
+TEST_F(HeadlessOptions, AnOutputThatIsAnotherFileOfTheRunIsRefused) {
+  const std::string rom = readFile(rom_);
+  std::filesystem::create_hard_link(rom_, dir_ + "/hard.gb");
+  std::filesystem::create_symlink(rom_, dir_ + "/soft.gb");
+  WriteFile(dir_ + "/old.bin", {'o', 'l', 'd'});
+  std::filesystem::current_path(dir_);
+  const std::string x = dir_ + "/x";
+  const struct {
+    std::vector<std::string> args;
+    std::string output;  // standard output on this file
+    std::string reason;
+  } cases[] = {
+      {{"--screenshot", x, "--dump-ram", x},
+       "",
+       "--screenshot " + x + " and --dump-ram " + x + " are the same file"},
+      {{"--screenshot", "x", "--dump-ram", dir_ + "/./x"},
+       "",
+       "--screenshot x and --dump-ram " + dir_ + "/./x are the same file"},
+      {{"--screenshot", "old.bin", "--dump-ram", dir_ + "/old.bin"},
+       "",
+       "--screenshot old.bin and --dump-ram " + dir_ + "/old.bin are the same file"},
+      {{"--dump-ram", rom_}, "", "--dump-ram " + rom_ + " is the cartridge"},
+      {{"--screenshot", "hard.gb"}, "", "--screenshot hard.gb is the cartridge"},
+      {{"--dump-ram", "soft.gb"}, "", "--dump-ram soft.gb is the cartridge"},
+      {{"--dump-ram", "old.bin"}, dir_ + "/old.bin", "--dump-ram old.bin is standard output"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reason);
+    std::vector<std::string> args = {"--frames", "100000000", "--serial"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.push_back(rom_);
+    RunSpec spec;
+    spec.args = {LUMACART_HEADLESS};
+    spec.args.insert(spec.args.end(), args.begin(), args.end());
+    spec.output = c.output;
+    spec.seconds = 10;
+    const RunResult r = RunProgram(spec, dir_, "headless");
+    ASSERT_EQ(CrashReport(r), "");
+    ASSERT_TRUE(r.exited) << "still running: the outputs were not checked before the run";
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "lumacart-headless: " + c.reason + "\n");
+    EXPECT_EQ(readFile(rom_), rom);
+    EXPECT_FALSE(std::filesystem::exists(x));
+    if (c.output.empty()) {
+      EXPECT_EQ(readFile(dir_ + "/old.bin"), "old");
+    }
+  }
+  // Several outputs may share a device that takes anything.
+  const RunResult r =
+      run({"--frames", "60", "--screenshot", "/dev/null", "--dump-ram", "/dev/null", rom_});
+  ASSERT_TRUE(r.exited);
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// An output is written whole under another name and put in place at the
+// end: the file keeps its mode, a link to it stays a link, and nothing else
+// is left in the folder.
+TEST_F(HeadlessOptions, AnOutputIsReplacedWholeAtTheEnd) {
+  const std::string real = dir_ + "/real.bin", link = dir_ + "/link.bin";
+  WriteFile(real, std::vector<uint8_t>(100000, 0xEE));
+  chmod(real.c_str(), 0640);
+  std::filesystem::create_symlink(real, link);
+  const RunResult r = run({"--frames", "2", "--dump-ram", link, rom_});
+  ASSERT_TRUE(r.exited);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(std::filesystem::file_size(real), 65536u);
+  struct stat st;
+  ASSERT_EQ(stat(real.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_))
+    names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"headless.err", "headless.out", "link.bin", "probe.gb",
+                                             "real.bin"}));
+}
+
+// A run stopped by a signal writes nothing: a file that was there is as it
+// was, one that was not is not created, and no temporary file is left.
+TEST_F(HeadlessOptions, ARunStoppedByASignalLeavesTheOutputsAsTheyWere) {
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal));
+    const std::string kept = dir_ + "/kept.bin", absent = dir_ + "/absent.png";
+    WriteFile(kept, {'o', 'l', 'd'});
+    RunSpec spec;
+    spec.args = {LUMACART_HEADLESS, "--frames", "1000000000", "--dump-ram", kept,
+                 "--screenshot",    absent,     rom_};
+    spec.seconds = 20;
+    const auto temporaries = [&] {
+      int n = 0;
+      for (const auto& entry : std::filesystem::directory_iterator(dir_))
+        n += entry.path().filename().string().rfind('.', 0) == 0;
+      return n;
+    };
+    spec.started = [&](pid_t pid) {
+      // Both temporary files made: the run has begun.
+      for (int i = 0; i < 500 && temporaries() < 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      kill(pid, signal);
+    };
+    const RunResult r = RunProgram(spec, dir_, "headless");
+    EXPECT_FALSE(r.stopped);
+    EXPECT_EQ(r.signal, signal) << r.err;
+    EXPECT_EQ(readFile(kept), "old");
+    EXPECT_FALSE(std::filesystem::exists(absent));
+    EXPECT_EQ(temporaries(), 0);
+  }
 }
 
 // The runner ends a transfer at once only while the serial port is watched;

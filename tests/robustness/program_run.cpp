@@ -72,9 +72,19 @@ pid_t spawn(std::vector<std::string> args, std::vector<std::string> env, const s
       posix_spawn_file_actions_addopen(&files, fd, paths[fd].c_str(),
                                        fd == 0 ? O_RDONLY : O_WRONLY | O_CREAT | O_TRUNC, 0644);
   }
+  // The stop signals at their default even where this process was started
+  // ignoring them (a background job, nohup), so a test can send them.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t stops;
+  sigemptyset(&stops);
+  for (int signal : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) sigaddset(&stops, signal);
+  posix_spawnattr_setsigdefault(&attributes, &stops);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
   std::vector<char*> argv = pointers(args), envp = pointers(env);
   pid_t pid = -1;
-  if (posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), envp.data()) != 0) pid = -1;
+  if (posix_spawn(&pid, argv[0], &files, &attributes, argv.data(), envp.data()) != 0) pid = -1;
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&files);
   return pid;
 }

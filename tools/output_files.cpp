@@ -1,0 +1,275 @@
+#include "tools/output_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr int kMaxOutputs = 8;
+constexpr int kStopSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE};
+
+struct Slot {
+  OutputFile file;
+  std::string target;  // what the temporary file is renamed to
+  std::FILE* stream = nullptr;
+  bool inPlace = false;                // written straight to the path (not a regular file)
+  bool regular = false;                // the path written in place is a regular file
+  char temp[PATH_MAX + 16] = {};       // the temporary file's path, for the signal handler
+  volatile sig_atomic_t tempLive = 0;  // the temporary file exists
+};
+
+Slot slots[kMaxOutputs];
+int slotCount = 0;
+bool handlersInstalled = false;
+
+struct Input {
+  std::string what, path;
+};
+std::vector<Input> inputs;
+
+void removeTemporaries(int signal) {
+  for (int i = 0; i < slotCount; ++i)
+    if (slots[i].tempLive) unlink(slots[i].temp);
+  raise(signal);  // the handler was reset: the default action follows on return
+}
+
+void installHandlers() {
+  if (handlersInstalled) return;
+  handlersInstalled = true;
+  for (int signal : kStopSignals) {
+    struct sigaction old {};
+    if (sigaction(signal, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
+    struct sigaction action {};
+    action.sa_handler = removeTemporaries;
+    action.sa_flags = SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
+    for (int other : kStopSignals) sigaddset(&action.sa_mask, other);
+    sigaction(signal, &action, nullptr);
+  }
+}
+
+// Holds the stop signals off while a temporary file is renamed or removed,
+// so the handler never unlinks a name that has just been put in place.
+struct SignalsHeld {
+  sigset_t old;
+  SignalsHeld() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal : kStopSignals) sigaddset(&set, signal);
+    sigprocmask(SIG_BLOCK, &set, &old);
+  }
+  ~SignalsHeld() { sigprocmask(SIG_SETMASK, &old, nullptr); }
+};
+
+// Which file a path names: its device and inode when it is there, else its
+// folder's and its name.
+struct Identity {
+  bool known = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  std::string name;
+  bool device = false;  // a character device (/dev/null): several outputs may share it
+
+  bool operator==(const Identity& o) const {
+    return known && o.known && dev == o.dev && ino == o.ino && name == o.name;
+  }
+};
+
+Identity ofStat(const struct stat& st, std::string name = "") {
+  return {true, st.st_dev, st.st_ino, std::move(name), S_ISCHR(st.st_mode)};
+}
+
+std::string folderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string nameOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+Identity identityOf(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0) return ofStat(st);
+  const std::string name = nameOf(path);
+  if (errno != ENOENT || name.empty() || stat(folderOf(path).c_str(), &st) != 0) return {};
+  return ofStat(st, name);
+}
+
+std::string cannotWrite(const char* path, int error) {
+  return std::string("cannot write ") + path + ": " + std::strerror(error);
+}
+
+void dropTemporary(Slot& slot) {
+  SignalsHeld held;
+  if (slot.tempLive) unlink(slot.temp);
+  slot.tempLive = 0;
+}
+
+void closeSlot(Slot& slot) {
+  if (slot.stream != nullptr) std::fclose(slot.stream);
+  slot.stream = nullptr;
+  dropTemporary(slot);
+}
+
+std::string openInPlace(Slot& slot) {
+  // Not blocking on a pipe without a reader: that fails at once (ENXIO).
+  const int fd = open(slot.file.path, O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return cannotWrite(slot.file.path, errno);
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  struct stat st;
+  slot.regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  slot.inPlace = true;
+  if ((slot.stream = fdopen(fd, "wb")) == nullptr) {
+    const int error = errno;
+    close(fd);
+    return cannotWrite(slot.file.path, error);
+  }
+  return "";
+}
+
+std::string openSlot(Slot& slot) {
+  const char* path = slot.file.path;
+  slot.target = path;
+  mode_t mode;
+  struct stat st;
+  const bool exists = stat(path, &st) == 0;
+  if (exists) {
+    if (!S_ISREG(st.st_mode)) return openInPlace(slot);
+    if (access(path, W_OK) != 0) return cannotWrite(path, errno);
+    mode = st.st_mode & 07777;
+    // A link keeps pointing where it did; the file it names is replaced.
+    if (char* real = realpath(path, nullptr)) {
+      slot.target = real;
+      std::free(real);
+    }
+  } else {
+    if (errno != ENOENT) return cannotWrite(path, errno);
+    const mode_t mask = umask(0);
+    umask(mask);
+    mode = 0666 & ~mask;
+  }
+  const std::string temp = folderOf(slot.target) + "/." + nameOf(slot.target) + ".XXXXXX";
+  if (temp.size() >= sizeof slot.temp) return cannotWrite(path, ENAMETOOLONG);
+  std::memcpy(slot.temp, temp.c_str(), temp.size() + 1);
+  int fd;
+  {
+    SignalsHeld held;
+    fd = mkostemp(slot.temp, O_CLOEXEC);
+    slot.tempLive = fd >= 0;
+  }
+  if (fd < 0) {
+    // A file that may be written in a folder that may not: written in place.
+    if (errno == EACCES && exists) return openInPlace(slot);
+    return cannotWrite(path, errno);
+  }
+  if (fchmod(fd, mode) != 0 || (slot.stream = fdopen(fd, "wb")) == nullptr) {
+    const int error = errno;
+    close(fd);
+    dropTemporary(slot);
+    return cannotWrite(path, error);
+  }
+  return "";
+}
+
+std::string sameFileReason() {
+  std::vector<Identity> outs;
+  for (int i = 0; i < slotCount; ++i)
+    outs.push_back(slots[i].file.wanted() ? identityOf(slots[i].file.path) : Identity{});
+  for (int i = 0; i < slotCount; ++i) {
+    const OutputFile& a = slots[i].file;
+    if (!a.wanted() || outs[i].device) continue;
+    for (int j = i + 1; j < slotCount; ++j)
+      if (outs[j] == outs[i])
+        return std::string(a.option) + " " + a.path + " and " + slots[j].file.option + " " +
+               slots[j].file.path + " are the same file";
+    for (const Input& input : inputs)
+      if (input.what != a.option && identityOf(input.path) == outs[i])
+        return std::string(a.option) + " " + a.path + " is " + input.what;
+    const char* streams[] = {"standard output", "standard error"};
+    for (int fd = 1; fd <= 2; ++fd) {
+      struct stat st;
+      if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ofStat(st) == outs[i])
+        return std::string(a.option) + " " + a.path + " is " + streams[fd - 1];
+    }
+  }
+  return "";
+}
+
+Slot* slotOf(const OutputFile& file) {
+  for (int i = 0; i < slotCount; ++i)
+    if (&slots[i].file == &file) return &slots[i];
+  return nullptr;
+}
+
+}  // namespace
+
+OutputFile& AddOutput(const char* option) {
+  if (slotCount == kMaxOutputs) std::abort();  // a fixed table: raise kMaxOutputs
+  Slot& slot = slots[slotCount++];
+  slot.file.option = option;
+  return slot.file;
+}
+
+void AddInput(const char* what, const char* path) { inputs.push_back({what, path}); }
+
+std::string OpenOutputs() {
+  if (const std::string reason = sameFileReason(); !reason.empty()) return reason;
+  installHandlers();
+  for (int i = 0; i < slotCount; ++i) {
+    if (!slots[i].file.wanted()) continue;
+    if (const std::string reason = openSlot(slots[i]); !reason.empty()) {
+      DiscardOutputs();
+      return reason;
+    }
+  }
+  return "";
+}
+
+std::string WriteOutput(OutputFile& file, const std::function<std::string(std::FILE*)>& write) {
+  Slot& slot = *slotOf(file);
+  std::string what;
+  int error = 0;
+  errno = 0;
+  if (slot.inPlace && slot.regular && ftruncate(fileno(slot.stream), 0) != 0)
+    error = errno;
+  else
+    what = write(slot.stream);
+  if (what.empty() && error == 0 && (std::fflush(slot.stream) != 0 || std::ferror(slot.stream)))
+    error = errno != 0 ? errno : EIO;
+  if (!what.empty() && error == 0) error = errno;
+  const bool closed = std::fclose(slot.stream) == 0;
+  slot.stream = nullptr;
+  if (what.empty() && error == 0 && !closed) error = errno;
+  if (what.empty() && error == 0 && slot.tempLive) {
+    SignalsHeld held;
+    if (rename(slot.temp, slot.target.c_str()) == 0)
+      slot.tempLive = 0;
+    else
+      error = errno;
+  }
+  dropTemporary(slot);
+  if (error != 0) return cannotWrite(file.path, error);
+  return what;
+}
+
+void DiscardOutputs() {
+  for (int i = 0; i < slotCount; ++i) closeSlot(slots[i]);
+}
+
+void ClearOutputs() {
+  DiscardOutputs();
+  for (int i = 0; i < slotCount; ++i) slots[i] = Slot{};
+  slotCount = 0;
+  inputs.clear();
+}
