@@ -183,6 +183,7 @@ RETRO_API void retro_init() {
   // The "JOYPAD" line is the window program's console output. A core lives
   // in the frontend's process, whose standard output is not ours to write to.
   joypadStream = nullptr;
+  loaderMessage = [](const std::string& line) { logLine(RETRO_LOG_WARN, line); };
   ClearMachine();
   loaded = false;
   toldNotLoaded = false;

@@ -16,6 +16,9 @@ rom_header Head;
 uint8_t romBank = 0;
 uint8_t ramBank = 0;
 bool bankMode = false;
+void (*loaderMessage)(const std::string& line) = [](const std::string& line) {
+  std::printf("%s\n", line.c_str());
+};
 
 namespace {
 
@@ -71,16 +74,19 @@ std::string LoadImage(std::vector<uint8_t> image, const std::string& name) {
   if (Head.cart_type == 0) {
     const size_t copied = std::min(kBankSize, RomData.size() - kBankSize);
     std::memcpy(&ram[0x4000], RomData.data() + kBankSize, copied);
-    if (copied < kBankSize) std::printf("ERRO no bankn, copiados %zu\n", copied);
+    if (copied < kBankSize) loaderMessage("ERRO no bankn, copiados " + std::to_string(copied));
   } else {
     std::memcpy(&ram[0x4000], RomData.data() + kBankSize, kBankSize);
   }
   return "";
 }
 
-std::string ReadImage(const std::string& path, std::vector<uint8_t>& image) {
+std::string ReadImage(const std::string& path, std::vector<uint8_t>& image, bool (*stop)()) {
   image.clear();
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const std::string interrupted = "read " + path + ": interrupted";
+  int fd;
+  while ((fd = open(path.c_str(), O_RDONLY | O_CLOEXEC)) < 0 && errno == EINTR)
+    if (stop != nullptr && stop()) return interrupted;
   if (fd < 0) return sysError("open", path);
   struct stat st;
   if (fstat(fd, &st) != 0) {
@@ -101,7 +107,12 @@ std::string ReadImage(const std::string& path, std::vector<uint8_t>& image) {
   for (;;) {
     const ssize_t n = read(fd, buf, sizeof buf);
     if (n < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR) {
+        if (stop == nullptr || !stop()) continue;
+        close(fd);
+        image.clear();
+        return interrupted;
+      }
       std::string err = sysError("read", path);
       close(fd);
       return err;

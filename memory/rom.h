@@ -30,8 +30,14 @@ inline constexpr size_t kMaxImageSize = 8u << 20;  // the largest cartridges hol
 // string on success, otherwise why the image can't be used (a read error with
 // the system's reason, or an image too short or too long); nothing is mapped
 // then. A ROM-only image shorter than two banks is mapped as far as it goes
-// and reported on standard output.
+// and reported through loaderMessage.
 std::string Load_rom(const std::string& path);
+
+// Where the loader's report of a short ROM-only image goes, one line without
+// its newline: by default standard output, the window program's console. A
+// host that keeps standard output for other things sets its own sink (its
+// error stream, its frontend's log) before it loads an image.
+extern void (*loaderMessage)(const std::string& line);
 
 // Same checks and mapping, on an image already in memory; name is used in messages.
 std::string LoadImage(std::vector<uint8_t> image, const std::string& name);
@@ -41,7 +47,11 @@ std::string LoadImage(std::vector<uint8_t> image, const std::string& name);
 // its end, or a little past 8 MiB); it returns the system's reason when the
 // file can't be read. CheckImage returns why an image can't be used (too
 // short, too long, banks 0 and 1), empty when LoadImage would take it.
-std::string ReadImage(const std::string& path, std::vector<uint8_t>& image);
+// An open or read that a signal interrupts is tried again, unless stop is
+// given and returns true: then ReadImage ends with "read PATH: interrupted"
+// (a host that waits on a pipe lets its user break off that way).
+std::string ReadImage(const std::string& path, std::vector<uint8_t>& image,
+                      bool (*stop)() = nullptr);
 std::string CheckImage(const std::vector<uint8_t>& image, const std::string& name);
 
 // Header as the start-up line prints it: {title:T cart_type:N ... version:N}.

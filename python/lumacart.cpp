@@ -260,6 +260,7 @@ class Machine {
           "close() it first");
     std::vector<uint8_t> image;
     std::string path;  // as the file system has it; empty for an image in bytes
+    std::string error;
     if (PyObject_CheckBuffer(cartridge.ptr())) {
       image = bytesOf(cartridge, "the cartridge");
     } else if (py::isinstance<py::str>(cartridge) || py::hasattr(cartridge, "__fspath__")) {
@@ -269,6 +270,16 @@ class Machine {
       // The window program's loader reads the file below; opening it here
       // first turns a path that can't be read into the system's OSError.
       py::module_::import("io").attr("open")(cartridge, "rb").attr("close")();
+      // A pipe may keep the read waiting: the other threads run meanwhile,
+      // and Ctrl-C ends it with KeyboardInterrupt.
+      {
+        py::gil_scoped_release release;
+        error = ReadImage(path, image, [] {
+          py::gil_scoped_acquire acquire;
+          return PyErr_CheckSignals() != 0;
+        });
+      }
+      if (PyErr_Occurred()) throw py::error_already_set();
     } else {
       throw py::type_error("the cartridge is a path (str or os.PathLike) or its bytes, not " +
                            std::string(py::str(py::type::handle_of(cartridge).attr("__name__"))));
@@ -276,12 +287,8 @@ class Machine {
     Locked lock;
     if (openMachine != 0)
       throw std::runtime_error("a lumacart.Machine is already open in this process");
-    std::string error;
-    if (path.empty()) {
-      error = StartMachine(std::move(image), "cartridge bytes");
-    } else {
-      error = StartMachineFromFile(path);
-    }
+    if (error.empty())
+      error = StartMachine(std::move(image), path.empty() ? "cartridge bytes" : path);
     if (!error.empty()) {
       // The text names the path as the file system has it, not always UTF-8.
       PyErr_SetObject(
@@ -565,8 +572,13 @@ PYBIND11_MODULE(lumacart, m) {
   m.attr("BUTTONS") = names;
   m.attr("STATE_SIZE") = kStateSize;
   m.attr("SCREEN_SHAPE") = py::make_tuple(kScreenHeight, kScreenWidth);
-  // A library prints nothing unasked: the "JOYPAD" line only with joypad_line=True.
+  // A library prints nothing unasked: the "JOYPAD" line only with joypad_line=True,
+  // and the loader's report of a short image on sys.stderr.
   joypadStream = nullptr;
+  loaderMessage = [](const std::string& line) {
+    py::gil_scoped_acquire acquire;
+    PySys_FormatStderr("%s\n", line.c_str());
+  };
 
   const py::object sprite =
       py::module_::import("collections")

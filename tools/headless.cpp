@@ -242,6 +242,9 @@ int main(int argc, char** argv) {
     refuse(std::string("more than one cartridge given (") + args[optind + 1] + ")");
   const char* romPath = args[optind];
 
+  // Standard output carries only what the cartridge sends (and --stats).
+  loaderMessage = [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
+  joypadStream = stderr;
   const std::string error = Load_rom(romPath);
   if (!error.empty()) {
     std::fprintf(stderr, "%s\n", error.c_str());
@@ -252,8 +255,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s: %s\n", kProgram, reason.c_str());
     return 2;
   }
-  // Standard output carries only what the cartridge sends (and --stats).
-  joypadStream = stderr;
   Reset();
 
   FrameCopy copy;

@@ -54,9 +54,11 @@ extern "C" {
 // ran before then goes on exactly where it was, or, if there was none, there
 // is still none.
 EMSCRIPTEN_KEEPALIVE const char* lumacart_load(const uint8_t* data, size_t size, const char* name) {
-  // Console lines ("JOYPAD", the loader's notes) reach the console as they are written.
+  // The "JOYPAD" line reaches the console as it is written; the loader's
+  // report goes to the error stream, the console's warnings.
   static const bool unbuffered = std::setvbuf(stdout, nullptr, _IONBF, 0) == 0;
   (void)unbuffered;
+  loaderMessage = [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
   // A refused image changes nothing: the cartridge before, if any, goes on.
   lastReason = StartMachine(std::vector<uint8_t>(data, data + size), name);
   if (lastReason.empty()) {

@@ -5,6 +5,8 @@ import gc
 import os
 import re
 import signal
+import subprocess
+import sys
 import threading
 import time
 
@@ -224,6 +226,45 @@ def test_the_joypad_line_is_printed_only_on_request(demo, capfd):
             m.press("a")
             m.run(2)
         assert capfd.readouterr().out == ("JOYPAD\n" if asked else "")
+
+
+def test_the_loaders_report_of_a_short_image_goes_to_stderr(capfd):
+    with lumacart.Machine(make_image(serial_program("OK"), size=0x6000)) as m:
+        m.run(2)
+        assert m.serial_output() == "OK"
+    captured = capfd.readouterr()
+    assert (captured.out, captured.err) == ("", "ERRO no bankn, copiados 8192\n")
+
+
+_READ_A_PIPE = """
+import os, signal, sys, threading
+import lumacart
+
+ticks = []
+
+def tick():  # runs only while the reading thread lets go of the GIL
+    ticks.append(1)
+    os.kill(os.getpid(), signal.SIGINT)
+
+threading.Timer(0.3, tick).start()
+try:
+    lumacart.Machine(sys.argv[1])
+except KeyboardInterrupt:
+    print("interrupted after", len(ticks), "tick")
+"""
+
+
+def test_a_pipe_that_never_sends_lets_other_threads_run_and_ctrl_c_ends_the_read(tmp_path):
+    fifo = tmp_path / "cartridge.gb"
+    os.mkfifo(fifo)
+    writer = os.open(fifo, os.O_RDWR | os.O_NONBLOCK)  # a writer that never writes
+    try:
+        env = dict(os.environ, PYTHONPATH=os.path.dirname(lumacart.__file__))
+        child = subprocess.run([sys.executable, "-c", _READ_A_PIPE, str(fifo)], env=env,
+                               capture_output=True, text=True, timeout=30)
+    finally:
+        os.close(writer)
+    assert (child.returncode, child.stdout) == (0, "interrupted after 1 tick\n"), child.stderr
 
 
 def test_serial_output_is_what_was_sent_since_the_last_call():

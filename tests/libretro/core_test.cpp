@@ -377,6 +377,19 @@ TEST_F(LibretroCore, RefusedContentFailsWithTheImageChecksReason) {
   EXPECT_TRUE(load(DemoImage()));
 }
 
+// The loader's report of a short ROM-only image is a line of the frontend's
+// log, not of the frontend's standard output.
+TEST_F(LibretroCore, TheLoadersReportGoesToTheLog) {
+  std::vector<uint8_t> image(0x6000, 0);
+  retro_game_info game{"short.gb", image.data(), image.size(), nullptr};
+  frontend.log.clear();
+  testing::internal::CaptureStdout();
+  const bool started = api_.load_game(&game);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_TRUE(started);
+  EXPECT_TRUE(frontend.logged("ERRO no bankn, copiados 8192"));
+}
+
 TEST_F(LibretroCore, LoadsByPathAlone) {
   retro_game_info game{LUMACART_DEMO_IMAGE, nullptr, 0, nullptr};
   ASSERT_TRUE(api_.load_game(&game));

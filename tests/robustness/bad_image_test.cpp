@@ -73,7 +73,8 @@ struct ImageCase {
   std::string (*make)(const std::string& dir);  // writes the input in dir, returns its path
   bool runs;
   // Refused: the line on the error stream, %s standing for the path. Runs:
-  // the line the loader prints on standard output, or nothing.
+  // the loader's line (the window prints it on standard output, the headless
+  // runner on its error stream), or nothing.
   const char* message;
   std::string serial;  // runs: what the cartridge sends through the serial port
   bool needsOrdinaryUser;
@@ -172,7 +173,8 @@ TEST_P(BadImage, Headless) {
   ASSERT_TRUE(run.exited);
   if (c.runs) {
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out, (*c.message ? std::string(c.message) + "\n" : "") + c.serial);
+    EXPECT_EQ(run.out, c.serial);
+    EXPECT_EQ(run.err, *c.message ? std::string(c.message) + "\n" : "");
   } else {
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.err, withPath(c.message, path) + "\n");
