@@ -164,11 +164,22 @@ std::string TestFolder() {
   std::string name = std::string(test->test_suite_name()) + "." + test->name();
   for (char& c : name)
     if (c == '/') c = '_';
-  const std::filesystem::path dir =
-      std::filesystem::path(testing::TempDir()) / ("robustness-" + std::to_string(getuid())) / name;
+  // The process id as well: test runs of other builds may share the folder.
+  const std::filesystem::path dir = std::filesystem::path(testing::TempDir()) /
+                                    ("robustness-" + std::to_string(getuid())) /
+                                    (name + "." + std::to_string(getpid()));
   std::error_code ignored;
   std::filesystem::remove_all(dir, ignored);
   std::filesystem::create_directories(dir);
+  // Removed when the test process ends.
+  static struct Made {
+    std::vector<std::filesystem::path> folders;
+    ~Made() {
+      std::error_code ignored;
+      for (const auto& folder : folders) std::filesystem::remove_all(folder, ignored);
+    }
+  } made;
+  made.folders.push_back(dir);
   return dir.string();
 }
 
