@@ -37,6 +37,7 @@
 #include "machine/frame_loop.h"
 #include "machine/machine.h"
 #include "machine/save_state.h"
+#include "machine/serial.h"
 #include "memory/memory.h"
 #include "tools/holds.h"
 #include "video/video.h"
@@ -56,9 +57,7 @@ template <bool Shortcuts>
 struct BenchHost : FrameHost {
   static constexpr bool kShortcuts = Shortcuts;
   static constexpr bool executedWatchesIo() { return true; }
-  void executed() {
-    if (ram[0xFF02] == 0x81) ram[0xFF02] = 0x00;
-  }
+  void executed() { EndSerialTransfer(); }
 };
 
 // One plain step: what UpdateGPU then stored in the cells the CPU can see.
@@ -128,7 +127,7 @@ void replayExecute(const Cartridge& cart, const Recording& rec) {
     while (CicleCounter <= kFrameBudget) {
       const Step& step = rec.steps[i++];
       Execute();
-      if (ram[0xFF02] == 0x81) ram[0xFF02] = 0x00;
+      EndSerialTransfer();
       Ly = step.ly;
       LcdStatus = step.stat;
       InterruptFlag |= step.requests;

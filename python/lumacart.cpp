@@ -33,6 +33,7 @@
 #include "machine/frame_loop.h"
 #include "machine/machine.h"
 #include "machine/save_state.h"
+#include "machine/serial.h"
 #include "machine/version.h"
 #include "memory/memory.h"
 #include "memory/rom.h"
@@ -83,12 +84,11 @@ struct Host : FrameHost {
   bool copyFrames = true;  // copy each finished frame for screen as it finishes
 
   void executed() {
-    if (ram[0xFF02] != 0x81) [[likely]]
+    const int sent = EndSerialTransfer();
+    if (sent < 0) [[likely]]
       return;
-    // What the end of a transfer would do: take SB and clear SC.
     if (serial.size() >= kSerialKept) serial.erase(0, serial.size() - kSerialKept / 2);
-    serial.push_back(static_cast<char>(ram[0xFF01]));
-    ram[0xFF02] = 0x00;
+    serial.push_back(static_cast<char>(sent));
   }
   void frameFinished() {
     if (copyFrames) copyScreen();

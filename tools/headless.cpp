@@ -16,6 +16,7 @@
 #include "cpu/cpu.h"
 #include "cpu/interrupts.h"
 #include "machine/frame_loop.h"
+#include "machine/serial.h"
 #include "machine/version.h"
 #include "memory/memory.h"
 #include "memory/rom.h"
@@ -124,11 +125,10 @@ struct SerialHost : PlainHost {
   bool found = false;
 
   void executed() {
-    if (ram[0xFF02] != 0x81) [[likely]]
+    const int sent = EndSerialTransfer();
+    if (sent < 0) [[likely]]
       return;
-    // What the end of a transfer would do: take SB and clear SC.
-    const char byte = static_cast<char>(ram[0xFF01]);
-    ram[0xFF02] = 0x00;
+    const char byte = static_cast<char>(sent);
     if (serial) std::fputc(byte, stdout);
     if (expect && expect->take(byte)) {
       // Ends the frame after this instruction's LCD step.

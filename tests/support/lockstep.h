@@ -19,6 +19,7 @@
 
 #include "machine/frame_loop.h"
 #include "machine/save_state.h"
+#include "machine/serial.h"
 #include "memory/memory.h"
 #include "video/video.h"
 
@@ -69,9 +70,7 @@ struct ScriptedHost : FrameHost {
     return due(e) ? 0 : e.cycle - CicleCounter + 3;
   }
   void executed() {
-    if (ram[0xFF02] != 0x81) return;
-    serial.push_back(static_cast<char>(ram[0xFF01]));
-    ram[0xFF02] = 0x00;  // a transfer ends at once
+    if (const int sent = EndSerialTransfer(); sent >= 0) serial.push_back(static_cast<char>(sent));
   }
   void frameFinished() {
     uint64_t h = 0xCBF29CE484222325ull;
