@@ -66,9 +66,17 @@ void debugPrompt(std::FILE* in, std::FILE* out) {
   write(out, kClear);
 }
 
-std::string readLine(std::FILE* in) {
+std::string readLine(std::FILE* in, std::FILE* err) {
   std::string line;
-  for (int c; (c = std::fgetc(in)) != EOF && c != '\n';) line.push_back(static_cast<char>(c));
+  int c;
+  while ((c = std::fgetc(in)) != EOF && c != '\n' && line.size() < kMaxConsoleLine)
+    line.push_back(static_cast<char>(c));
+  if (c != EOF && c != '\n') {
+    std::fprintf(err, "debug console: a line longer than %zu bytes; the rest of it is ignored\n",
+                 kMaxConsoleLine);
+    while ((c = std::fgetc(in)) != EOF && c != '\n') {
+    }
+  }
   return line;
 }
 

@@ -16,7 +16,9 @@
 // terminal clear sequence. When a read of the prompt finds the input ended
 // (or failing) before any character, the console stops prompting as after
 // "continue" and the run goes on freely; a last line without its line feed
-// is still a command.
+// is still a command. A line keeps at most its first kMaxConsoleLine bytes:
+// the rest of a longer one is read and dropped, with a note on the error
+// stream, so that no input (a line that never ends, /dev/zero) grows memory.
 #pragma once
 
 #include <cstdint>
@@ -36,8 +38,11 @@ void debugStep(std::FILE* in, std::FILE* out);
 // One prompt cycle: dump, command, clear sequence.
 void debugPrompt(std::FILE* in, std::FILE* out);
 
-// The next line of in without its line feed; empty at the end of input.
-std::string readLine(std::FILE* in);
+inline constexpr size_t kMaxConsoleLine = 4096;
+
+// The next line of in without its line feed, cut to kMaxConsoleLine bytes
+// (noted once on err when it was longer); empty at the end of input.
+std::string readLine(std::FILE* in, std::FILE* err = stderr);
 
 // The first run of characters other than space, tab, carriage return and
 // line feed; empty when the line has none.

@@ -48,13 +48,17 @@ void needScreen() {
     fail("no display found for the window: set DISPLAY (X11) or WAYLAND_DISPLAY (Wayland)");
 }
 
-// The title goes to the terminal: control bytes other than zero (0x01-0x1F,
-// 0x7F) are shown as '?', one byte each, so that a title cannot move the
-// cursor or reprogram the terminal; the field keeps its 15 bytes.
+// The title goes to the terminal: control bytes other than zero (C0 0x01-0x1F,
+// DEL 0x7F, C1 0x80-0x9F, where 0x9B is CSI to an 8-bit terminal and the
+// second byte of a UTF-8 C1) are shown as '?', one byte each, so that a
+// title cannot move the cursor or reprogram the terminal; the field keeps its
+// 15 bytes.
 std::string headerLine() {
   rom_header shown = Head;
-  for (char& c : shown.title)
-    if ((c >= 0x01 && c <= 0x1F) || c == 0x7F) c = '?';
+  for (char& c : shown.title) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte >= 0x01 && byte <= 0x1F) || (byte >= 0x7F && byte <= 0x9F)) c = '?';
+  }
   return "rom: " + HeaderText(shown) + "\n";
 }
 

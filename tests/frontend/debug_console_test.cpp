@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -15,6 +16,51 @@
 namespace {
 
 constexpr char kClear[] = "\x1b[H\x1b[2J";
+
+// A stream of size bytes of fill, then the text, made as it is read: a line
+// longer than memory would hold costs nothing to give.
+struct Generated {
+  size_t size;
+  char fill;
+  std::string text;
+  size_t at = 0;
+};
+
+std::FILE* generatedStream(Generated& g) {
+  cookie_io_functions_t io{};
+  io.read = [](void* cookie, char* buf, size_t n) -> ssize_t {
+    Generated& s = *static_cast<Generated*>(cookie);
+    size_t given = 0;
+    for (; given < n && s.at < s.size + s.text.size(); ++given, ++s.at)
+      buf[given] = s.at < s.size ? s.fill : s.text[s.at - s.size];
+    return static_cast<ssize_t>(given);
+  };
+  return fopencookie(&g, "r", io);
+}
+
+// A line keeps its first 4096 bytes; of a longer one the rest is read and
+// dropped, noted once on the error stream; the next line is whole.
+TEST(DebugConsole, ALongLineIsCutAndTheNextLineIsWhole) {
+  for (const size_t size : {size_t{4095}, size_t{4096}, size_t{4097}, size_t{1} << 24}) {
+    SCOPED_TRACE(size);
+    Generated g{size, 'x', "\ns\n"};
+    std::FILE* in = generatedStream(g);
+    ASSERT_NE(in, nullptr);
+    char* errBuf = nullptr;
+    size_t errSize = 0;
+    std::FILE* err = open_memstream(&errBuf, &errSize);
+    const std::string line = readLine(in, err);
+    EXPECT_EQ(line, std::string(std::min(size, kMaxConsoleLine), 'x'));
+    EXPECT_EQ(readLine(in, err), "s");
+    std::fclose(err);
+    EXPECT_EQ(std::string(errBuf, errSize),
+              size > kMaxConsoleLine
+                  ? "debug console: a line longer than 4096 bytes; the rest of it is ignored\n"
+                  : "");
+    std::free(errBuf);
+    std::fclose(in);
+  }
+}
 
 TEST(DebugConsole, FirstWordOfALine) {
   const struct {

@@ -116,14 +116,15 @@ TEST_F(Window, PrintsTheHeaderLineWithTheTitlesZeroBytesRaw) {
   EXPECT_TRUE(stillRunning(Millis(300))) << app_.stderrText;
 }
 
-// Control bytes in the title would reach the terminal: each is shown as '?',
-// so the field keeps its 15 bytes; zero bytes and all others go out as they are.
+// Control bytes in the title (C0, DEL, C1) would reach the terminal: each is
+// shown as '?', so the field keeps its 15 bytes; zero bytes and all others
+// go out as they are.
 TEST_F(Window, ControlBytesOfTheTitleReachTheTerminalAsQuestionMarks) {
-  const std::string title = "\x1b[2J\x07\x7f\xc3\xa9\x01\x1fZ"s;
+  const std::string title = "\x1b[2J\x07\x7f\xc3\xa9\x01\x1fZ\x9b\x80\x9f\xa0"s;
   start({"-rom", writeImage("title.gb", nopLoop(title))});
   ASSERT_TRUE(waitForOutput("}\n")) << app_.stderrText;
   EXPECT_EQ(app_.stdoutText,
-            "rom: {title:?[2J??\xc3\xa9??Z\0\0\0\0 cart_type:0 rom_size:0 ram_size:0 "
+            "rom: {title:?[2J??\xc3\xa9??Z???\xa0 cart_type:0 rom_size:0 ram_size:0 "
             "header_checksum:0 version:0}\n"s);
 }
 

@@ -1,12 +1,13 @@
 // The debug console of lumacart on bad standard input: the end of input, a
-// line of 1 MiB, binary bytes, "show" followed by junk. The cartridge is all
-// NOPs from 0x0100, so the n-th prompt shows pc 0x100 + n; each prompt ends
-// with the clear sequence; after "continue" the program keeps running and
-// prints only the remaining time of each frame.
+// line of 1 MiB (cut to 4096 bytes), binary bytes, "show" followed by junk.
+// The cartridge is all NOPs from 0x0100, so the n-th prompt shows pc
+// 0x100 + n; each prompt ends with the clear sequence; after "continue" the
+// program keeps running and prints only the remaining time of each frame.
 #include <gtest/gtest.h>
 
 #include <cctype>
 #include <functional>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
@@ -112,7 +113,8 @@ class BadConsoleInput : public testing::Test {
 
   // Input that ends with "continue": the prompts must be exactly expected
   // (pc 0x101 on), and then the program runs on.
-  void expectPromptsThenRunning(const std::string& input, const std::vector<std::string>& peeks) {
+  void expectPromptsThenRunning(const std::string& input, const std::vector<std::string>& peeks,
+                                std::optional<std::string> err = std::nullopt) {
     const RunResult r = run(input, [](const std::string& out) {
       std::string rest;
       prompts(out, rest);
@@ -128,6 +130,9 @@ class BadConsoleInput : public testing::Test {
       EXPECT_EQ(list[i].peek, peeks[i]) << "prompt " << i;
     }
     EXPECT_TRUE(runsOnAfterTheLastPrompt(rest)) << rest.substr(0, 4000);
+    if (err) {
+      EXPECT_EQ(r.err, *err);
+    }
   }
 
   std::string display_, dir_, rom_;
@@ -142,8 +147,13 @@ TEST_F(BadConsoleInput, EndOfInputRunsOnAsAfterContinue) {
   expectPromptsThenRunning("x\nshow\n0150", {"", "167\n"});
 }
 
+// Only the first 4096 bytes of a line are kept, noted once on the error
+// stream: a line of 1 MiB is one unknown word; the commands after it count.
 TEST_F(BadConsoleInput, LineOfOneMebibyteIsOneUnknownWord) {
-  expectPromptsThenRunning(std::string(1 << 20, 'x') + "\ncontinue\n", {"", ""});
+  const std::string note =
+      "debug console: a line longer than 4096 bytes; the rest of it is ignored\n";
+  expectPromptsThenRunning(std::string(1 << 20, 'x') + "\ncontinue\n", {"", ""}, note);
+  expectPromptsThenRunning(std::string(4096, 'x') + "\ncontinue\n", {"", ""}, "");
 }
 
 TEST_F(BadConsoleInput, BinaryBytesAreUnknownWords) {
