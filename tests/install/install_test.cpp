@@ -423,6 +423,42 @@ TEST_F(Package, UnpackedHeadlessDrawsTheUnpackedDemosReferenceScene) {
   fs::remove_all(root);
 }
 
+// The .deb's Python module, from where Debian's python3 finds system packages,
+// runs the demo to the same machine state as the build's module.
+TEST_F(Package, UnpackedPythonModuleRunsTheDemoAsTheBuildsDoes) {
+#ifndef LUMACART_PYTHON_MODULE_DIR
+  GTEST_SKIP() << "the Python module is not part of this build";
+#else
+  const std::string root = makeTempDir("python");
+  ASSERT_FALSE(root.empty());
+  const Result unpack = run({"dpkg-deb", "-x", deb_, root});
+  ASSERT_EQ(unpack.status, 0) << describe(unpack);
+  EXPECT_NE(field("Recommends").find("python3-numpy"), std::string::npos) << field("Recommends");
+  const std::string probe =
+      "import hashlib, sys, lumacart\n"
+      "print(lumacart.__file__)\n"
+      "with lumacart.Machine(sys.argv[1]) as m:\n"
+      "    m.run(150)\n"
+      "    print(m.title, hashlib.sha256(m.save_state()).hexdigest())\n";
+  auto runFrom = [&](const std::string& path) {
+    setenv("PYTHONPATH", path.c_str(), 1);
+    const Result r = run({"/usr/bin/python3", "-c", probe, root + "/usr/share/lumacart/demo.gb"}, "/");
+    unsetenv("PYTHONPATH");
+    EXPECT_EQ(r.status, 0) << describe(r);
+    return lines(r.out);
+  };
+  const std::string dist = root + "/usr/" LUMACART_PYTHON_MODULE_DIR;
+  const std::vector<std::string> unpacked = runFrom(dist);
+  const std::vector<std::string> built = runFrom(LUMACART_PYTHON_BUILD_DIR);
+  ASSERT_EQ(unpacked.size(), 2u);
+  ASSERT_EQ(built.size(), 2u);
+  EXPECT_EQ(unpacked[0].rfind(dist + "/lumacart.", 0), 0u) << unpacked[0];
+  EXPECT_EQ(unpacked[1].rfind("LUMACART DEMO ", 0), 0u) << unpacked[1];
+  EXPECT_EQ(unpacked[1], built[1]);
+  fs::remove_all(root);
+#endif
+}
+
 TEST_F(Package, LintianFindsNoErrorOrWarning) {
   needTool("lintian", "lintian");
   const Result lint = run({"lintian", "--fail-on", "error,warning", deb_});
