@@ -29,8 +29,7 @@ void ClearMachine() {
   pitch = kPitch;
   std::memset(nextLine0, 0, sizeof nextLine0);
   nextLine0Waiting = false;
-  lcdQuietFrom = lcdQuietSpan = 0;  // the next LCD step is a full one
-  lcdQuietCells = 0;
+  clearLcdQuietRecord();
   videoMemoryChanged();  // memory and frame buffer cleared behind the bus
   restartRowReuse();
 }

@@ -2,7 +2,6 @@
 
 #include <cstring>
 #include <type_traits>
-#include <vector>
 
 #include "cpu/cpu.h"
 #include "memory/memory.h"
@@ -20,45 +19,38 @@ uint64_t imageHash() {
   return h;
 }
 
-// Every field in one place, in its order; the writer and the reader both walk it.
-struct Fields {
-  uint64_t romSize, romHash;
-  registers r;
-  int64_t counter, op, thisUpdate, toDiv, freq, debug, video;
-  uint8_t interrupts, halt, joypad, lowBank, highBank, mode, lineWaiting;
-  uint64_t quietFrom, quietSpan;
-  uint32_t quietCells;
-
-  template <class Visit>
-  void each(Visit&& v) {
-    v(romSize), v(romHash);
-    v(r.a), v(r.f), v(r.b), v(r.c), v(r.d), v(r.e), v(r.h), v(r.l), v(r.sp), v(r.pc);
-    v(counter), v(op), v(thisUpdate), v(toDiv), v(freq), v(debug), v(video);
-    v(interrupts), v(halt), v(joypad), v(lowBank), v(highBank), v(mode), v(lineWaiting);
-    v(quietFrom), v(quietSpan), v(quietCells);
-  }
-};
-
-Fields capture() {
-  Fields f;
-  f.romSize = RomData.size(), f.romHash = imageHash();
-  f.r = regs;
-  f.counter = CicleCounter, f.op = cicles_op, f.thisUpdate = ciclesThisUpdate;
-  f.toDiv = ciclesToDiv, f.freq = tfreq, f.debug = debugcount, f.video = ciclesVideo;
-  f.interrupts = ime, f.halt = halted, f.joypad = keys;
-  f.lowBank = romBank, f.highBank = ramBank, f.mode = bankMode, f.lineWaiting = nextLine0Waiting;
-  f.quietFrom = lcdQuietFrom, f.quietSpan = lcdQuietSpan, f.quietCells = lcdQuietCells;
-  return f;
+// Values that no running machine holds, which the steps' arithmetic is not built for.
+constexpr int64_t kFar = int64_t{1} << 40;
+constexpr bool aCount(int64_t c) { return c >= 0 && c <= kFar; }
+constexpr bool aTimerPeriod(int64_t p) {
+  return p == 0 || p == 16 || p == 64 || p == 256 || p == 1024;
 }
+constexpr bool aDebugCount(int64_t d) { return d >= -1 && d <= kFar; }
 
-size_t fieldBytes() {
-  size_t n = 0;
-  Fields f{};
-  f.each([&](auto& x) { n += sizeof x; });
-  return n;
+// Every field of the state after the cartridge's size and hash, in its
+// order, as the machine's own globals, each with the checks a loaded value
+// must pass (a bool must be 0 or 1). SaveState writes them; LoadState checks
+// them all before it sets any. Derived caches are left out: they are rebuilt
+// or started empty on load.
+template <class Visit>
+constexpr void eachField(Visit&& v) {
+  v(regs.a), v(regs.f), v(regs.b), v(regs.c), v(regs.d), v(regs.e), v(regs.h), v(regs.l);
+  v(regs.sp), v(regs.pc);
+  v(CicleCounter, aCount), v(cicles_op, aCount), v(ciclesThisUpdate, aCount);
+  v(ciclesToDiv, aCount), v(tfreq, aTimerPeriod), v(debugcount, aDebugCount);
+  v(ciclesVideo, aCount);
+  v(ime), v(halted), v(keys), v(romBank), v(ramBank), v(bankMode), v(nextLine0Waiting);
+  v(ram), v(framebuffer), v(nextLine0);
 }
 
 constexpr size_t kHeaderBytes = sizeof kMagic + 4 + 4;
+constexpr size_t kCartridgeBytes = 8 + 8;  // the image's size and hash
+
+constexpr size_t stateSize() {
+  size_t n = kHeaderBytes + kCartridgeBytes;
+  eachField([&](auto& field, auto...) { n += sizeof field; });
+  return n;
+}
 
 template <class T>
 void put(uint8_t*& out, T value) {
@@ -66,76 +58,93 @@ void put(uint8_t*& out, T value) {
     *out++ = static_cast<uint8_t>(static_cast<uint64_t>(value) >> (8 * i));
 }
 
-template <class T>
-T get(const uint8_t*& in) {
+uint64_t get(const uint8_t*& in, size_t bytes) {
   uint64_t v = 0;
-  for (size_t i = 0; i < sizeof(T); ++i) v |= static_cast<uint64_t>(*in++) << (8 * i);
-  return static_cast<T>(v);
+  for (size_t i = 0; i < bytes; ++i) v |= static_cast<uint64_t>(*in++) << (8 * i);
+  return v;
 }
 
-void putBytes(uint8_t*& out, const void* from, size_t n) {
-  std::memcpy(out, from, n);
-  out += n;
-}
+struct Writer {
+  uint8_t* out;
+  template <class T, class... Check>
+  void operator()(const T& field, Check...) {
+    if constexpr (std::is_array_v<T>) {
+      std::memcpy(out, field, sizeof field);
+      out += sizeof field;
+    } else {
+      put(out, field);
+    }
+  }
+};
 
-// Values that no running machine holds, which the steps' arithmetic is not built for.
-bool plausible(const Fields& f) {
-  constexpr int64_t kFar = int64_t{1} << 40;
-  for (const int64_t c : {f.counter, f.op, f.thisUpdate, f.toDiv, f.video})
-    if (c < 0 || c > kFar) return false;
-  if (f.freq != 0 && f.freq != 16 && f.freq != 64 && f.freq != 256 && f.freq != 1024) return false;
-  if (f.debug < -1 || f.debug > kFar) return false;
-  for (const uint8_t b : {f.interrupts, f.halt, f.mode, f.lineWaiting})
-    if (b > 1) return false;
-  return true;
-}
+// The first pass of a load: whether every field holds a value it may hold.
+struct Checker {
+  const uint8_t* in;
+  bool plausible = true;
+  template <class T, class... Check>
+  void operator()(const T&, Check... check) {
+    if constexpr (std::is_array_v<T>) {
+      in += sizeof(T);
+    } else {
+      const uint64_t raw = get(in, sizeof(T));
+      if constexpr (std::is_same_v<T, bool>) plausible = plausible && raw <= 1;
+      const T value = static_cast<T>(raw);
+      plausible = plausible && (check(value) && ...);
+    }
+  }
+};
+
+// The second: every field set.
+struct Reader {
+  const uint8_t* in;
+  template <class T, class... Check>
+  void operator()(T& field, Check...) {
+    if constexpr (std::is_array_v<T>) {
+      std::memcpy(field, in, sizeof field);
+      in += sizeof field;
+    } else {
+      field = static_cast<T>(get(in, sizeof(T)));
+    }
+  }
+};
 
 }  // namespace
 
-const size_t kStateSize =
-    kHeaderBytes + fieldBytes() + sizeof ram + sizeof framebuffer + sizeof nextLine0;
+constinit const size_t kStateSize = stateSize();
 
 bool SaveState(uint8_t* out, size_t size) {
   if (out == nullptr || size < kStateSize) return false;
-  putBytes(out, kMagic, sizeof kMagic);
+  std::memcpy(out, kMagic, sizeof kMagic);
+  out += sizeof kMagic;
   put(out, kStateVersion);
   put(out, static_cast<uint32_t>(kStateSize));
-  Fields f = capture();
-  f.each([&](auto& x) { put(out, x); });
-  putBytes(out, ram, sizeof ram);
-  putBytes(out, framebuffer, sizeof framebuffer);
-  putBytes(out, nextLine0, sizeof nextLine0);
+  put(out, static_cast<uint64_t>(RomData.size()));
+  put(out, imageHash());
+  eachField(Writer{out});
   return true;
 }
 
 std::string LoadState(const uint8_t* data, size_t size) {
-  if (data == nullptr || size != kStateSize)
-    return "state of " + std::to_string(size) + " bytes; a state is " +
-           std::to_string(kStateSize) + " bytes";
+  const std::string wrongSize = "state of " + std::to_string(size) + " bytes; a state is " +
+                                std::to_string(kStateSize) + " bytes";
+  if (data == nullptr || size < kHeaderBytes) return wrongSize;
   const uint8_t* in = data;
   if (std::memcmp(in, kMagic, sizeof kMagic) != 0) return "not a save state (wrong magic)";
   in += sizeof kMagic;
-  if (const auto version = get<uint32_t>(in); version != kStateVersion)
+  // Before the size: a state of another format version is refused for its version.
+  if (const auto version = get(in, 4); version != kStateVersion)
     return "save state of format version " + std::to_string(version) + "; this build reads " +
            std::to_string(kStateVersion);
-  if (get<uint32_t>(in) != kStateSize) return "save state of the wrong size";
-  Fields f{};
-  f.each([&](auto& x) { x = get<std::remove_reference_t<decltype(x)>>(in); });
-  if (f.romSize != RomData.size() || f.romHash != imageHash())
-    return "save state of another cartridge";
-  if (!plausible(f)) return "save state with values no machine holds";
+  if (get(in, 4) != kStateSize) return "save state of the wrong size";
+  if (size != kStateSize) return wrongSize;
+  const uint64_t romSize = get(in, 8), romHash = get(in, 8);
+  if (romSize != RomData.size() || romHash != imageHash()) return "save state of another cartridge";
+  Checker check{in};
+  eachField(check);
+  if (!check.plausible) return "save state with values no machine holds";
 
-  regs = f.r;
-  CicleCounter = f.counter, cicles_op = f.op, ciclesThisUpdate = f.thisUpdate;
-  ciclesToDiv = f.toDiv, tfreq = f.freq, debugcount = f.debug, ciclesVideo = f.video;
-  ime = f.interrupts, halted = f.halt, keys = f.joypad;
-  romBank = f.lowBank, ramBank = f.highBank, bankMode = f.mode, nextLine0Waiting = f.lineWaiting;
-  lcdQuietFrom = f.quietFrom, lcdQuietSpan = f.quietSpan, lcdQuietCells = f.quietCells;
-  std::memcpy(ram, in, sizeof ram);
-  in += sizeof ram;
-  std::memcpy(framebuffer, in, sizeof framebuffer);
-  in += sizeof framebuffer;
-  std::memcpy(nextLine0, in, sizeof nextLine0);
+  eachField(Reader{in});
+  clearLcdQuietRecord();  // the next LCD step is a full one, which records it anew
   p_pixels = framebuffer;
   videoMemoryChanged();  // memory and frame buffer replaced behind the bus
   return "";

@@ -3,22 +3,26 @@
 // A state holds everything a running machine changes: the registers, the
 // 64 KiB address space (the mapped ROM bank included), the cycle counters
 // and the timer's period, ime and halted, the joypad byte, the bank
-// registers, the LCD's position and its quiet-stretch record, and the frame
-// buffer with the line waiting to enter it. It names the cartridge it was
-// taken on (the image's size and a hash of it) but does not hold the image.
+// registers, the LCD's position, and the frame buffer with the line waiting
+// to enter it. It names the cartridge it was taken on (the image's size and a
+// hash of it) but does not hold the image. What the machine derives from the
+// rest (the LCD's record of its quiet stretch) is not held: after a load the
+// LCD's next step is a full one, which records it anew.
 //
 // Layout, all numbers little-endian: the 8 bytes "LUMASTAT", a 32-bit format
 // version, the 32-bit size of the whole state, then the fields in a fixed
-// order. Every state of one format version has the same size, kStateSize, so
-// a host can size its buffers once. The same state run with the same buttons
-// gives the same frames and the same next state, byte for byte.
+// order (one list, in machine/save_state.cpp). A state of another version is
+// refused for its version, whatever its size. Every state of one format
+// version has the same size, kStateSize, so a host can size its buffers once.
+// The same state run with the same buttons gives the same frames and the same
+// next state, byte for byte.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
-inline constexpr uint32_t kStateVersion = 1;
+inline constexpr uint32_t kStateVersion = 2;
 extern const size_t kStateSize;
 
 // Writes the state into out, which must hold kStateSize bytes; returns false

@@ -459,13 +459,6 @@ constexpr int64_t kQuietUntil[4] = {kLineCycles, kLineCycles, kOamEnd, kTransfer
   return false;
 }
 
-// A step that leaves no quiet stretch (a line's end, the LCD off) clears the
-// record whole, so that it reads the same whichever steps led there.
-inline void clearQuietRecord() {
-  lcdQuietFrom = lcdQuietSpan = 0;
-  lcdQuietCells = 0;
-}
-
 }  // namespace
 
 void restartRowReuse() {
@@ -477,7 +470,7 @@ void restartRowReuse() {
 
 bool lcdStep() {
   if (!(LcdControl & 0x80)) {
-    clearQuietRecord();
+    clearLcdQuietRecord();
     ciclesVideo = 0;
     Ly = 0;
     LcdStatus &= 0xFC;
@@ -507,7 +500,7 @@ bool lcdStep() {
     lcdQuietCells = lcdCells(LcdControl, LcdStatus, Ly, LyC);  // from the values just stored
     return false;
   }
-  clearQuietRecord();
+  clearLcdQuietRecord();
   return endLine();
 }
 

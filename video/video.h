@@ -67,6 +67,13 @@ extern uint64_t lcdQuietFrom;
 extern uint64_t lcdQuietSpan;
 extern uint32_t lcdQuietCells;
 
+// No stretch recorded: the next call takes the full step. The same record
+// whichever way the machine came to hold none.
+inline void clearLcdQuietRecord() {
+  lcdQuietFrom = lcdQuietSpan = 0;
+  lcdQuietCells = 0;
+}
+
 // Two bytes as they lie in memory, first byte first, read as one 16-bit word.
 inline uint16_t byteWord(uint8_t first, uint8_t second) {
   const uint8_t bytes[2] = {first, second};

@@ -49,7 +49,7 @@ def test_bad_states_raise_and_leave_the_machine_as_it_was(demo):
             (state[:-1], "state of %d bytes" % (len(state) - 1)),
             (state + b"\0", "state of %d bytes" % (len(state) + 1)),
             (corrupt(state, 0, b"X"), "wrong magic"),
-            (corrupt(state, 8, b"\x02\0\0\0"), "format version 2"),
+            (corrupt(state, 8, b"\x63\0\0\0"), "format version 99"),
             (elsewhere, "another cartridge"),
         ]
         for bytes_, reason in bad:
