@@ -44,30 +44,6 @@ void Reset();
 // The 0xCB handler: reads the second byte and runs its cb_op handler.
 int64_t many_ops(uint8_t opcode);
 
-// Operand fetches shared by the instruction families: an 8-bit immediate goes
-// through the bus, a 16-bit immediate is read straight from ram.
-inline uint8_t fetch8() { return readByte(regs.pc++); }
-
-inline uint16_t fetch16() {
-  const uint8_t lo = ram[regs.pc];
-  const uint8_t hi = ram[static_cast<uint16_t>(regs.pc + 1)];
-  regs.pc += 2;
-  return static_cast<uint16_t>(hi << 8 | lo);
-}
-
-// Stack: a push lowers sp and writes through the bus; a pop reads ram directly.
-inline void push16(uint16_t value) {
-  regs.sp -= 2;
-  write16bits(regs.sp, value);
-}
-
-inline uint16_t pop16() {
-  const uint8_t lo = ram[regs.sp];
-  const uint8_t hi = ram[static_cast<uint16_t>(regs.sp + 1)];
-  regs.sp += 2;
-  return static_cast<uint16_t>(hi << 8 | lo);
-}
-
 // TIMA's step once ciclesThisUpdate has reached tfreq.
 void stepTima();
 

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "cpu/access.h"
 #include "cpu/cpu.h"
 #include "memory/memory.h"
 
@@ -15,6 +16,7 @@ void InterruptExec() {
   if (bit == 4 && joypadStream != nullptr) std::fputs("JOYPAD\n", joypadStream);
   ime = false;
   InterruptFlag &= static_cast<uint8_t>(~(1u << bit));
-  push16(regs.pc);
+  GlobalCpu m;
+  isa::push16(m, regs.pc);
   regs.pc = static_cast<uint16_t>(0x40 + 8 * bit);
 }

@@ -26,7 +26,6 @@ void ClearMachine() {
   ciclesVideo = 0;
   std::memset(framebuffer, 0, sizeof framebuffer);
   p_pixels = framebuffer;
-  pitch = kPitch;
   std::memset(nextLine0, 0, sizeof nextLine0);
   nextLine0Waiting = false;
   clearLcdQuietRecord();

@@ -16,7 +16,6 @@
 int64_t ciclesVideo = 0;
 uint8_t framebuffer[kScreenHeight * kPitch];
 uint8_t* p_pixels = framebuffer;
-int pitch = kPitch;
 const uint8_t colors[4] = {0xFF, 0xAA, 0x55, 0x00};
 uint8_t nextLine0[kPitch];
 bool nextLine0Waiting = false;
@@ -502,28 +501,6 @@ bool lcdStep() {
   }
   clearLcdQuietRecord();
   return endLine();
-}
-
-int64_t skipHaltedSteps(int64_t budget) {
-  if (!halted || (InterruptEnable & InterruptFlag & 0x1F) || CicleCounter > budget) return 0;
-  // Step k (from 1) runs while CicleCounter + 4 (k - 1) <= budget, and is quiet
-  // while DIV's and TIMA's accumulators stay below their periods after it...
-  int64_t steps = (budget - CicleCounter) / 4 + 1;
-  steps = std::min(steps, (255 - ciclesToDiv) / 4);
-  if (tfreq != 0) steps = std::min(steps, (tfreq - 1 - ciclesThisUpdate) / 4);
-  // ...and while the LCD's position stays in its quiet stretch with the cells unchanged.
-  const uint64_t first = static_cast<uint64_t>(ciclesVideo + 4) - lcdQuietFrom;
-  if (first >= lcdQuietSpan || lcdWatchedCells() != lcdQuietCells) return 0;
-  steps = std::min(steps, static_cast<int64_t>((lcdQuietSpan - 1 - first) / 4) + 1);
-  if (steps <= 0) return 0;
-
-  const int64_t cycles = 4 * steps;
-  cicles_op = 4;
-  CicleCounter += cycles;
-  if (tfreq != 0) ciclesThisUpdate += cycles;
-  ciclesToDiv += cycles;
-  ciclesVideo += cycles;
-  return steps;
 }
 
 void DrawLine() {

@@ -50,7 +50,6 @@ inline uint8_t lcdModeAt(uint8_t line, int64_t position) {
 
 extern int64_t ciclesVideo;  // cycle position within the current line
 extern uint8_t* p_pixels;    // where DrawLine writes: the 160x144 frame below
-extern int pitch;            // row pitch reported by the host; rows use kPitch
 extern uint8_t framebuffer[kScreenHeight * kPitch];  // B, G, R, A per pixel
 extern const uint8_t colors[4];                      // brightness of shades 0-3
 extern uint8_t nextLine0[kPitch];  // line 0 of the next frame, until line 1 is drawn
@@ -109,17 +108,6 @@ inline bool UpdateGPU(int64_t cycles) {
     return false;
   return lcdStep();
 }
-
-// A halted stretch up to its first event, booked at once (the frame loop
-// goes on through the events with RunHaltedSteps, machine/quiet_steps.h).
-// While the CPU is halted with
-// no enabled interrupt requested, a step of the frame loop (Execute, then
-// UpdateGPU with its 4 cycles) adds 4 to the counters and changes nothing else
-// as long as no counter reaches its period and the LCD stays in its quiet
-// stretch. This books as many such steps as the loop would run before
-// CicleCounter passes budget, leaving the machine exactly as they would, and
-// returns their number: 0 when the next step is not one of them.
-int64_t skipHaltedSteps(int64_t budget);
 
 // Draws line LY (0-143) into row LY of p_pixels; any other LY draws nothing.
 void DrawLine();

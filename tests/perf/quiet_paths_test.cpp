@@ -1,5 +1,5 @@
-// The two short cuts of the frame loop against the long way round: UpdateGPU's
-// quiet path against its full step, and skipHaltedSteps against single halted
+// Two short cuts of the frame loop against the long way round: UpdateGPU's
+// quiet path against its full step, and RunHaltedSteps against single halted
 // steps. Each pair must leave the machine in the same state.
 #include <gtest/gtest.h>
 
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cpu/cpu.h"
+#include "machine/quiet_steps.h"
 #include "memory/memory.h"
 #include "tests/support/machine_state.h"
 #include "video/video.h"
@@ -68,36 +69,47 @@ TEST(LcdQuietPath, EveryCallEndsAsTheFullStepWould) {
   }
 }
 
-// The machine's state that halted steps and UpdateGPU touch.
+// The machine's state that halted steps and UpdateGPU touch, the lines drawn included.
 struct Machine {
-  std::vector<uint8_t> memory;
+  std::vector<uint8_t> memory, frame;
   int64_t counter, op, thisUpdate, toDiv, video;
-  uint16_t pc;
+  uint16_t pc, sp;
   bool halt, interrupts;
   bool operator==(const Machine&) const = default;
 };
 
 Machine now() {
-  return {std::vector<uint8_t>(ram, ram + sizeof ram), CicleCounter, cicles_op, ciclesThisUpdate,
-          ciclesToDiv, ciclesVideo, regs.pc, halted, ime};
+  return {std::vector<uint8_t>(ram, ram + sizeof ram),
+          std::vector<uint8_t>(framebuffer, framebuffer + sizeof framebuffer),
+          CicleCounter,
+          cicles_op,
+          ciclesThisUpdate,
+          ciclesToDiv,
+          ciclesVideo,
+          regs.pc,
+          regs.sp,
+          halted,
+          ime};
 }
 
 struct HaltStart {
   const char* name;
   int64_t counter, freq, thisUpdate, toDiv, video;
   uint8_t lcdc, stat, ly, lyc, enable, flags;
+  bool ime = true;
 };
 
 // Halted at a HALT in work RAM, the LCD brought into step by one call, then
-// the frame's rest run with or without booking the quiet steps at once.
-// Returns the steps booked at once.
+// the frame's rest run as single steps or with RunHaltedSteps wherever the CPU
+// is halted, which hands each step it does not take back to the single steps.
+// Returns the steps RunHaltedSteps ran.
 int64_t runHalted(const HaltStart& s, bool skip, Machine& end) {
   ClearMachine();
   for (uint16_t a = 0xC000; a < 0xC100; ++a) ram[a] = 0x76;  // HALT
   regs.pc = 0xC001;
   regs.sp = 0xD000;
   halted = true;
-  ime = true;
+  ime = s.ime;
   tfreq = s.freq;
   ciclesThisUpdate = s.thisUpdate;
   ciclesToDiv = s.toDiv;
@@ -113,7 +125,7 @@ int64_t runHalted(const HaltStart& s, bool skip, Machine& end) {
   int64_t booked = 0;
   while (CicleCounter <= kFrameBudget) {
     if (skip && halted) {
-      const int64_t n = skipHaltedSteps(kFrameBudget);
+      const int64_t n = RunHaltedSteps(kFrameBudget);
       booked += n;
       if (n > 0) continue;
     }
@@ -139,6 +151,10 @@ const HaltStart kHaltStarts[] = {
     {"NearTheBudget", 69890, 256, 100, 80, 200, 0x91, 0x00, 10, 0, 0x00, 0x00},
     {"LcdOff", 0, 0, 0, 0, 0, 0x11, 0x00, 0, 0, 0x00, 0x00},
     {"RequestedButNotEnabled", 0, 1024, 0, 0, 0, 0x91, 0x78, 0, 0, 0x10, 0x0F},
+    {"TimerOverflowsWithItsInterruptOff", 0, 16, 0, 0, 0, 0x91, 0x00, 0, 0, 0x00, 0x00},
+    {"StatInterruptsRequestedNotEnabled", 0, 64, 0, 0, 0, 0x91, 0x78, 0, 5, 0x01, 0x00},
+    {"WakesWithImeOffAndGoesOn", 0, 16, 0, 0, 0, 0x91, 0x00, 0, 0, 0x04, 0x00, false},
+    {"FromLyPastTheLastLine", 0, 0, 0, 0, 300, 0x91, 0x01, 200, 0, 0x00, 0x00},
 };
 
 void PrintTo(const HaltStart& s, std::ostream* os) { *os << s.name; }
@@ -157,12 +173,13 @@ INSTANTIATE_TEST_SUITE_P(Starts, HaltedSteps, testing::ValuesIn(kHaltStarts),
                            return std::string(testInfo.param.name);
                          });
 
-TEST(HaltedStepsBooked, QuietStretchesAreBookedAndEventsAreNot) {
+TEST(HaltedStepsBooked, AQuietFrameRunsAtOnceAndAPendingInterruptDoesNot) {
   Machine end;
-  // A quiet frame is booked nearly whole; a pending interrupt or a dark LCD books nothing.
-  EXPECT_GT(runHalted(kHaltStarts[0], true, end), 16000);
+  // A frame with nothing to enter runs nearly whole, the LCD on or off; a
+  // pending interrupt ends the halt at the first step, which is the caller's.
+  EXPECT_GT(runHalted(kHaltStarts[0], true, end), 17000);
+  EXPECT_GT(runHalted(kHaltStarts[10], true, end), 17000);
   EXPECT_EQ(runHalted(kHaltStarts[8], true, end), 0);
-  EXPECT_EQ(runHalted(kHaltStarts[10], true, end), 0);
 }
 
 TEST(HaltedStepsBooked, RandomStartsEndAsSingleSteps) {
@@ -174,7 +191,7 @@ TEST(HaltedStepsBooked, RandomStartsEndAsSingleSteps) {
                 static_cast<uint8_t>(rng() % 8 ? (rng() | 0x80) : rng()),
                 static_cast<uint8_t>(rng()), static_cast<uint8_t>(rng() % 156),
                 static_cast<uint8_t>(rng() % 156), static_cast<uint8_t>(rng() % 3 ? rng() & 0x0F : 0),
-                static_cast<uint8_t>(rng() % 2 ? rng() : 0)};
+                static_cast<uint8_t>(rng() % 2 ? rng() : 0), rng() % 4 != 0};
     s.thisUpdate = s.freq ? static_cast<int64_t>(rng() % s.freq) : static_cast<int64_t>(rng() % 100);
     Machine stepped, skipped;
     runHalted(s, false, stepped);
