@@ -56,7 +56,7 @@ struct Cartridge {
 template <bool Shortcuts>
 struct BenchHost : FrameHost {
   static constexpr bool kShortcuts = Shortcuts;
-  static constexpr bool executedWatchesIo() { return true; }
+  static constexpr Watches kExecutedWatches = Watches::ioRegisters;
   void executed() { EndSerialTransfer(); }
 };
 

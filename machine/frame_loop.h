@@ -21,10 +21,14 @@
 // never past the host's input horizon: the cycles of steps over which the
 // host's input check is sure to change nothing. Within the same horizon a
 // running CPU's steps run at once up to the next that enters an interrupt,
-// for a host that keeps the plain Execute and looks at nothing after each
-// instruction (executed() not hidden, or executedWatchesIo()). A host whose
+// for a host that keeps the plain Execute and whose executed() watches
+// nothing, or only the I/O registers (kExecutedWatches). A host whose
 // kShortcuts is false runs the plain steps only, the reference that tests
 // and fuzzers compare the shortcuts with.
+//
+// The host's contract is checked when it is compiled: a host that hides
+// executed() says what it watches, one that says so has an executed(), and
+// one that hides input() says how far it looks (inputHorizon).
 #pragma once
 
 #include <algorithm>
@@ -42,15 +46,23 @@ inline constexpr int64_t kLcdFrameCycles = (kLastLine + 1) * kLineCycles;
 
 inline constexpr int64_t kNoHorizon = std::numeric_limits<int64_t>::max();
 
+// What a host's executed() looks at after an instruction. Halted steps run
+// no instruction: executed() is not called for the ones run at once.
+enum class Watches {
+  nothing,  // the host has no executed() of its own
+  // Only I/O registers (0xFF00-0xFF7F) that instructions write, other than
+  // the ones only the drawing of lines reads (SCY, SCX, BGP, OBP0, OBP1, WY,
+  // WX), and it does nothing after an instruction that wrote none: the loop
+  // calls it only after the instructions that may have.
+  ioRegisters,
+  everything,  // anything, after every instruction: a running CPU takes the plain steps
+};
+
 // What a host adapts. A host derives from this and hides the hooks it needs;
 // the loop calls them on the host's own type, so each is inlined.
 struct FrameHost {
   static constexpr bool kShortcuts = true;
-  // True when executed() looks only at I/O registers (0xFF00-0xFF7F) that
-  // instructions write, other than the ones only the drawing of lines reads
-  // (SCY, SCX, BGP, OBP0, OBP1, WY, WX), and does nothing after an instruction
-  // that wrote none: the loop then calls it only after the instructions that may have.
-  static constexpr bool executedWatchesIo() { return false; }
+  static constexpr Watches kExecutedWatches = Watches::nothing;
   int64_t last = kFrameBudget;  // a step starts only while CicleCounter <= last
   int64_t framesFinished = 0;   // frames the LCD finished under this host
   bool endAtFrame = false;      // end the run with the step that finishes a frame
@@ -64,27 +76,42 @@ struct FrameHost {
   void stepped(int64_t /*cycles*/) {}
 };
 
-// Whether the host's steps may run as quiet runs: it keeps the plain Execute,
-// has no look after each instruction that a run would skip, and tells how far
-// its input check looks if it has one.
-template <class Hook>
-inline constexpr bool kHidden = !std::is_same_v<Hook, void (FrameHost::*)()>;
+// Which hooks a host hides, from the type of its member: FrameHost's own, or not.
+template <class Host>
+inline constexpr bool kOwnInput =
+    !std::is_same_v<decltype(&Host::input), decltype(&FrameHost::input)>;
+template <class Host>
+inline constexpr bool kOwnInputHorizon =
+    !std::is_same_v<decltype(&Host::inputHorizon), decltype(&FrameHost::inputHorizon)>;
+template <class Host>
+inline constexpr bool kOwnExecute =
+    !std::is_same_v<decltype(&Host::execute), decltype(&FrameHost::execute)>;
+template <class Host>
+inline constexpr bool kOwnExecuted =
+    !std::is_same_v<decltype(&Host::executed), decltype(&FrameHost::executed)>;
 
 template <class Host>
-inline constexpr bool kPlainExecute = !kHidden<decltype(&Host::execute)>;
+constexpr void checkHostContract() {
+  static_assert(std::is_base_of_v<FrameHost, Host>,
+                "a host of the frame loop derives from FrameHost");
+  static_assert(!kOwnExecuted<Host> || Host::kExecutedWatches != Watches::nothing,
+                "this host hides executed() without saying what it watches: declare "
+                "kExecutedWatches = Watches::ioRegisters (it looks only at I/O registers "
+                "instructions write, and the fast loop is kept) or Watches::everything (the "
+                "running CPU takes the plain steps)");
+  static_assert(kOwnExecuted<Host> || Host::kExecutedWatches == Watches::nothing,
+                "this host declares what executed() watches but has no executed() of its own "
+                "(a misspelt hook?)");
+  static_assert(!kOwnInput<Host> || kOwnInputHorizon<Host>,
+                "this host hides input() without inputHorizon(): say over how many cycles of "
+                "steps input() is sure to change nothing (0: any step)");
+}
 
-template <class Host>
-inline constexpr bool kNoLookAfterEach =
-    Host::executedWatchesIo() || !kHidden<decltype(&Host::executed)>;
-
-template <class Host>
-inline constexpr bool kInputBounded =
-    !kHidden<decltype(&Host::input)> ||
-    !std::is_same_v<decltype(&Host::inputHorizon), int64_t (FrameHost::*)() const>;
-
+// Whether the host's steps may run as quiet runs: it keeps the plain Execute
+// and has no look after each instruction that a run would skip.
 template <class Host>
 inline constexpr bool kQuietRuns =
-    Host::kShortcuts && kPlainExecute<Host> && kNoLookAfterEach<Host> && kInputBounded<Host>;
+    Host::kShortcuts && !kOwnExecute<Host> && Host::kExecutedWatches != Watches::everything;
 
 // The last cycle count at which a step may start unseen by the host's input check.
 template <class Host>
@@ -107,6 +134,7 @@ inline void lcdStepOf(Host& host, int64_t cycles) {
 
 template <class Host>
 inline void RunSteps(Host& host) {
+  checkHostContract<Host>();
   const RowReuseScope reuse(Host::kShortcuts);  // the plain steps draw every row
   while (CicleCounter <= host.last) {
     if constexpr (Host::kShortcuts) {

@@ -7,7 +7,7 @@
 // The partner ends it at once, as if it had taken the byte: it reads SB and
 // clears SC, so the program's next send is not held up. SB keeps the byte
 // sent, and no serial interrupt is requested. A host that calls this after
-// every instruction looks at SC alone (its executedWatchesIo() may say true).
+// every instruction looks at SC alone (its kExecutedWatches may be Watches::ioRegisters).
 #pragma once
 
 #include <cstdint>

@@ -79,7 +79,7 @@ void copyScreen() {
 // compiler may keep it in registers; what lasts from run to run is moved in
 // and out.
 struct Host : FrameHost {
-  static constexpr bool executedWatchesIo() { return true; }  // the serial control register
+  static constexpr Watches kExecutedWatches = Watches::ioRegisters;  // the serial control register
   std::string serial;
   bool copyFrames = true;  // copy each finished frame for screen as it finishes
 

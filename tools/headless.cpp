@@ -119,7 +119,7 @@ struct PlainHost : FrameHost {
 // instruction: a transfer that starts (SC written 0x81) ends at once, as if
 // a partner took the byte, so the cartridge's next send is not held up.
 struct SerialHost : PlainHost {
-  static constexpr bool executedWatchesIo() { return true; }  // the serial control register
+  static constexpr Watches kExecutedWatches = Watches::ioRegisters;  // the serial control register
   bool serial = false;
   TextWatch* expect = nullptr;
   bool found = false;

@@ -74,14 +74,18 @@ TEST_F(FrameLoopTest, CyclesAndFrameBounds) {
 }
 
 // A host that lowers last from its hook ends the run after that step.
+struct Stopper : FrameHost {
+  static constexpr Watches kExecutedWatches = Watches::everything;
+  int steps = 0;
+  void executed() {
+    if (++steps == 10) last = -1;
+  }
+};
+static_assert(!kQuietRuns<Stopper>, "a host that watches every instruction takes the plain steps");
+
 TEST_F(FrameLoopTest, AHookEndsTheRunByLoweringLast) {
   startLoop(false);
-  struct Stopper : FrameHost {
-    int steps = 0;
-    void executed() {
-      if (++steps == 10) last = -1;
-    }
-  } host;
+  Stopper host;
   RunFrame(host);
   EXPECT_EQ(host.steps, 10);
 }

@@ -49,7 +49,7 @@ inline std::vector<ButtonEvent> ScriptFromTail(const uint8_t* data, size_t size,
 template <bool Shortcuts>
 struct ScriptedHost : FrameHost {
   static constexpr bool kShortcuts = Shortcuts;
-  static constexpr bool executedWatchesIo() { return true; }
+  static constexpr Watches kExecutedWatches = Watches::ioRegisters;
 
   const std::vector<ButtonEvent>* events = nullptr;
   size_t next = 0;
