@@ -30,12 +30,16 @@ struct GlobalCpu {
   static int64_t cb(uint8_t second);
 };
 
-// The opcode table's handler name on the machine's globals, for a body in isa.
-#define LUMACART_ON_GLOBALS(name) \
-  int64_t name(uint8_t opcode) {  \
-    GlobalCpu m;                  \
-    return isa::name(m, opcode);  \
-  }
+// An opcode table's handler: an instruction's body on the machine's globals.
+// One function for each body, however many opcodes share it.
+template <int64_t (*kBody)(GlobalCpu&, uint8_t)>
+int64_t onGlobals(uint8_t opcode) {
+  GlobalCpu m;
+  return kBody(m, opcode);
+}
+
+// A cell of an opcode grid (cpu/opcode_grid.h) as its table's entry.
+#define LUMACART_TABLE_ENTRY(opcode, name) &onGlobals<&isa::name<GlobalCpu>>,
 
 namespace isa {
 

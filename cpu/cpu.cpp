@@ -1,9 +1,12 @@
 #include "cpu/cpu.h"
 
+#include "cpu/alu.h"
+#include "cpu/alu16.h"
 #include "cpu/cb.h"
+#include "cpu/control.h"
 #include "cpu/interrupts.h"
+#include "cpu/loads.h"
 #include "cpu/opcode_grid.h"
-#include "cpu/ops.h"
 #include "memory/memory.h"
 
 int64_t CicleCounter = 0;
@@ -15,13 +18,9 @@ int64_t debugcount = 0;
 bool ime = false;
 bool halted = false;
 
-#define LUMACART_TABLE_ENTRY(opcode, name) name,
 constexpr std::array<operations, 256> ops = {LUMACART_OPCODES(LUMACART_TABLE_ENTRY)};
-#undef LUMACART_TABLE_ENTRY
 
 int64_t GlobalCpu::cb(uint8_t second) { return cb_op[second](second); }
-
-LUMACART_ON_GLOBALS(many_ops)
 
 void Reset() {
   CicleCounter = 0;

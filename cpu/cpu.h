@@ -41,9 +41,6 @@ extern const std::array<operations, 256> cb_op;  // opcodes after the 0xCB prefi
 
 void Reset();
 
-// The 0xCB handler: reads the second byte and runs its cb_op handler.
-int64_t many_ops(uint8_t opcode);
-
 // TIMA's step once ciclesThisUpdate has reached tfreq.
 void stepTima();
 

@@ -1,7 +1,10 @@
-// The two opcode grids, 16 opcodes a row as the manual lays them out: every
-// table and every dispatch of the CPU is built from these two lists.
-// LUMACART_OPCODES(X) expands X(opcode, handler) for the 256 base opcodes,
-// LUMACART_CB_OPCODES(X) for the 256 second bytes after 0xCB.
+// The two opcode grids, 16 opcodes a row as the manual lays them out: the one
+// list of the CPU's instructions. LUMACART_OPCODES(X) expands X(opcode,
+// handler) for the 256 base opcodes, LUMACART_CB_OPCODES(X) for the 256 second
+// bytes after 0xCB. A handler is a body in namespace isa (cpu/loads.h,
+// control.h, alu.h, alu16.h, cb.h); the tables ops and cb_op
+// (LUMACART_TABLE_ENTRY, cpu/access.h) and the fast loop's dispatch
+// (machine/quiet_steps.cpp) are built from these lists and nothing else.
 #pragma once
 
 #define LUMACART_ROW(X, r, a0, a1, a2, a3, a4, a5, a6, a7, a8, a9, aA, aB, aC, aD, aE, aF) \
@@ -78,3 +81,17 @@
   LUMACART_ROW(X, 0xF, set_6_r, set_6_r, set_6_r, set_6_r, set_6_r, set_6_r, set_6_r, set_6_r, \
                        set_7_r, set_7_r, set_7_r, set_7_r, set_7_r, set_7_r, set_7_r, set_7_r)
 // clang-format on
+
+// Each grid holds the 256 opcodes in order: no row is missing, repeated or
+// out of place.
+namespace opcode_grid {
+constexpr bool inOrder(const int (&codes)[256]) {
+  for (int i = 0; i < 256; ++i)
+    if (codes[i] != i) return false;
+  return true;
+}
+#define LUMACART_GRID_CODE(opcode, name) opcode,
+static_assert(inOrder({LUMACART_OPCODES(LUMACART_GRID_CODE)}));
+static_assert(inOrder({LUMACART_CB_OPCODES(LUMACART_GRID_CODE)}));
+#undef LUMACART_GRID_CODE
+}  // namespace opcode_grid
