@@ -38,6 +38,7 @@
 
 #include "cpu/cpu.h"
 #include "machine/quiet_steps.h"
+#include "memory/mappers.h"
 #include "memory/memory.h"
 #include "video/video.h"
 
@@ -165,6 +166,7 @@ inline void RunSteps(Host& host) {
 // < kFrameBudget when below is set (the debug loop's bound).
 template <class Host>
 inline void RunFrame(Host& host, bool below = false) {
+  cycleCountRestarts();
   CicleCounter = 0;
   host.last = below ? kFrameBudget - 1 : kFrameBudget;
   RunSteps(host);
@@ -179,6 +181,7 @@ template <class Host>
 inline bool RunLcdFrame(Host& host) {
   const int64_t before = host.framesFinished;
   host.endAtFrame = true;
+  cycleCountRestarts();
   CicleCounter = 0;
   host.last = kLcdFrameCycles - 1;
   RunSteps(host);
@@ -193,6 +196,7 @@ inline bool RunLcdFrame(Host& host) {
 // Runs steps from CicleCounter 0 while it is below cycles; returns the cycles run.
 template <class Host>
 inline int64_t RunCycles(Host& host, int64_t cycles) {
+  cycleCountRestarts();
   CicleCounter = 0;
   host.last = cycles - 1;
   RunSteps(host);

@@ -4,6 +4,7 @@
 
 #include "cpu/cpu.h"
 #include "machine/hardware.h"
+#include "memory/mappers.h"
 #include "memory/memory.h"
 #include "memory/rom.h"
 #include "video/video.h"
@@ -23,6 +24,10 @@ void ClearMachine() {
   Head = rom_header{};
   romBank = ramBank = 0;
   bankMode = false;
+  mbc = MapperState{};
+  cartRam.clear();
+  cartridgeRamWrites = 0;
+  cartridgeAreaEnd = 0xA000;
   ciclesVideo = 0;
   std::memset(framebuffer, 0, sizeof framebuffer);
   p_pixels = framebuffer;
@@ -35,10 +40,17 @@ void ClearMachine() {
 
 std::string StartMachine(std::vector<uint8_t> image, const std::string& name,
                          const Hardware& setting) {
+  // The full hardware reads past a short image's end as an unconnected ROM line: 0xFF.
+  if (setting.mappers && !image.empty() && image.size() < 2 * kBankSize)
+    image.resize(2 * kBankSize, 0xFF);
   if (std::string error = CheckImage(image, name); !error.empty()) return error;
   ClearMachine();
   hardware = setting;
   LoadImage(std::move(image), name);
+  if (setting.mappers) {
+    cartridgeAreaEnd = 0xC000;
+    StartMappers();
+  }
   Reset();
   return "";
 }

@@ -10,6 +10,7 @@
 #include "cpu/cpu.h"
 #include "cpu/loads.h"
 #include "cpu/opcode_grid.h"
+#include "memory/mappers.h"
 #include "memory/memory.h"
 #include "memory/rom.h"
 #include "video/video.h"
@@ -263,6 +264,11 @@ struct FastCpu : FastBus<kBanked> {
     return statRead(quiet, *events);
   }
 
+  // The cartridge's clock reads CicleCounter: it is set to where the run stands.
+  void clockAt() {
+    if (mbc.hasClock) [[unlikely]]
+      CicleCounter = events->start + quiet;
+  }
   void copyBank() {
     if (!bankToCopy) return;
     mapRomBank();
@@ -274,13 +280,20 @@ struct FastCpu : FastBus<kBanked> {
   // would have been (a write to TAC may set the timer's accumulator back).
   void write(uint16_t address, uint8_t value) {
     if (address >= 0x8000 && address < 0xE000) [[likely]] {
-      if (address < 0xA000) [[unlikely]]
-        storeVideoByte(address, value);  // the renderer counts video memory's changes
-      else
+      if (address < cartridgeAreaEnd) [[unlikely]] {
+        if (address < 0xA000) {
+          storeVideoByte(address, value);  // the renderer counts video memory's changes
+        } else {
+          clockAt();
+          writeCartridgeArea(address, value);
+        }
+      } else {
         ram[address] = value;
+      }
       return;
     }
     if (address < 0x8000) {
+      clockAt();
       if (writeBankRegister(address, value)) {
         this->upper = selectedRomBank();
         bankToCopy = true;

@@ -4,6 +4,8 @@
 #include <type_traits>
 
 #include "cpu/cpu.h"
+#include "machine/hardware.h"
+#include "memory/mappers.h"
 #include "memory/memory.h"
 #include "memory/rom.h"
 #include "video/video.h"
@@ -26,6 +28,7 @@ constexpr bool aTimerPeriod(int64_t p) {
   return p == 0 || p == 16 || p == 64 || p == 256 || p == 1024;
 }
 constexpr bool aDebugCount(int64_t d) { return d >= -1 && d <= kFar; }
+constexpr bool aRamShown(int32_t s) { return s >= -1 && s <= 0x10C; }
 
 // Every field of the state after the cartridge's size and hash, in its
 // order, as the machine's own globals, each with the checks a loaded value
@@ -41,7 +44,14 @@ constexpr void eachField(Visit&& v) {
   v(ciclesVideo, aCount);
   v(ime), v(halted), v(keys), v(romBank), v(ramBank), v(bankMode), v(nextLine0Waiting);
   v(ram), v(framebuffer), v(nextLine0);
+  v(mbc.ramEnabled), v(mbc.bank1), v(mbc.bank2), v(mbc.romHigh), v(mbc.mode);
+  v(mbc.lowBank), v(mbc.highBank), v(mbc.ramShown, aRamShown), v(mbc.clock.r), v(mbc.latched.r);
 }
+
+// After the fields: the hardware setting, the clock's cycles of the second
+// under way, and the cartridge's RAM in room for the largest.
+uint8_t settingBits(const Hardware& h) { return (h.mappers ? 1 : 0) | (h.sound ? 2 : 0); }
+constexpr size_t kCartridgeStateBytes = 1 + 8 + kCartRamMax;
 
 constexpr size_t kHeaderBytes = sizeof kMagic + 4 + 4;
 constexpr size_t kCartridgeBytes = 8 + 8;  // the image's size and hash
@@ -49,7 +59,7 @@ constexpr size_t kCartridgeBytes = 8 + 8;  // the image's size and hash
 constexpr size_t stateSize() {
   size_t n = kHeaderBytes + kCartridgeBytes;
   eachField([&](auto& field, auto...) { n += sizeof field; });
-  return n;
+  return n + kCartridgeStateBytes;
 }
 
 template <class T>
@@ -120,7 +130,13 @@ bool SaveState(uint8_t* out, size_t size) {
   put(out, static_cast<uint32_t>(kStateSize));
   put(out, static_cast<uint64_t>(RomData.size()));
   put(out, imageHash());
-  eachField(Writer{out});
+  Writer writer{out};
+  eachField(writer);
+  out = writer.out;
+  put(out, settingBits(hardware));
+  put(out, clockPendingCycles());
+  if (!cartRam.empty()) std::memcpy(out, cartRam.data(), cartRam.size());
+  std::memset(out + cartRam.size(), 0, kCartRamMax - cartRam.size());
   return true;
 }
 
@@ -141,9 +157,18 @@ std::string LoadState(const uint8_t* data, size_t size) {
   if (romSize != RomData.size() || romHash != imageHash()) return "save state of another cartridge";
   Checker check{in};
   eachField(check);
-  if (!check.plausible) return "save state with values no machine holds";
+  const uint8_t* cartridge = check.in;
+  if (const uint64_t setting = get(cartridge, 1); setting != settingBits(hardware))
+    return "save state of another hardware setting (the state's is " +
+           std::string(setting & 1 ? "full" : "basic") + ", this machine's " +
+           std::string(HardwareName(hardware)) + ")";
+  const int64_t clockCycles = static_cast<int64_t>(get(cartridge, 8));
+  if (!check.plausible || !aCount(clockCycles)) return "save state with values no machine holds";
 
   eachField(Reader{in});
+  mbc.clockCycles = clockCycles;
+  mbc.clockMark = CicleCounter;
+  if (!cartRam.empty()) std::memcpy(cartRam.data(), cartridge, cartRam.size());
   clearLcdQuietRecord();  // the next LCD step is a full one, which records it anew
   p_pixels = framebuffer;
   videoMemoryChanged();  // memory and frame buffer replaced behind the bus

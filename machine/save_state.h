@@ -3,8 +3,10 @@
 // A state holds everything a running machine changes: the registers, the
 // 64 KiB address space (the mapped ROM bank included), the cycle counters
 // and the timer's period, ime and halted, the joypad byte, the bank
-// registers, the LCD's position, and the frame buffer with the line waiting
-// to enter it. It names the cartridge it was taken on (the image's size and a
+// registers, the LCD's position, the frame buffer with the line waiting to
+// enter it, the hardware setting, and under the full one the bank
+// controller's registers, its clock and the cartridge's RAM (room for the
+// largest, 128 KiB, in every state); a state of the other setting is refused. It names the cartridge it was taken on (the image's size and a
 // hash of it) but does not hold the image. What the machine derives from the
 // rest (the LCD's record of its quiet stretch) is not held: after a load the
 // LCD's next step is a full one, which records it anew.
@@ -22,7 +24,7 @@
 #include <cstdint>
 #include <string>
 
-inline constexpr uint32_t kStateVersion = 2;
+inline constexpr uint32_t kStateVersion = 3;
 extern const size_t kStateSize;
 
 // Writes the state into out, which must hold kStateSize bytes; returns false

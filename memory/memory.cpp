@@ -6,6 +6,7 @@
 
 uint8_t ram[0x10000];
 uint8_t keys = 0xFF;
+uint16_t cartridgeAreaEnd = 0xA000;
 uint64_t videoVersions[kSpriteVersions + 40];
 
 void setKeys(uint8_t value) {

@@ -71,14 +71,25 @@ inline void storeVideoByte(uint16_t address, uint8_t value) {
   ++videoVersions[address < 0x9800 ? 0 : 1 + ((address - 0x9800) >> 5)];
 }
 
-// Cartridge RAM, work RAM, high RAM and IE are plain cells; video memory
-// counts its changes.
+// Writes from 0xA000 up to cartridgeAreaEnd are the cartridge's: 0xA000
+// under the basic setting, whose cartridge RAM is a plain area, and 0xC000
+// under the full one, whose writes there go to writeCartridgeArea
+// (memory/mappers.h).
+extern uint16_t cartridgeAreaEnd;
+void writeCartridgeArea(uint16_t address, uint8_t value);
+
+// Video memory counts its changes; work RAM, high RAM, IE and the basic
+// setting's cartridge RAM are plain cells.
 inline void writeByte(uint16_t address, uint8_t value) {
   if ((address >= 0x8000 && address < 0xE000) || address >= 0xFF80) [[likely]] {
-    if (address < 0xA000) [[unlikely]]
-      storeVideoByte(address, value);
-    else
+    if (address < cartridgeAreaEnd) [[unlikely]] {
+      if (address < 0xA000)
+        storeVideoByte(address, value);
+      else
+        writeCartridgeArea(address, value);
+    } else {
       ram[address] = value;
+    }
     return;
   }
   writeMapped(address, value);

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "machine/hardware.h"
+#include "memory/mappers.h"
 #include "memory/memory.h"
 
 std::vector<uint8_t> RomData;
@@ -24,11 +26,13 @@ namespace {
 
 bool banked() { return Head.cart_type >= 1 && Head.cart_type <= 3; }
 
-// Image bank n as it is mapped at 0x4000-0x7FFF. A number beyond the image
-// wraps round the banks it holds (a partial last bank counts as one), and
-// what lies past the image's end reads as 0xFF, as an unconnected ROM line
-// would.
-const uint8_t* bankData(unsigned n) {
+std::string sysError(const char* op, const std::string& path) {
+  return std::string(op) + " " + path + ": " + std::strerror(errno);
+}
+
+}  // namespace
+
+const uint8_t* romBankData(unsigned n) {
   static uint8_t partial[kBankSize];
   const size_t banks = (RomData.size() + kBankSize - 1) / kBankSize;
   const size_t start = (n % banks) * kBankSize;
@@ -38,12 +42,6 @@ const uint8_t* bankData(unsigned n) {
   std::memset(partial + avail, 0xFF, kBankSize - avail);
   return partial;
 }
-
-std::string sysError(const char* op, const std::string& path) {
-  return std::string(op) + " " + path + ": " + std::strerror(errno);
-}
-
-}  // namespace
 
 std::string CheckImage(const std::vector<uint8_t>& image, const std::string& name) {
   const size_t size = image.size();
@@ -162,6 +160,7 @@ bool selectHRomOrRamBank(uint8_t value) {
 }
 
 bool writeBankRegister(uint16_t address, uint8_t value) {
+  if (hardware.mappers) return writeMapperRegister(address, value);
   if (address >= 0x6000) {
     bankMode = (value & 0x01) != 0;
     return false;
@@ -171,7 +170,7 @@ bool writeBankRegister(uint16_t address, uint8_t value) {
   return false;
 }
 
-const uint8_t* selectedRomBank() { return bankData(romBank); }
+const uint8_t* selectedRomBank() { return romBankData(hardware.mappers ? mbc.highBank : romBank); }
 
 void mapRomBank() { std::memcpy(&ram[0x4000], selectedRomBank(), kBankSize); }
 

@@ -54,6 +54,12 @@ std::string ReadImage(const std::string& path, std::vector<uint8_t>& image,
                       bool (*stop)() = nullptr);
 std::string CheckImage(const std::vector<uint8_t>& image, const std::string& name);
 
+// Image bank n as it is mapped at 0x4000-0x7FFF. A number beyond the image
+// wraps round the banks it holds (a partial last bank counts as one), and
+// what lies past the image's end reads as 0xFF, as an unconnected ROM line
+// would.
+const uint8_t* romBankData(unsigned n);
+
 // Header as the start-up line prints it: {title:T cart_type:N ... version:N}.
 std::string HeaderText(const rom_header& header);
 
@@ -66,6 +72,8 @@ void changeHRomOrRamBank(uint8_t value);  // a write to 0x4000-0x5FFF
 // The frame loop's fast steps read the selected bank in place meanwhile
 // (selectedRomBank: its 16 KiB, 0xFF past the image's end) and copy only the
 // last one they selected.
+// Under the full setting the bank controllers of memory/mappers.h take the
+// writes and choose the bank.
 bool writeBankRegister(uint16_t address, uint8_t value);
 const uint8_t* selectedRomBank();
 void mapRomBank();

@@ -1,0 +1,52 @@
+// Battery saves: the cartridge's RAM (and MBC3's clock) as the .sav bytes
+// that emulators share, and back.
+//
+// The format: the RAM's bytes (MBC2: 512 bytes, one 4-bit cell each), then
+// for a cartridge with a clock a 48-byte footer: the five registers S, M, H,
+// DL and DH as they count, then the five latched ones, each a 32-bit
+// little-endian number, then the Unix time the file was written, 64-bit
+// little-endian. Only the full hardware setting has a battery.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Bumped whenever the program changes cartridge RAM or the clock's
+// registers, so that a host can save soon after a game writes.
+extern uint64_t cartridgeRamWrites;
+
+// Whether the running cartridge keeps its RAM (or clock) when switched off.
+bool CartridgeHasBattery();
+
+// The .sav bytes of the running cartridge, its clock stamped with
+// nowUnixSeconds (the wall clock when left out); empty without a battery.
+std::vector<uint8_t> CartridgeSaveFile();
+std::vector<uint8_t> CartridgeSaveFile(int64_t nowUnixSeconds);
+
+// The size a save file of the running cartridge has (the RAM, with the
+// footer when it has a clock); 0 without a battery.
+size_t CartridgeSaveFileSize();
+
+// Puts a save file's RAM (and clock) into the running cartridge. A clock is
+// moved on by the time from the file's stamp to nowUnixSeconds, unless that
+// is negative, or the clock is halted. Returns why the bytes can't be used
+// (no battery, or a size other than the RAM's, with or without the clock's
+// footer of 48 or the older 44 bytes); the machine is then left untouched.
+std::string LoadCartridgeSaveFile(const uint8_t* data, size_t size, int64_t nowUnixSeconds);
+
+// The cartridge's RAM as it stands (MBC2: 512 cells, one a byte), and a
+// replacement for it of the same size, mapped at once; SetCartridgeRam
+// returns why it refused the bytes (a size other than the RAM's).
+const std::vector<uint8_t>& CartridgeRam();
+std::string SetCartridgeRam(const uint8_t* data, size_t size);
+
+// For a host that lends cartRam's bytes out and lets them be written behind
+// the bus (RetroArch's save RAM): what 0xA000-0xBFFF shows is made anew.
+void CartridgeRamChanged();
+
+// The clock's 48-byte footer (empty without a clock), and its loading alone,
+// as LoadCartridgeSaveFile treats it.
+std::vector<uint8_t> CartridgeClockFooter(int64_t nowUnixSeconds);
+std::string LoadCartridgeClockFooter(const uint8_t* data, size_t size, int64_t nowUnixSeconds);
