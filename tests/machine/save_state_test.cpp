@@ -110,11 +110,11 @@ TEST_F(SaveStateTest, UnusableStatesAreRefusedAndTheMachineKept) {
   period[fields + 16 + 10 + 4 * 8] = 3;
   cases.push_back({"timer period of 3 cycles", period});
 
-  // A state of the format before, which also held the LCD's quiet record
+  // A state of format version 1, which also held the LCD's quiet record
   // (20 bytes more): refused for its version, whatever its size.
   std::vector<uint8_t> older = good;
   older.insert(older.begin() + 200, 20, 0);
-  older[8] = static_cast<uint8_t>(kStateVersion - 1);
+  older[8] = 1;
   for (int i = 0; i < 4; ++i) older[12 + i] = static_cast<uint8_t>(older.size() >> (8 * i));
   cases.push_back({"the format before", older});
   EXPECT_NE(LoadState(older.data(), older.size()).find("version 1;"), std::string::npos);
