@@ -322,9 +322,18 @@ TEST_F(Installed, DebiansRetroArchFindsTheCoreByNameWithSaveStates) {
       << "rewind_enable = \"true\"\nrun_ahead_enabled = \"true\"\nrun_ahead_frames = \"1\"\n"
       << "run_ahead_secondary_instance = \"false\"\n";
   setenv("HOME", (dir + "/home").c_str(), 1);
+#ifdef LUMACART_SANITIZER_RUNTIME
+  // The core is built with the sanitizers; RetroArch is not, so their runtime
+  // has to come first. RetroArch's own leaks at exit are not the core's.
+  setenv("LD_PRELOAD", LUMACART_SANITIZER_RUNTIME, 1);
+  setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+#endif
   const Result r = run({"retroarch", "--config", dir + "/retroarch.cfg", "-L", "lumacart",
                         at("share/lumacart/demo.gb"), "--max-frames", "60", "--verbose"},
                        dir);
+#ifdef LUMACART_SANITIZER_RUNTIME
+  unsetenv("LD_PRELOAD");
+#endif
   const std::string log = r.out + r.err;
   EXPECT_EQ(r.status, 0) << describe(r);
   EXPECT_NE(log.find(at(LUMACART_LIBRETRO_CORE_DIR "/lumacart_libretro.so").string()),
