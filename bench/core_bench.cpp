@@ -13,6 +13,8 @@
 //               background and sprites switched off so that no line is drawn;
 //   drawline    DrawLine for lines 0-143 on the scene the ten frames end with,
 //               every row drawn (none reused).
+// Besides, state/save_and_load_8MiB times SaveState and LoadState of one
+// state on an 8 MiB cartridge.
 // Each case reports frame_time, the time per emulated frame. After the runs a
 // table gives each case's median per frame and its share of the frame case.
 // Every case starts from the recording's save state, loaded on the
@@ -39,6 +41,7 @@
 #include "machine/save_state.h"
 #include "machine/serial.h"
 #include "memory/memory.h"
+#include "memory/rom.h"
 #include "tools/holds.h"
 #include "video/video.h"
 
@@ -237,6 +240,27 @@ void registerCartridge(const Cartridge& cart) {
   })->Unit(benchmark::kMicrosecond);
 }
 
+// A save state taken and loaded again on a cartridge of the largest size, as
+// a frontend's rewind and run-ahead do every frame.
+void registerSaveAndLoad() {
+  benchmark::RegisterBenchmark("state/save_and_load_8MiB", [](benchmark::State& state) {
+    std::vector<uint8_t> image(kMaxImageSize, 0x00);
+    image[0x0147] = 0x01;  // banked
+    if (const std::string error = StartMachine(image, "8 MiB"); !error.empty()) {
+      state.SkipWithError(error.c_str());
+      return;
+    }
+    std::vector<uint8_t> saved(kStateSize);
+    for (auto _ : state) {
+      SaveState(saved.data(), saved.size());
+      if (!LoadState(saved.data(), saved.size()).empty()) {
+        state.SkipWithError("the state was refused");
+        break;
+      }
+    }
+  })->Unit(benchmark::kMicrosecond);
+}
+
 // Collects the median of each case to print the split at the end.
 class SplitReporter : public benchmark::ConsoleReporter {
  public:
@@ -321,6 +345,7 @@ int main(int argc, char** argv) {
       if (std::filesystem::exists(c.path)) carts.push_back(c);
   }
   for (const Cartridge& cart : carts) registerCartridge(cart);
+  registerSaveAndLoad();
 
   SplitReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -21,6 +21,7 @@ void ClearMachine() {
   halted = false;
   keys = 0xFF;
   RomData.clear();
+  RomHash = 0;
   Head = rom_header{};
   romBank = ramBank = 0;
   bankMode = false;

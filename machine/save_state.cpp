@@ -14,13 +14,6 @@ namespace {
 
 constexpr char kMagic[8] = {'L', 'U', 'M', 'A', 'S', 'T', 'A', 'T'};
 
-// FNV-1a over the image: enough to tell one cartridge's states from another's.
-uint64_t imageHash() {
-  uint64_t h = 0xCBF29CE484222325ull;
-  for (const uint8_t b : RomData) h = (h ^ b) * 0x100000001B3ull;
-  return h;
-}
-
 // Values that no running machine holds, which the steps' arithmetic is not built for.
 constexpr int64_t kFar = int64_t{1} << 40;
 constexpr bool aCount(int64_t c) { return c >= 0 && c <= kFar; }
@@ -129,7 +122,7 @@ bool SaveState(uint8_t* out, size_t size) {
   put(out, kStateVersion);
   put(out, static_cast<uint32_t>(kStateSize));
   put(out, static_cast<uint64_t>(RomData.size()));
-  put(out, imageHash());
+  put(out, RomHash);
   Writer writer{out};
   eachField(writer);
   out = writer.out;
@@ -138,6 +131,16 @@ bool SaveState(uint8_t* out, size_t size) {
   if (!cartRam.empty()) std::memcpy(out, cartRam.data(), cartRam.size());
   std::memset(out + cartRam.size(), 0, kCartRamMax - cartRam.size());
   return true;
+}
+
+size_t StateOffsetOf(const void* global) {
+  if (global == &RomHash) return kHeaderBytes + 8;
+  size_t at = kHeaderBytes + kCartridgeBytes, found = kStateSize;
+  eachField([&](const auto& field, auto...) {
+    if (static_cast<const void*>(&field) == global) found = at;
+    at += sizeof field;
+  });
+  return found;
 }
 
 std::string LoadState(const uint8_t* data, size_t size) {
@@ -154,7 +157,7 @@ std::string LoadState(const uint8_t* data, size_t size) {
   if (get(in, 4) != kStateSize) return "save state of the wrong size";
   if (size != kStateSize) return wrongSize;
   const uint64_t romSize = get(in, 8), romHash = get(in, 8);
-  if (romSize != RomData.size() || romHash != imageHash()) return "save state of another cartridge";
+  if (romSize != RomData.size() || romHash != RomHash) return "save state of another cartridge";
   Checker check{in};
   eachField(check);
   const uint8_t* cartridge = check.in;

@@ -35,3 +35,9 @@ bool SaveState(uint8_t* out, size_t size);
 // of the wrong size, magic, version or cartridge, or with values no running
 // machine can hold, is refused and the machine is left exactly as it was.
 std::string LoadState(const uint8_t* data, size_t size);
+
+// Where a state holds the machine variable at global (&tfreq, &romBank, ram,
+// &RomHash): the offset of its first byte, as SaveState lays the fields out;
+// kStateSize for a variable the state does not hold. For tests and tools that
+// read or edit one field.
+size_t StateOffsetOf(const void* global);

@@ -14,6 +14,7 @@
 #include "memory/memory.h"
 
 std::vector<uint8_t> RomData;
+uint64_t RomHash = 0;
 rom_header Head;
 uint8_t romBank = 0;
 uint8_t ramBank = 0;
@@ -61,6 +62,8 @@ std::string CheckImage(const std::vector<uint8_t>& image, const std::string& nam
 std::string LoadImage(std::vector<uint8_t> image, const std::string& name) {
   if (std::string error = CheckImage(image, name); !error.empty()) return error;
   RomData = std::move(image);
+  RomHash = 0xCBF29CE484222325ull;
+  for (const uint8_t b : RomData) RomHash = (RomHash ^ b) * 0x100000001B3ull;
   Head.title.assign(reinterpret_cast<const char*>(&RomData[0x0134]), 15);
   Head.cart_type = RomData[0x0147];
   Head.rom_size = RomData[0x0148];

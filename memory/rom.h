@@ -18,6 +18,7 @@ struct rom_header {
 };
 
 extern std::vector<uint8_t> RomData;  // the whole image, kept for the run
+extern uint64_t RomHash;  // FNV-1a of RomData, taken as it is loaded; names a state's cartridge
 extern rom_header Head;
 extern uint8_t romBank;  // bank last selected for 0x4000-0x7FFF
 extern uint8_t ramBank;  // cartridge RAM bank last selected; recorded only

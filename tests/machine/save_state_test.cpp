@@ -1,15 +1,18 @@
 // Save states: a state taken and restored gives the very same run, a state
 // that can't be used is refused and leaves the machine alone.
+#include "machine/save_state.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <vector>
 
+#include "cpu/cpu.h"
 #include "machine/frame_loop.h"
 #include "machine/machine.h"
-#include "machine/save_state.h"
 #include "memory/memory.h"
 #include "memory/rom.h"
 #include "video/video.h"
@@ -92,7 +95,6 @@ TEST_F(SaveStateTest, UnusableStatesAreRefusedAndTheMachineKept) {
   };
   std::vector<uint8_t> longer = good;
   longer.push_back(0);
-  const size_t fields = 16;  // magic, version, size
   std::vector<Case> cases = {
       {"empty", {}},
       {"one byte short", std::vector<uint8_t>(good.begin(), good.end() - 1)},
@@ -100,15 +102,10 @@ TEST_F(SaveStateTest, UnusableStatesAreRefusedAndTheMachineKept) {
       {"wrong magic", changed(0, 'X')},
       {"other version", changed(8, static_cast<uint8_t>(kStateVersion + 1))},
       {"wrong recorded size", changed(12, static_cast<uint8_t>(good[12] ^ 1))},
-      {"another cartridge", changed(fields + 8, static_cast<uint8_t>(good[fields + 8] ^ 0x55))},
+      {"another cartridge", changed(StateOffsetOf(&RomHash), good[StateOffsetOf(&RomHash)] ^ 0x55)},
       {"all zero", std::vector<uint8_t>(kStateSize, 0)},
       {"all 0xFF", std::vector<uint8_t>(kStateSize, 0xFF)},
   };
-  // An impossible timer period: the fields after the cartridge's size and hash
-  // and the ten register bytes are seven 64-bit counters, the period fifth.
-  std::vector<uint8_t> period = good;
-  period[fields + 16 + 10 + 4 * 8] = 3;
-  cases.push_back({"timer period of 3 cycles", period});
 
   // A state of format version 1, which also held the LCD's quiet record
   // (20 bytes more): refused for its version, whatever its size.
@@ -128,6 +125,107 @@ TEST_F(SaveStateTest, UnusableStatesAreRefusedAndTheMachineKept) {
   EXPECT_NE(LoadState(nullptr, kStateSize), "");
   EXPECT_EQ(LoadState(good.data(), good.size()), "");
   EXPECT_EQ(state(), good);
+}
+
+// The state with value (of the variable's width, little-endian) where it holds global.
+template <class T>
+std::vector<uint8_t> withField(std::vector<uint8_t> s, const T& global, int64_t value) {
+  const size_t at = StateOffsetOf(&global);
+  EXPECT_LT(at + sizeof(T), s.size());
+  for (size_t i = 0; i < sizeof(T); ++i) s[at + i] = static_cast<uint8_t>(value >> (8 * i));
+  return s;
+}
+
+// Each value that no running machine holds, in a state otherwise good, is
+// refused and the machine kept; the offsets are the format's own.
+TEST_F(SaveStateTest, EachImpossibleValueIsRefused) {
+  runFrames(0, 30);
+  const std::vector<uint8_t> good = state();
+  const struct {
+    const char* what;
+    std::vector<uint8_t> data;
+  } cases[] = {
+      {"timer period of 3 cycles", withField(good, tfreq, 3)},
+      {"timer period of 17 cycles", withField(good, tfreq, 17)},
+      {"timer period of -16 cycles", withField(good, tfreq, -16)},
+      {"frame cycles -1", withField(good, CicleCounter, -1)},
+      {"frame cycles 2^41", withField(good, CicleCounter, int64_t{1} << 41)},
+      {"instruction cycles -4", withField(good, cicles_op, -4)},
+      {"timer accumulator -1", withField(good, ciclesThisUpdate, -1)},
+      {"divider accumulator 2^41", withField(good, ciclesToDiv, int64_t{1} << 41)},
+      {"line cycle -1", withField(good, ciclesVideo, -1)},
+      {"debug count -2", withField(good, debugcount, -2)},
+      {"ime 2", withField(good, ime, 2)},
+      {"halted 2", withField(good, halted, 2)},
+      {"bank mode 2", withField(good, bankMode, 2)},
+      {"waiting line 0xFF", withField(good, nextLine0Waiting, 0xFF)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(LoadState(c.data.data(), c.data.size()), "save state with values no machine holds");
+    EXPECT_EQ(state(), good);
+  }
+  // The same fields at values a machine may hold are taken.
+  for (const auto& s : {withField(good, tfreq, 1024), withField(good, debugcount, -1),
+                        withField(good, ciclesToDiv, 255)}) {
+    EXPECT_EQ(LoadState(s.data(), s.size()), "");
+  }
+}
+
+// Every variable a running machine changes is written into the state and set
+// again from it: the state with the variable changed differs, and loading it
+// brings the change back. The bank registers are among them: on an MBC1
+// cartridge the low bits of the bank number live on in romBank and shape the
+// next selection of the high bits.
+TEST_F(SaveStateTest, EveryVariableOfTheMachineGoesThroughTheState) {
+  std::vector<uint8_t> image(64 * 0x4000);
+  for (size_t bank = 0; bank < 64; ++bank) image[bank * 0x4000 + 0x10] = static_cast<uint8_t>(bank);
+  image[0x0147] = 0x01;
+  ASSERT_EQ(StartMachine(image, "banked.gb"), "");
+  FrameHost host;
+  RunLcdFrame(host);
+  const std::vector<uint8_t> base = state();
+  const auto roundTrip = [&](auto& global, auto other) {
+    const auto was = global;
+    global = other;
+    const std::vector<uint8_t> changed = state();
+    global = was;
+    if (changed == base) return std::string("not written");
+    if (const std::string error = LoadState(changed.data(), changed.size()); !error.empty())
+      return error;
+    const bool back = global == other;
+    EXPECT_EQ(LoadState(base.data(), base.size()), "");
+    return back ? std::string("") : std::string("not read back");
+  };
+  const struct {
+    const char* what;
+    std::function<std::string()> check;
+  } cases[] = {
+      {"romBank", [&] { return roundTrip(romBank, uint8_t{0x05}); }},
+      {"ramBank", [&] { return roundTrip(ramBank, uint8_t{0x02}); }},
+      {"bankMode", [&] { return roundTrip(bankMode, !bankMode); }},
+      {"tfreq", [&] { return roundTrip(tfreq, int64_t{tfreq == 64 ? 16 : 64}); }},
+      {"ciclesThisUpdate", [&] { return roundTrip(ciclesThisUpdate, ciclesThisUpdate + 4); }},
+      {"ciclesToDiv", [&] { return roundTrip(ciclesToDiv, ciclesToDiv + 4); }},
+      {"CicleCounter", [&] { return roundTrip(CicleCounter, CicleCounter + 4); }},
+      {"cicles_op", [&] { return roundTrip(cicles_op, cicles_op + 4); }},
+      {"ciclesVideo", [&] { return roundTrip(ciclesVideo, ciclesVideo + 4); }},
+      {"debugcount", [&] { return roundTrip(debugcount, debugcount + 5); }},
+      {"ime", [&] { return roundTrip(ime, !ime); }},
+      {"halted", [&] { return roundTrip(halted, !halted); }},
+      {"keys", [&] { return roundTrip(keys, uint8_t(keys ^ 0x21)); }},
+      {"nextLine0Waiting", [&] { return roundTrip(nextLine0Waiting, !nextLine0Waiting); }},
+      {"regs.sp", [&] { return roundTrip(regs.sp, uint16_t(regs.sp ^ 0x0101)); }},
+      {"regs.pc", [&] { return roundTrip(regs.pc, uint16_t(regs.pc ^ 0x0101)); }},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.check(), "") << c.what;
+
+  writeByte(0x2000, 0x07);  // bank 7
+  const std::vector<uint8_t> at7 = state();
+  writeByte(0x2000, 0x03);
+  ASSERT_EQ(LoadState(at7.data(), at7.size()), "");
+  writeByte(0x4000, 0x01);  // high bits 1: bank 0x27, from the loaded low bits
+  EXPECT_EQ(ram[0x4010], 0x27);
 }
 
 // A refused image, given as bytes or as a file, leaves the running machine as it was.

@@ -35,6 +35,7 @@ const Cartridge kCartridges[] = {
     {"floor", LUMACART_FLOOR_IMAGE, 40},
     {"poll", LUMACART_POLL_IMAGE, 60},
     {"banks", LUMACART_BANKS_IMAGE, 60},
+    {"lockstep", LUMACART_LOCKSTEP_IMAGE, 240},
     {"cpu_instrs", kCpuTests + "/cpu_instrs.gb", 600},
     {"special", kCpuTests + "/individual/01-special.gb", 300},
     {"interrupts", kCpuTests + "/individual/02-interrupts.gb", 200},
