@@ -17,6 +17,9 @@
 // registers, so that a host can save soon after a game writes.
 extern uint64_t cartridgeRamWrites;
 
+// No save file is larger: the largest RAM and the clock's footer.
+inline constexpr size_t kCartRamMaxFile = 128 * 1024 + 48;
+
 // Whether the running cartridge keeps its RAM (or clock) when switched off.
 bool CartridgeHasBattery();
 

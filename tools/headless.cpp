@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <optional>
 #include <string>
@@ -16,8 +17,11 @@
 #include "cpu/cpu.h"
 #include "cpu/interrupts.h"
 #include "machine/frame_loop.h"
+#include "machine/machine.h"
+#include "machine/save_file.h"
 #include "machine/serial.h"
 #include "machine/version.h"
+#include "memory/cartridge_ram.h"
 #include "memory/memory.h"
 #include "memory/rom.h"
 #include "tools/holds.h"
@@ -45,6 +49,13 @@ void usage(std::FILE* to) {
       "                 FROM to frame TO, both included, counting frames from 1; repeatable\n"
       "  --dump-ram FILE\n"
       "                 write the 65536 bytes of the address space, as they are at the end\n"
+      "  --hardware basic|full\n"
+      "                 the window program's machine (default) or the complete cartridge\n"
+      "                 hardware: every bank controller, banked RAM, battery and clock\n"
+      "  --save-ram FILE\n"
+      "                 the battery save: read at the start if FILE exists, written at the end\n"
+      "  --rtc-wall-clock\n"
+      "                 move a saved clock on by the wall-clock time since FILE was written\n"
       "  -h, --help     print this and end\n"
       "  --version      print the version and end\n"
       "Every option with a value also takes the form --name=value; -- ends the options.\n",
@@ -182,7 +193,13 @@ int main(int argc, char** argv) {
 
   // getopt_long names the program as argv[0] in its messages; these say
   // lumacart-headless however the program was started.
-  enum { kFrames = 256, kSerial, kExpect, kStats, kScreenshot, kHold, kDumpRam, kVersion };
+  enum {
+    kFrames = 256, kSerial, kExpect, kStats, kScreenshot, kHold, kDumpRam, kVersion, kHardware,
+    kSaveRam, kRtcWallClock
+  };
+  Hardware setting = kBasicHardware;
+  const char* saveRamPath = nullptr;
+  bool rtcWallClock = false;
   static const option kOptions[] = {
       {"frames", required_argument, nullptr, kFrames},
       {"serial", no_argument, nullptr, kSerial},
@@ -191,6 +208,9 @@ int main(int argc, char** argv) {
       {"screenshot", required_argument, nullptr, kScreenshot},
       {"hold", required_argument, nullptr, kHold},
       {"dump-ram", required_argument, nullptr, kDumpRam},
+      {"hardware", required_argument, nullptr, kHardware},
+      {"save-ram", required_argument, nullptr, kSaveRam},
+      {"rtc-wall-clock", no_argument, nullptr, kRtcWallClock},
       {"help", no_argument, nullptr, 'h'},
       {"version", no_argument, nullptr, kVersion},
       {nullptr, 0, nullptr, 0},
@@ -227,6 +247,17 @@ int main(int argc, char** argv) {
       case kDumpRam:
         dumpRam.path = optarg;
         break;
+      case kHardware:
+        if (const std::optional<Hardware> named = HardwareNamed(optarg)) setting = *named;
+        else refuse(std::string("--hardware takes basic or full, not ") + optarg);
+        break;
+      case kSaveRam:
+        if (*optarg == '\0') refuse("--save-ram takes a file name");
+        saveRamPath = optarg;
+        break;
+      case kRtcWallClock:
+        rtcWallClock = true;
+        break;
       case 'h':
         usage(stdout);
         return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 2;
@@ -245,7 +276,8 @@ int main(int argc, char** argv) {
   // Standard output carries only what the cartridge sends (and --stats).
   loaderMessage = [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
   joypadStream = stderr;
-  const std::string error = Load_rom(romPath);
+  if (rtcWallClock && !saveRamPath) refuse("--rtc-wall-clock needs --save-ram");
+  const std::string error = StartMachineFromFile(romPath, setting);
   if (!error.empty()) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 2;
@@ -255,7 +287,20 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s: %s\n", kProgram, reason.c_str());
     return 2;
   }
-  Reset();
+  // A save file refused keeps the game on fresh RAM, the file as it was, and ends in status 2.
+  SaveRamFile saveRam;
+  bool saveRefused = false;
+  if (saveRamPath && !CartridgeHasBattery()) {
+    std::fprintf(stderr, "%s: the cartridge has no battery under the %s hardware; %s is not used\n",
+                 kProgram, std::string(HardwareName(hardware)).c_str(), saveRamPath);
+  } else if (saveRamPath) {
+    const std::string reason = ReadSaveRamFile(saveRam, saveRamPath, rtcWallClock ? std::time(nullptr) : -1);
+    if (!reason.empty()) {
+      std::fprintf(stderr, "%s: %s; the game starts with fresh RAM and the file is kept as it is\n",
+                   kProgram, reason.c_str());
+      saveRefused = true;
+    }
+  }
 
   FrameCopy copy;
   std::vector<uint8_t> lastFrame;  // kept only for --screenshot
@@ -282,6 +327,10 @@ int main(int argc, char** argv) {
   }
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (const std::string reason = WriteSaveRamFile(saveRam); !reason.empty()) {
+    std::fprintf(stderr, "%s: %s\n", kProgram, reason.c_str());
+    saveRefused = true;
+  }
 
   if (stats && totals.writeErrno == 0)
     std::printf("frames=%lld cycles=%lld seconds=%.6f fps=%.1f\n", totals.frames,
@@ -296,7 +345,7 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  int status = expect && !totals.found ? 1 : 0;
+  int status = saveRefused ? 2 : expect && !totals.found ? 1 : 0;
   const auto put = [&](OutputFile& file, const std::function<std::string(std::FILE*)>& write) {
     if (!file.wanted()) return;
     if (const std::string reason = WriteOutput(file, write); !reason.empty()) {

@@ -1,0 +1,28 @@
+// Battery save files on disk, for the hosts that keep them as files (the
+// headless runner, the Python module).
+//
+// A host reads the file when its cartridge starts and writes it at the end.
+// A missing file is a fresh start. A file that can't be read, or that is of
+// the wrong size, is refused: the game starts with fresh RAM and that file is
+// never written over (writable stays false), so nothing the player had is
+// lost. A write goes to a new file in the same folder, is flushed to the disk
+// and renamed over the old one: an interrupted or failed run leaves the old
+// file whole.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct SaveRamFile {
+  std::string path;
+  bool writable = false;  // whether the end of the run may write it
+};
+
+// Binds file to path and loads it into the running cartridge; the clock is
+// moved on to nowUnixSeconds (left alone when negative). Returns why the file
+// was refused, empty when it was loaded or does not exist.
+std::string ReadSaveRamFile(SaveRamFile& file, const std::string& path, int64_t nowUnixSeconds);
+
+// Writes the running cartridge's save file to the bound path, when writable
+// and the cartridge has a battery. Returns why it could not, empty otherwise.
+std::string WriteSaveRamFile(const SaveRamFile& file);

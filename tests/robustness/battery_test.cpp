@@ -1,0 +1,130 @@
+// The mapper check cartridges and battery saves through the headless runner.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "tests/robustness/program_run.h"
+
+namespace {
+
+const std::string kCartridges = LUMACART_MAPPER_CARTRIDGES;
+
+RunResult runCartridge(const std::string& name, std::vector<std::string> extra,
+                       const std::string& dir) {
+  std::vector<std::string> args = {LUMACART_HEADLESS, "--serial", "--frames", "400"};
+  args.insert(args.end(), extra.begin(), extra.end());
+  args.push_back(kCartridges + "/" + name + ".gb");
+  RunSpec spec;
+  spec.args = args;
+  return RunProgram(spec, dir, name);
+}
+
+std::vector<uint8_t> readBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+TEST(MapperCartridges, EachPassesUnderTheFullHardwareAndNotTheBasic) {
+  const std::string dir = TestFolder();
+  for (const char* name : {"mbc1", "mbc2", "mbc3", "mbc5"}) {
+    SCOPED_TRACE(name);
+    const RunResult full = runCartridge(name, {"--hardware", "full"}, dir);
+    ASSERT_EQ(CrashReport(full), "");
+    EXPECT_EQ(full.status, 0) << full.err;
+    EXPECT_EQ(full.out, "PASS BOOT B\n");
+    // The basic machine banks only the MBC1 family's ROM and has one plain RAM area.
+    const RunResult basic = runCartridge(name, {}, dir);
+    EXPECT_EQ(basic.status, 0);
+    EXPECT_NE(basic.out.find("FAIL"), std::string::npos) << basic.out;
+  }
+}
+
+TEST(MapperCartridges, BatteryKeepsTheBootCountFromRunToRun) {
+  const std::string dir = TestFolder();
+  for (const auto& [name, size] : {std::pair{"mbc1", 32768u}, {"mbc2", 512u}, {"mbc3", 32768u + 48},
+                                   {"mbc5", 131072u}}) {
+    SCOPED_TRACE(name);
+    const std::string save = dir + "/" + name + ".sav";
+    for (const char* boot : {"B", "C", "D"}) {
+      const RunResult run = runCartridge(name, {"--hardware=full", "--save-ram", save}, dir);
+      ASSERT_EQ(CrashReport(run), "");
+      EXPECT_EQ(run.status, 0) << run.err;
+      EXPECT_EQ(run.out, std::string("PASS BOOT ") + boot + "\n");
+    }
+    EXPECT_EQ(std::filesystem::file_size(save), size);
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+      EXPECT_EQ(entry.path().string().find(save + "."), std::string::npos)
+          << "a temporary file left: " << entry.path();
+  }
+}
+
+TEST(MapperCartridges, RefusedSaveFilesAreKeptAndTheGameStartsFresh) {
+  const std::string dir = TestFolder();
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;  // the file's; unused for the folder
+    bool folder;
+    const char* reason;
+  } cases[] = {
+      {"one byte short", std::vector<uint8_t>(131071, 7), false, "131071 bytes"},
+      {"one byte long", std::vector<uint8_t>(131073, 7), false, "131073 bytes"},
+      {"empty", {}, false, "0 bytes"},
+      {"a folder", {}, true, "a folder"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string save = dir + "/refused.sav";
+    std::filesystem::remove_all(save);
+    if (c.folder) std::filesystem::create_directory(save);
+    else WriteFile(save, c.bytes);
+    const RunResult run = runCartridge("mbc5", {"--hardware", "full", "--save-ram", save}, dir);
+    ASSERT_EQ(CrashReport(run), "");
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "PASS BOOT B\n") << "fresh RAM";
+    EXPECT_NE(run.err.find(c.reason), std::string::npos) << run.err;
+    if (!c.folder) {
+      EXPECT_EQ(readBytes(save), c.bytes) << "the refused file is not written over";
+    }
+  }
+  if (geteuid() != 0) {
+    const std::string save = dir + "/unreadable.sav";
+    WriteFile(save, std::vector<uint8_t>(131072, 9));
+    chmod(save.c_str(), 0);
+    const RunResult run = runCartridge("mbc5", {"--hardware", "full", "--save-ram", save}, dir);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find("Permission denied"), std::string::npos) << run.err;
+    chmod(save.c_str(), 0644);
+    EXPECT_EQ(readBytes(save), std::vector<uint8_t>(131072, 9));
+  }
+}
+
+TEST(MapperCartridges, BadHardwareAndSaveOptions) {
+  const std::string dir = TestFolder();
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* err;
+  } cases[] = {
+      {{"--hardware", "fast"}, 2, "--hardware takes basic or full, not fast"},
+      {{"--hardware="}, 2, "--hardware takes basic or full"},
+      {{"--save-ram="}, 2, "--save-ram takes a file name"},
+      {{"--rtc-wall-clock"}, 2, "--rtc-wall-clock needs --save-ram"},
+      {{"--save-ram", dir + "/basic.sav"}, 0, "no battery under the basic hardware"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    const RunResult run = runCartridge("mbc1", c.args, dir);
+    ASSERT_EQ(CrashReport(run), "");
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir + "/basic.sav"));
+}
+
+}  // namespace
