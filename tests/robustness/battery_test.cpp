@@ -128,3 +128,41 @@ TEST(MapperCartridges, BadHardwareAndSaveOptions) {
 }
 
 }  // namespace
+
+namespace {
+
+// MBC1 cartridges without RAM, which the basic machine runs as the hardware
+// does: both settings give the same frame and serial output.
+TEST(HardwareSettings, BothRunTheSameFramesOfAnMbc1CartridgeWithoutRam) {
+  const std::string dir = TestFolder();
+  const std::vector<std::pair<std::string, std::vector<std::string>>> carts = {
+      {LUMACART_DEMO, {"--frames", "170", "--hold", "right:20:50", "--hold", "select:100:170"}},
+      {LUMACART_BANKS, {"--frames", "300"}},
+      {LUMACART_CPU_INSTRS, {"--frames", "3000", "--serial"}},
+  };
+  for (const auto& [cart, args] : carts) {
+    SCOPED_TRACE(cart);
+    if (!std::filesystem::exists(cart)) {
+      std::printf("skipped: no %s\n", cart.c_str());
+      continue;
+    }
+    std::vector<uint8_t> shots[2];
+    std::string outs[2];
+    for (int full = 0; full < 2; ++full) {
+      RunSpec spec;
+      const std::string shot = dir + "/shot" + std::to_string(full) + ".png";
+      spec.args = {LUMACART_HEADLESS, "--hardware", full ? "full" : "basic", "--screenshot", shot};
+      spec.args.insert(spec.args.end(), args.begin(), args.end());
+      spec.args.push_back(cart);
+      const RunResult run = RunProgram(spec, dir, "setting");
+      ASSERT_EQ(run.status, 0) << run.err;
+      shots[full] = readBytes(shot);
+      outs[full] = run.out;
+    }
+    EXPECT_FALSE(shots[0].empty());
+    EXPECT_EQ(shots[0], shots[1]);
+    EXPECT_EQ(outs[0], outs[1]);
+  }
+}
+
+}  // namespace
