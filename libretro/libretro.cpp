@@ -310,7 +310,6 @@ RETRO_API void retro_run() {
   }
   inputPoll();
   setKeys(padKeys());
-  videoMemoryChanged();  // the frontend's memory tools may have written video memory or OAM
 
   const bool finished = RunLcdFrame(host);
   if (finished || !canDupe) {

@@ -166,6 +166,7 @@ inline void RunSteps(Host& host) {
 // < kFrameBudget when below is set (the debug loop's bound).
 template <class Host>
 inline void RunFrame(Host& host, bool below = false) {
+  noticeWritesBehindBus();  // the host's, since the last run
   cycleCountRestarts();
   CicleCounter = 0;
   host.last = below ? kFrameBudget - 1 : kFrameBudget;
@@ -179,6 +180,7 @@ inline void RunFrame(Host& host, bool below = false) {
 // run to its end, at most another kLcdFrameCycles.
 template <class Host>
 inline bool RunLcdFrame(Host& host) {
+  noticeWritesBehindBus();
   const int64_t before = host.framesFinished;
   host.endAtFrame = true;
   cycleCountRestarts();
@@ -196,6 +198,7 @@ inline bool RunLcdFrame(Host& host) {
 // Runs steps from CicleCounter 0 while it is below cycles; returns the cycles run.
 template <class Host>
 inline int64_t RunCycles(Host& host, int64_t cycles) {
+  noticeWritesBehindBus();
   cycleCountRestarts();
   CicleCounter = 0;
   host.last = cycles - 1;

@@ -1,5 +1,7 @@
 #include "memory/memory.h"
 
+#include <cstring>
+
 #include "cpu/cpu.h"
 #include "cpu/interrupts.h"
 #include "memory/rom.h"
@@ -8,6 +10,48 @@ uint8_t ram[0x10000];
 uint8_t keys = 0xFF;
 uint16_t cartridgeAreaEnd = 0xA000;
 uint64_t videoVersions[kSpriteVersions + 40];
+uint8_t videoMemorySeen[kVideoMemorySize + 0xA0];
+
+namespace {
+
+constexpr size_t kOamSize = 0xA0;
+
+// Whether the n bytes at a and b differ.
+inline bool differ(const uint8_t* a, const uint8_t* b, size_t n) { return std::memcmp(a, b, n) != 0; }
+
+void takeVideoMemoryAsSeen() {
+  std::memcpy(videoMemorySeen, &ram[0x8000], kVideoMemorySize);
+  std::memcpy(videoMemorySeen + kVideoMemorySize, &ram[0xFE00], kOamSize);
+}
+
+}  // namespace
+
+void noticeWritesBehindBus() {
+  const uint8_t* const video = &ram[0x8000];
+  const uint8_t* const oam = &ram[0xFE00];
+  uint8_t* const seenOam = videoMemorySeen + kVideoMemorySize;
+  const bool videoSame = !differ(videoMemorySeen, video, kVideoMemorySize);
+  if (videoSame && !differ(seenOam, oam, kOamSize)) [[likely]]
+    return;
+  if (!videoSame) {
+    if (differ(videoMemorySeen, video, 0x1800)) ++videoVersions[0];
+    for (int row = 0; row < 64; ++row)
+      if (differ(videoMemorySeen + 0x1800 + 32 * row, video + 0x1800 + 32 * row, 32))
+        ++videoVersions[1 + row];
+  }
+  for (int entry = 0; entry < 40; ++entry)
+    if (differ(seenOam + 4 * entry, oam + 4 * entry, 4)) {
+      ++videoVersions[kOamVersion];
+      ++videoVersions[kSpriteVersions + entry];
+    }
+  takeVideoMemoryAsSeen();
+}
+
+void videoMemoryChanged() {
+  ++videoVersions[0];
+  ++videoVersions[kOamVersion];
+  takeVideoMemoryAsSeen();
+}
 
 void setKeys(uint8_t value) {
   const uint8_t pressed = static_cast<uint8_t>(keys & ~value);
@@ -63,6 +107,7 @@ void writeMapped(uint16_t address, uint8_t value) {
     if (ram[address] != value) {
       ++videoVersions[kOamVersion];
       ++videoVersions[kSpriteVersions + (address - 0xFE00) / 4];
+      videoMemorySeen[kVideoMemorySize + (address - 0xFE00)] = value;
     }
     ram[address] = value;
     return;

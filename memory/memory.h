@@ -50,24 +50,30 @@ void writeMapped(uint16_t address, uint8_t value);
 // data (0x8000-0x97FF), entry 1 + n for the 32 bytes of map row n from 0x9800
 // (both maps: rows 0-31 the first, 32-63 the second), entry 65 for OAM
 // (0xFE00-0xFE9F) and entry 66 + i for OAM's sprite entry i alone. A write
-// bumps its entries only when it changes the byte. Whatever changes those
-// cells without the bus (a state load, a host's direct access to ram) calls
-// videoMemoryChanged() afterwards.
+// through the bus bumps its entries only when it changes the byte, and keeps
+// videoMemorySeen, video memory and OAM as the counts stand for them, in step.
+// A host may write those cells behind the bus (a frontend's memory tools, a
+// raw view of ram): the frame loop calls noticeWritesBehindBus() before it
+// runs, which bumps the entries whose cells differ from videoMemorySeen.
 inline constexpr int kOamVersion = 65;
 inline constexpr int kSpriteVersions = 66;
+inline constexpr int kVideoMemorySize = 0x2000;  // 0x8000-0x9FFF, then OAM's 0xA0 bytes
 extern uint64_t videoVersions[kSpriteVersions + 40];
+extern uint8_t videoMemorySeen[kVideoMemorySize + 0xA0];
 
-// Every row's record includes entry 0; the sprites' lines are worked out anew
-// from OAM's entry.
-inline void videoMemoryChanged() {
-  ++videoVersions[0];
-  ++videoVersions[kOamVersion];
-}
+// Bumps the entries of whatever changed behind the bus since the last call.
+void noticeWritesBehindBus();
+
+// For the core's own wholesale changes (a state load, a clear), which also
+// replace the frame buffer: every row's record includes entry 0, and the
+// sprites' lines are worked out anew from OAM's entry.
+void videoMemoryChanged();
 
 // A store to video memory, 0x8000-0x9FFF.
 inline void storeVideoByte(uint16_t address, uint8_t value) {
   if (ram[address] == value) return;
   ram[address] = value;
+  videoMemorySeen[address - 0x8000] = value;
   ++videoVersions[address < 0x9800 ? 0 : 1 + ((address - 0x9800) >> 5)];
 }
 

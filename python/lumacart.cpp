@@ -538,8 +538,6 @@ class Machine {
 
  private:
   Host start() {
-    // raw_memory lets a program write video memory and OAM behind the bus.
-    if (raw_) videoMemoryChanged();
     Host host;
     host.serial = std::move(serial_);
     host.framesFinished = frames_;

@@ -81,3 +81,21 @@ def test_tile_finds_the_tile_as_its_layer_does(lcdc, number, kind, address):
             m.tile(256)
         with pytest.raises(ValueError, match="unknown tile kind"):
             m.tile(0, "map")
+
+
+def test_writes_through_the_raw_view_show_in_the_next_frame():
+    # LCDC 0x93: sprites on, over a background of tile 0, all white.
+    with lumacart.Machine(make_image(bytes([0x3E, 0x93, 0xE0, 0x40, 0x18, 0xFE]))) as m:
+        m.run(10)
+        expected = np.full((144, 160), 255, dtype=np.uint8)
+        assert np.array_equal(m.screen, expected)
+        raw = m.raw_memory
+        raw[0x8010:0x8020] = 0xFF  # tile 1: colour 3 throughout
+        raw[0x9800 + 32 * 5 + 6] = 1  # the background's map row 5, column 6
+        m.run(1)
+        expected[40:48, 48:56] = 0
+        assert np.array_equal(m.screen, expected)
+        raw[0xFE00 + 4 * 39 : 0xFE00 + 4 * 40] = [16 + 100, 8 + 120, 1, 0]
+        m.run(1)
+        expected[100:108, 120:128] = 0
+        assert np.array_equal(m.screen, expected)

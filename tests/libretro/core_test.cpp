@@ -498,6 +498,39 @@ TEST_F(LibretroCore, MemoryForToolsIsTheAddressSpace) {
   EXPECT_EQ(api_.get_memory_data(RETRO_MEMORY_SAVE_RAM), nullptr);
 }
 
+// A frontend's memory tools write behind the bus, through the memory map:
+// the next frame shows each write. The program only turns sprites on, over a
+// background of tile 0, all white.
+TEST_F(LibretroCore, WritesThroughTheMemoryMapShowInTheNextFrame) {
+  const std::vector<uint8_t> code = {0x3E, 0x93, 0xE0, 0x40, 0x18, 0xFE};  // LCDC 0x93; jr $
+  ASSERT_TRUE(load(ProgramImage(code)));
+  auto cell = [&](size_t address) -> uint8_t* {
+    for (const retro_memory_descriptor& d : frontend.memoryMap)
+      if (d.ptr != nullptr && ((address ^ d.start) & d.select) == 0)
+        return static_cast<uint8_t*>(d.ptr) + d.offset + (address - d.start);
+    return nullptr;
+  };
+  Picture expected(160 * 144 * 3, 0xFF);
+  auto black = [&](int top, int left) {
+    for (int y = top; y < top + 8; ++y)
+      for (int x = left; x < left + 8; ++x)
+        for (int c = 0; c < 3; ++c) expected[3 * (160 * y + x) + c] = 0x00;
+  };
+  for (int f = 0; f < 10; ++f) run(0xFF);
+  ASSERT_EQ(frontend.frame, expected);
+  auto* vram = static_cast<uint8_t*>(api_.get_memory_data(RETRO_MEMORY_VIDEO_RAM));
+  ASSERT_NE(vram, nullptr);
+  std::memset(vram + 16, 0xFF, 16);  // tile 1: colour 3 throughout
+  vram[0x1800 + 32 * 5 + 6] = 1;     // the background's map row 5, column 6
+  black(40, 48);
+  EXPECT_EQ(FirstDifference(run(0xFF), expected), "");
+  const uint8_t sprite[4] = {16 + 100, 8 + 120, 1, 0x00};
+  ASSERT_NE(cell(0xFE00 + 4 * 39), nullptr);
+  std::memcpy(cell(0xFE00 + 4 * 39), sprite, 4);
+  black(100, 120);
+  EXPECT_EQ(FirstDifference(run(0xFF), expected), "");
+}
+
 // With the LCD off no frame finishes: each run is one frame's worth of cycles
 // (DIV steps every 256 of them) and hands over the last frame again.
 TEST_F(LibretroCore, WithTheLcdOffEachRunIsOneFrameOfCycles) {

@@ -41,7 +41,9 @@ void setScene() {
   videoMemoryChanged();
 }
 
+// A frame as the frame loop runs one: writes behind the bus noticed first.
 Frame runFrame() {
+  noticeWritesBehindBus();
   for (int line = 0; line < 200; ++line)
     if (UpdateGPU(456)) return Frame(framebuffer, framebuffer + sizeof framebuffer);
   ADD_FAILURE() << "no frame handed over";
@@ -162,6 +164,32 @@ TEST(RowReuse, EveryChangeInTheMiddleOfAFrameShowsAsWithEveryRowDrawn) {
     SCOPED_TRACE(c.name);
     const Frames drawn = run(c, false, 60);
     const Frames reused = run(c, true, 60);
+    EXPECT_TRUE(reused.after == drawn.after);
+    EXPECT_TRUE(reused.next == drawn.next);
+  }
+  ClearMachine();
+}
+
+// A host's writes behind the bus between frames (a frontend's memory tools,
+// a raw view of ram) show in the next frame as writes through the bus do.
+TEST(RowReuse, WritesBehindTheBusShowInTheNextFrame) {
+  const Case kCases[] = {
+      {"a tile's data", [] { ram[0x8000 + 16 * 2 + 5] = 0xA5; }},
+      {"a tile only a sprite shows", [] { ram[0x8000 + 16 * 7 + 1] = 0x3C; }},
+      {"the background map", [] { ram[0x9800 + 32 * 12 + 3] = 5; }},
+      {"the window map", [] { ram[0x9C00 + 32 * 2 + 5] = 1; }},
+      {"a sprite's X", [] { ram[0xFE00 + 4 * 2 + 1] = 8 + 60; }},
+      {"the last sprite entry",
+       [] {
+         const uint8_t entry[4] = {16 + 70, 8 + 20, 7, 0x00};
+         std::memcpy(&ram[0xFE00 + 4 * 39], entry, 4);
+       }},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const Frames drawn = run(c, false, 0);
+    ASSERT_NE(drawn.after, drawn.before) << "the change shows in the frame";
+    const Frames reused = run(c, true, 0);
     EXPECT_TRUE(reused.after == drawn.after);
     EXPECT_TRUE(reused.next == drawn.next);
   }
