@@ -16,6 +16,7 @@
 #include <array>
 #include <cstdint>
 
+#include "audio/sound.h"
 #include "cpu/interrupts.h"
 #include "cpu/registers.h"
 #include "memory/memory.h"
@@ -59,6 +60,7 @@ inline void FinishStep(int64_t cycles) {
   if (ciclesToDiv >= 256) [[unlikely]] {
     ++ram[0xFF04];
     ciclesToDiv = 0;
+    dividerStepped(CicleCounter);
   }
 
   // Only a pending interrupt can end a halt or be entered.

@@ -34,7 +34,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<ButtonEvent> events = ScriptFromTail(data, size, kEvents);
 
-  if (!StartMachine(std::vector<uint8_t>(data, data + size), "fuzz.gb").empty()) return 0;
+  // Images of an odd size run on the full hardware, the sound included.
+  const Hardware setting = (size & 1) ? kFullHardware : kBasicHardware;
+  if (!StartMachine(std::vector<uint8_t>(data, data + size), "fuzz.gb", setting).empty()) return 0;
   if (const std::string where = RunLockstep(kFrames, events); !where.empty()) {
     std::fprintf(stderr, "fuzz_lockstep: the fast loop left the plain steps' path: %s\n",
                  where.c_str());

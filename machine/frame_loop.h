@@ -168,9 +168,11 @@ template <class Host>
 inline void RunFrame(Host& host, bool below = false) {
   noticeWritesBehindBus();  // the host's, since the last run
   cycleCountRestarts();
+  soundNewRun();
   CicleCounter = 0;
   host.last = below ? kFrameBudget - 1 : kFrameBudget;
   RunSteps(host);
+  soundCatchUp();
 }
 
 // One LCD frame, from CicleCounter 0: runs until the LCD finishes a frame and
@@ -184,6 +186,7 @@ inline bool RunLcdFrame(Host& host) {
   const int64_t before = host.framesFinished;
   host.endAtFrame = true;
   cycleCountRestarts();
+  soundNewRun();
   CicleCounter = 0;
   host.last = kLcdFrameCycles - 1;
   RunSteps(host);
@@ -192,6 +195,7 @@ inline bool RunLcdFrame(Host& host) {
     RunSteps(host);
   }
   host.endAtFrame = false;
+  soundCatchUp();
   return host.framesFinished != before;
 }
 
@@ -200,8 +204,10 @@ template <class Host>
 inline int64_t RunCycles(Host& host, int64_t cycles) {
   noticeWritesBehindBus();
   cycleCountRestarts();
+  soundNewRun();
   CicleCounter = 0;
   host.last = cycles - 1;
   RunSteps(host);
+  soundCatchUp();
   return CicleCounter;
 }

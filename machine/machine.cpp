@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "audio/sound.h"
 #include "cpu/cpu.h"
 #include "machine/hardware.h"
 #include "memory/mappers.h"
@@ -37,6 +38,7 @@ void ClearMachine() {
   clearLcdQuietRecord();
   videoMemoryChanged();  // memory and frame buffer cleared behind the bus
   restartRowReuse();
+  ClearSound();
 }
 
 std::string StartMachine(std::vector<uint8_t> image, const std::string& name,
@@ -53,6 +55,7 @@ std::string StartMachine(std::vector<uint8_t> image, const std::string& name,
     StartMappers();
   }
   Reset();
+  if (hardware.sound) SoundAfterBoot();
   return "";
 }
 

@@ -162,6 +162,7 @@ struct Events {
     ++ram[0xFF04];
     divBase = end;
     divAt = end + 256;
+    dividerStepped(start + end);
   }
 };
 
@@ -438,6 +439,10 @@ int64_t bookCounters(Events& e, int64_t end, int64_t until) {
   int64_t last = end;
   if (const int64_t first = firstEndFrom(end, e.divAt); first < until) {
     const int64_t steps = (until - 1 - first) / 256 + 1;
+    if (hardware.sound) {  // the frame sequencer's clocks among them, in their order
+      for (int64_t k = 32 - (ram[0xFF04] & 0x1F); k <= steps; k += 32)
+        SoundFrameStep(e.start + first + 256 * (k - 1));
+    }
     ram[0xFF04] = static_cast<uint8_t>(ram[0xFF04] + steps);
     e.divBase = first + 256 * (steps - 1);
     e.divAt = e.divBase + 256;

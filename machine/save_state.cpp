@@ -3,6 +3,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "audio/sound.h"
 #include "cpu/cpu.h"
 #include "machine/hardware.h"
 #include "memory/mappers.h"
@@ -49,8 +50,9 @@ constexpr size_t kCartridgeStateBytes = 1 + 8 + kCartRamMax;
 constexpr size_t kHeaderBytes = sizeof kMagic + 4 + 4;
 constexpr size_t kCartridgeBytes = 8 + 8;  // the image's size and hash
 
+// The sound's fields (audio/sound.h) come last.
 constexpr size_t stateSize() {
-  size_t n = kHeaderBytes + kCartridgeBytes;
+  size_t n = kHeaderBytes + kCartridgeBytes + kSoundStateSize;
   eachField([&](auto& field, auto...) { n += sizeof field; });
   return n + kCartridgeStateBytes;
 }
@@ -117,6 +119,7 @@ constinit const size_t kStateSize = stateSize();
 
 bool SaveState(uint8_t* out, size_t size) {
   if (out == nullptr || size < kStateSize) return false;
+  uint8_t* const sound = out + kStateSize - kSoundStateSize;
   std::memcpy(out, kMagic, sizeof kMagic);
   out += sizeof kMagic;
   put(out, kStateVersion);
@@ -130,6 +133,7 @@ bool SaveState(uint8_t* out, size_t size) {
   put(out, clockPendingCycles());
   if (!cartRam.empty()) std::memcpy(out, cartRam.data(), cartRam.size());
   std::memset(out + cartRam.size(), 0, kCartRamMax - cartRam.size());
+  SaveSound(sound);
   return true;
 }
 
@@ -168,7 +172,11 @@ std::string LoadState(const uint8_t* data, size_t size) {
   const int64_t clockCycles = static_cast<int64_t>(get(cartridge, 8));
   if (!check.plausible || !aCount(clockCycles)) return "save state with values no machine holds";
 
+  const uint8_t* sound = data + kStateSize - kSoundStateSize;
+  if (std::string error = CheckSound(sound); !error.empty()) return error;
+
   eachField(Reader{in});
+  LoadSound(sound);
   mbc.clockCycles = clockCycles;
   mbc.clockMark = CicleCounter;
   if (!cartRam.empty()) std::memcpy(cartRam.data(), cartridge, cartRam.size());

@@ -6,8 +6,10 @@
 // registers, the LCD's position, the frame buffer with the line waiting to
 // enter it, the hardware setting, and under the full one the bank
 // controller's registers, its clock and the cartridge's RAM (room for the
-// largest, 128 KiB, in every state); a state of the other setting is refused. It names the cartridge it was taken on (the image's size and a
-// hash of it) but does not hold the image. What the machine derives from the
+// largest, 128 KiB, in every state), and the sound hardware with its output
+// steps in flight; a state of the other setting is refused. It names the
+// cartridge it was taken on (the image's size and a hash of it) but does not
+// hold the image. What the machine derives from the
 // rest (the LCD's record of its quiet stretch) is not held: after a load the
 // LCD's next step is a full one, which records it anew.
 //
@@ -24,7 +26,7 @@
 #include <cstdint>
 #include <string>
 
-inline constexpr uint32_t kStateVersion = 3;
+inline constexpr uint32_t kStateVersion = 4;
 extern const size_t kStateSize;
 
 // Writes the state into out, which must hold kStateSize bytes; returns false

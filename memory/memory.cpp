@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "audio/sound.h"
 #include "cpu/cpu.h"
 #include "cpu/interrupts.h"
 #include "memory/rom.h"
@@ -112,9 +113,16 @@ void writeMapped(uint16_t address, uint8_t value) {
     ram[address] = value;
     return;
   }
+  if (address >= 0xFF10 && address < 0xFF40 && hardware.sound) {
+    SoundWrite(address, value);
+    return;
+  }
   switch (address) {
     case 0xFF07: writeTac(value); return;
     case 0xFF04:  // DIV resets on any write; the value written is ignored
+      if ((ram[0xFF04] & 0x10) && hardware.sound) SoundFrameStep(CicleCounter);  // bit 4 falls
+      ram[address] = 0;
+      return;
     case 0xFF44:  // so does LY
       ram[address] = 0;
       return;

@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,6 +29,7 @@
 // The core is linked into the module and seen by nothing outside it: its
 // globals addressed directly, not through the global offset table.
 #pragma GCC visibility push(hidden)
+#include "audio/sound.h"
 #include "cpu/cpu.h"
 #include "cpu/interrupts.h"
 #include "machine/frame_loop.h"
@@ -253,7 +255,14 @@ void addRegister(py::class_<Registers>& cls, const char* name, Field field, int6
 
 class Machine {
  public:
-  Machine(const py::object& cartridge, bool joypadLine) {
+  Machine(const py::object& cartridge, bool joypadLine, const std::string& hardwareName,
+          int sampleRate) {
+    const std::optional<Hardware> setting = HardwareNamed(hardwareName);
+    if (!setting)
+      throw py::value_error("hardware is \"basic\" or \"full\", not \"" + hardwareName + "\"");
+    if (sampleRate < kMinSoundRate || sampleRate > kMaxSoundRate)
+      throw py::value_error("sample_rate takes " + std::to_string(kMinSoundRate) + "-" +
+                            std::to_string(kMaxSoundRate) + ", not " + std::to_string(sampleRate));
     if (openMachine != 0)
       throw std::runtime_error(
           "a lumacart.Machine is already open in this process (the machine's state is global); "
@@ -288,7 +297,7 @@ class Machine {
     if (openMachine != 0)
       throw std::runtime_error("a lumacart.Machine is already open in this process");
     if (error.empty())
-      error = StartMachine(std::move(image), path.empty() ? "cartridge bytes" : path);
+      error = StartMachine(std::move(image), path.empty() ? "cartridge bytes" : path, *setting);
     if (!error.empty()) {
       // The text names the path as the file system has it, not always UTF-8.
       PyErr_SetObject(
@@ -296,6 +305,7 @@ class Machine {
           py::reinterpret_steal<py::object>(PyUnicode_DecodeFSDefault(error.c_str())).ptr());
       throw py::error_already_set();
     }
+    SetSoundRate(sampleRate);
     std::memset(screenGrey, 0, sizeof screenGrey);
     joypadStream = joypadLine ? stdout : nullptr;
     number_ = openMachine = ++machinesStarted;
@@ -508,6 +518,18 @@ class Machine {
     return out;
   }
 
+  py::array sound() {
+    Locked lock;
+    requireOpen(number_);
+    py::array_t<int16_t> out({static_cast<py::ssize_t>(SoundQueued()), py::ssize_t{2}});
+    TakeSound(out.mutable_data(), SoundQueued());
+    return out;
+  }
+  int sampleRate() const {
+    requireOpen(number_);
+    return SoundRate();
+  }
+
   py::str serialOutput() {
     Locked lock;
     requireOpen(number_);
@@ -665,8 +687,9 @@ PYBIND11_MODULE(lumacart, m) {
                       "garbage collection). joypad_line=True prints\n\"JOYPAD\" on standard "
                       "output each time the joypad interrupt is entered, as the\nwindow "
                       "program does.")
-      .def(py::init<const py::object&, bool>(), py::arg("cartridge"), py::kw_only(),
-           py::arg("joypad_line") = false)
+      .def(py::init<const py::object&, bool, const std::string&, int>(), py::arg("cartridge"),
+           py::kw_only(), py::arg("joypad_line") = false, py::arg("hardware") = "full",
+           py::arg("sample_rate") = kDefaultSoundRate)
       .def("close", &Machine::close,
            "Clears the machine so that a new Machine can be opened; later calls on this one "
            "raise\nRuntimeError. Closing twice does nothing.")
@@ -745,6 +768,12 @@ PYBIND11_MODULE(lumacart, m) {
       .def(
           "sprites", [sprite](Machine& self) { return self.sprites(sprite); },
           "The 40 entries of the sprite attribute memory as Sprite records.")
+      .def("sound", &Machine::sound,
+           "The sound since the last call (or the start) as int16 samples of shape (N, 2),\n"
+           "left and right, at sample_rate; none with hardware=\"basic\". At most about\n"
+           "43 s wait; older samples are dropped.")
+      .def_property_readonly("sample_rate", &Machine::sampleRate,
+                             "Samples per second of sound(), as given to Machine (48000 by default).")
       .def("serial_output", &Machine::serialOutput,
            "What the cartridge sent through the serial port since the last call, one character\n"
            "a byte (Latin-1). The last 1 MiB not yet taken is kept.")

@@ -25,6 +25,18 @@ def demo():
 
 
 @pytest.fixture
+def tones():
+    """The path of the sound test cartridge: one known sound after another."""
+    return _path_from("LUMACART_TONES", "the tones cartridge")
+
+
+@pytest.fixture
+def tune():
+    """The path of the tune cartridge: music played from the V-blank interrupt."""
+    return _path_from("LUMACART_TUNE", "the tune cartridge")
+
+
+@pytest.fixture
 def headless():
     """A function running lumacart-headless with the given arguments."""
     program = _path_from("LUMACART_HEADLESS", "lumacart-headless")

@@ -51,7 +51,7 @@ def read_grey_png(path):
 def test_budget_frames_match_the_runner_byte_for_byte(demo, headless, tmp_path):
     shot, dump = tmp_path / "shot.png", tmp_path / "ram.bin"
     headless("--frames", 170, *hold_arguments(), "--screenshot", shot, "--dump-ram", dump, demo)
-    with lumacart.Machine(demo) as m:
+    with lumacart.Machine(demo, hardware="basic") as m:  # the runner's default
         for frame in range(1, 171):
             m.buttons = [name for name, first, last in holds() if first <= frame <= last]
             m.run_cycles(BUDGET_FRAME)

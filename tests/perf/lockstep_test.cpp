@@ -21,6 +21,7 @@ struct Cartridge {
   const char* name;
   std::string path;
   int64_t frames;
+  Hardware setting = kBasicHardware;
 };
 
 std::vector<uint8_t> readFile(const std::string& path) {
@@ -41,6 +42,10 @@ const Cartridge kCartridges[] = {
     {"interrupts", kCpuTests + "/individual/02-interrupts.gb", 200},
     {"misc_instrs", kCpuTests + "/individual/08-misc_instrs.gb", 200},
     {"op_a_hl", kCpuTests + "/individual/11-op_a_hl.gb", 300},
+    {"demo_full", LUMACART_DEMO_IMAGE, 200, kFullHardware},
+    {"tones", LUMACART_TONES_IMAGE, 450, kFullHardware},
+    {"tune", LUMACART_TUNE_IMAGE, 300, kFullHardware},
+    {"cpu_instrs_full", kCpuTests + "/cpu_instrs.gb", 300, kFullHardware},
 };
 
 // Presses and releases all over the frame, a few in the same step, as a
@@ -62,7 +67,7 @@ class Lockstep : public testing::TestWithParam<Cartridge> {};
 TEST_P(Lockstep, FastLoopEndsEveryFrameAsThePlainSteps) {
   const Cartridge& cart = GetParam();
   if (!std::filesystem::exists(cart.path)) GTEST_SKIP() << "no " << cart.path;
-  ASSERT_EQ(StartMachine(readFile(cart.path), cart.name), "");
+  ASSERT_EQ(StartMachine(readFile(cart.path), cart.name, cart.setting), "");
   EXPECT_EQ(RunLockstep(cart.frames, buttonScript()), "");
   EXPECT_EQ(RunLockstep(cart.frames / 4, {}), "") << "with no buttons";
   ClearMachine();
@@ -74,14 +79,14 @@ TEST_P(Lockstep, FromALoadedState) {
   const Cartridge& cart = GetParam();
   if (!std::filesystem::exists(cart.path)) GTEST_SKIP() << "no " << cart.path;
   const std::vector<uint8_t> image = readFile(cart.path);
-  ASSERT_EQ(StartMachine(image, cart.name), "");
+  ASSERT_EQ(StartMachine(image, cart.name, cart.setting), "");
   ScriptedHost<true> host;
   const std::vector<ButtonEvent> none;
   host.events = &none;
   for (int64_t f = 0; f < cart.frames / 2; ++f) RunScheduledFrame(host, f);
   std::vector<uint8_t> state(kStateSize);
   SaveState(state.data(), state.size());
-  ASSERT_EQ(StartMachine(image, cart.name), "");
+  ASSERT_EQ(StartMachine(image, cart.name, cart.setting), "");
   ASSERT_EQ(LoadState(state.data(), state.size()), "");
   EXPECT_EQ(RunLockstep(20, buttonScript()), "");
   ClearMachine();

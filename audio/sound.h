@@ -1,0 +1,92 @@
+// The sound hardware of the full machine: two square channels (the first
+// with its period sweep), the wave channel, the noise channel, their length
+// counters and envelopes, the frame sequencer, the DACs, the mixer with
+// NR50/NR51, NR52's power, and the output's high-pass filter; with the sound
+// switch off (basic) 0xFF10-0xFF3F are plain memory cells and none of this runs.
+//
+// Timing contract. The sound is computed lazily, never per instruction: it
+// is brought up to a moment of the machine when the program writes a sound
+// register (at the CicleCounter its instruction starts with), when the
+// divider's bit 4 falls (the frame sequencer's 512 Hz clock: DIV stepping to
+// a multiple of 32, at the end of the instruction that stepped it, or a
+// write to DIV while bit 4 is set), and at the start and end of each run of
+// the frame loop. The divider drops the cycles an instruction overshoots, so
+// the frame sequencer follows DIV's steps as this machine makes them rather
+// than an exact 512 Hz. Reads cost nothing: every sound register's cell in
+// ram holds what a read returns (unused and write-only bits as 1, NR52 with
+// the channels' status), kept right whenever the sound changes it; while the
+// wave channel plays, the wave RAM cells read 0xFF, as they do on this model
+// outside the cycle the channel itself reads them.
+//
+// Output: band-limited steps summed into 16-bit stereo at the host's rate
+// (48000 by default, 8000-192000), then the high-pass filter, all in
+// integer arithmetic, so the same run gives the same bytes on every host.
+// The samples of a moment are final once the sound is brought past it: the
+// samples up to the machine's time t number floor(t * rate / 4194304) since
+// the sound started. They wait in a queue until the host takes them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "machine/hardware.h"
+#include "memory/memory.h"
+
+inline constexpr uint32_t kSoundClock = 4194304;
+inline constexpr int kDefaultSoundRate = 48000;
+inline constexpr int kMinSoundRate = 8000;
+inline constexpr int kMaxSoundRate = 192000;
+// The queue keeps at most this many stereo samples (about 43 s at 48 kHz); a
+// host that takes none loses the oldest.
+inline constexpr size_t kMaxQueuedSamples = size_t{1} << 21;
+
+// The sound as the machine starts: powered off, every register 0, nothing
+// queued. Keeps the host's rate.
+void ClearSound();
+
+// The sound as the boot program leaves it, after Reset's register writes:
+// powered on, channel 1 on at volume 0 after the start-up chime.
+void SoundAfterBoot();
+
+// A write to 0xFF10-0xFF3F, with the sound switch on.
+void SoundWrite(uint16_t address, uint8_t value);
+
+// The frame sequencer's clock at CicleCounter value at.
+void SoundFrameStep(int64_t at);
+
+// Brings the sound up to CicleCounter, and the same before the frame loop
+// sets CicleCounter back to 0, after which the sound counts from there.
+void SoundCatchUp();
+void SoundNewRun();
+
+inline void soundCatchUp() {
+  if (hardware.sound) SoundCatchUp();
+}
+inline void soundNewRun() {
+  if (hardware.sound) SoundNewRun();
+}
+// After DIV stepped, at CicleCounter value at: its bit 4 fell when it
+// reached a multiple of 32.
+inline void dividerStepped(int64_t at) {
+  if ((ram[0xFF04] & 0x1F) == 0 && hardware.sound) [[unlikely]]
+    SoundFrameStep(at);
+}
+
+// The output rate; false (and nothing changed) outside 8000-192000. A
+// change drops what is queued and the steps in flight.
+bool SetSoundRate(int rate);
+int SoundRate();
+
+// Stereo samples queued, and taking up to max of them (left, right
+// interleaved) into out; returns how many were taken.
+size_t SoundQueued();
+size_t TakeSound(int16_t* out, size_t max);
+
+// The sound's part of a save state: its size, writing it, why one can't be
+// used (empty when it can), and reading one that can. A state taken at
+// another rate keeps the sound hardware and drops the steps in flight.
+inline constexpr size_t kSoundStateSize = 314;
+void SaveSound(uint8_t* out);
+std::string CheckSound(const uint8_t* in);
+void LoadSound(const uint8_t* in);

@@ -1,0 +1,158 @@
+// The sound registers as a program sees them: what reads return, power off
+// and on, wave RAM while the wave channel plays, and the basic machine's
+// plain cells. What the channels sound like is checked from the samples by
+// the Python tests with the tones cartridge.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "audio/sound.h"
+#include "machine/frame_loop.h"
+#include "machine/machine.h"
+#include "memory/memory.h"
+#include "tests/support/machine_state.h"
+
+namespace {
+
+class Sound : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // A cartridge that spins in place: jr $ at 0x0100.
+    std::vector<uint8_t> image = MakeImage(0x8000, 0);
+    image[0x100] = 0x18;
+    image[0x101] = 0xFE;
+    ASSERT_EQ(StartMachine(image, "sound.gb", kFullHardware), "");
+  }
+  void TearDown() override { ClearMachine(); }
+
+  static void runFrames(int frames) {
+    FrameHost host;
+    for (int i = 0; i < frames; ++i) RunLcdFrame(host);
+  }
+};
+
+TEST_F(Sound, RegistersReadBackWithTheirUnusedAndWriteOnlyBitsSet) {
+  struct Case {
+    uint16_t address;
+    uint8_t mask;
+  } cases[] = {
+      {0xFF10, 0x80}, {0xFF11, 0x3F}, {0xFF12, 0x00}, {0xFF13, 0xFF}, {0xFF14, 0xBF},
+      {0xFF15, 0xFF}, {0xFF16, 0x3F}, {0xFF17, 0x00}, {0xFF18, 0xFF}, {0xFF19, 0xBF},
+      {0xFF1A, 0x7F}, {0xFF1B, 0xFF}, {0xFF1C, 0x9F}, {0xFF1D, 0xFF}, {0xFF1E, 0xBF},
+      {0xFF1F, 0xFF}, {0xFF20, 0xFF}, {0xFF21, 0x00}, {0xFF22, 0x00}, {0xFF23, 0xBF},
+      {0xFF24, 0x00}, {0xFF25, 0x00}, {0xFF27, 0xFF}, {0xFF2F, 0xFF},
+  };
+  for (const uint8_t value : {0x00, 0x3C, 0x40}) {  // none of them triggers a channel
+    for (const auto& c : cases) {
+      writeByte(c.address, value);
+      EXPECT_EQ(readByte(c.address), value | c.mask) << std::hex << c.address << " " << +value;
+    }
+  }
+  writeByte(0xFF3A, 0x5A);
+  EXPECT_EQ(readByte(0xFF3A), 0x5A) << "wave RAM reads what was written while the channel is off";
+}
+
+TEST_F(Sound, Nr52ShowsPowerAndTheChannelsOn) {
+  EXPECT_EQ(readByte(0xFF26), 0xF1) << "as the boot program leaves it: channel 1 on";
+  writeByte(0xFF26, 0x8E);  // the channel bits are read-only
+  EXPECT_EQ(readByte(0xFF26), 0xF1);
+  writeByte(0xFF17, 0xF0);
+  writeByte(0xFF19, 0x80);  // channel 2 triggered with its DAC on
+  writeByte(0xFF21, 0x00);
+  writeByte(0xFF23, 0x80);  // channel 4 triggered with its DAC off: stays off
+  writeByte(0xFF1A, 0x80);
+  writeByte(0xFF1E, 0x80);
+  EXPECT_EQ(readByte(0xFF26), 0xF7);
+  writeByte(0xFF1A, 0x00);  // a DAC turned off turns its channel off
+  EXPECT_EQ(readByte(0xFF26), 0xF3);
+}
+
+TEST_F(Sound, PowerOffClearsTheRegistersKeepsWaveRamAndTheLengths) {
+  writeByte(0xFF30, 0x12);
+  writeByte(0xFF24, 0x55);
+  writeByte(0xFF26, 0x00);
+  EXPECT_EQ(readByte(0xFF26), 0x70);
+  EXPECT_EQ(readByte(0xFF24), 0x00);
+  EXPECT_EQ(readByte(0xFF11), 0x3F);
+  writeByte(0xFF24, 0x77);  // ignored while off
+  writeByte(0xFF12, 0xF0);
+  EXPECT_EQ(readByte(0xFF24), 0x00);
+  EXPECT_EQ(readByte(0xFF12), 0x00);
+  EXPECT_EQ(readByte(0xFF30), 0x12);
+  writeByte(0xFF31, 0x34);  // wave RAM takes writes whatever the power
+  EXPECT_EQ(readByte(0xFF31), 0x34);
+
+  // A length written while off counts once the power is back: 63 of 64 gone.
+  writeByte(0xFF16, 0x3F);
+  writeByte(0xFF26, 0x80);
+  EXPECT_EQ(readByte(0xFF26), 0xF0);
+  EXPECT_EQ(readByte(0xFF16), 0x3F) << "the duty is cleared";
+  writeByte(0xFF17, 0xF0);
+  writeByte(0xFF19, 0xC0);  // trigger, length counter on
+  EXPECT_EQ(readByte(0xFF26), 0xF2);
+  runFrames(2);  // a length step every 1/256 s
+  EXPECT_EQ(readByte(0xFF26), 0xF0);
+}
+
+TEST_F(Sound, WaveRamReadsFFWhileTheWaveChannelPlays) {
+  writeByte(0xFF1A, 0x00);
+  for (int i = 0; i < 16; ++i) writeByte(static_cast<uint16_t>(0xFF30 + i), static_cast<uint8_t>(i * 17));
+  writeByte(0xFF1A, 0x80);
+  writeByte(0xFF1D, 0x00);
+  writeByte(0xFF1E, 0x80);  // the slowest period: one read every 4096 cycles
+  EXPECT_EQ(readByte(0xFF35), 0xFF);
+  writeByte(0xFF35, 0x00);  // between the channel's reads: ignored
+  runFrames(1);
+  writeByte(0xFF1A, 0x00);
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(readByte(static_cast<uint16_t>(0xFF30 + i)), i * 17);
+}
+
+TEST_F(Sound, LengthExpiresAndSweepOverflowsTurnChannelsOff) {
+  writeByte(0xFF1B, 0xFF);  // the wave channel's length at 1
+  writeByte(0xFF1A, 0x80);
+  writeByte(0xFF1E, 0xC0);
+  writeByte(0xFF10, 0x11);  // sweep up, pace 1, shift 1
+  writeByte(0xFF12, 0xF0);
+  writeByte(0xFF13, 0x00);
+  writeByte(0xFF14, 0x85);  // period 0x500: 0x500 + 0x280 fits, the next check does not
+  EXPECT_EQ(readByte(0xFF26) & 0x05, 0x05);
+  runFrames(4);
+  EXPECT_EQ(readByte(0xFF26) & 0x05, 0x00);
+  writeByte(0xFF13, 0xFF);
+  writeByte(0xFF14, 0x87);  // 0x7FF + 0x3FF overflows at the trigger itself
+  EXPECT_EQ(readByte(0xFF26) & 0x01, 0x00);
+}
+
+TEST_F(Sound, DividerWritesClockTheFrameSequencer) {
+  // Length 1 on channel 2: the first length step ends it. DIV written while
+  // its bit 4 is set is a fall of bit 4, a frame sequencer step; two make a
+  // length step whichever the sequencer's phase.
+  writeByte(0xFF17, 0xF0);
+  writeByte(0xFF16, 0x3F);
+  writeByte(0xFF19, 0xC0);
+  for (int i = 0; i < 2 && (readByte(0xFF26) & 0x02); ++i) {
+    ram[0xFF04] = 0x10;
+    writeByte(0xFF04, 0);
+  }
+  EXPECT_EQ(readByte(0xFF26) & 0x02, 0x00);
+}
+
+TEST(SoundBasic, TheRegistersArePlainCells) {
+  std::vector<uint8_t> image = MakeImage(0x8000, 0);
+  image[0x100] = 0x18;
+  image[0x101] = 0xFE;
+  ASSERT_EQ(StartMachine(image, "sound.gb", kBasicHardware), "");
+  EXPECT_EQ(readByte(0xFF26), 0xF1);
+  writeByte(0xFF26, 0x00);
+  writeByte(0xFF11, 0x00);
+  EXPECT_EQ(readByte(0xFF11), 0x00);
+  writeByte(0xFF1A, 0x80);
+  writeByte(0xFF1E, 0x80);
+  EXPECT_EQ(readByte(0xFF30), 0x00);
+  FrameHost host;
+  RunLcdFrame(host);
+  EXPECT_EQ(SoundQueued(), 0u);
+  ClearMachine();
+}
+
+}  // namespace
