@@ -10,6 +10,7 @@
 #include <iterator>
 #include <vector>
 
+#include "audio/sound.h"
 #include "cpu/cpu.h"
 #include "machine/frame_loop.h"
 #include "machine/machine.h"
@@ -115,6 +116,13 @@ TEST_F(SaveStateTest, UnusableStatesAreRefusedAndTheMachineKept) {
   for (int i = 0; i < 4; ++i) older[12 + i] = static_cast<uint8_t>(older.size() >> (8 * i));
   cases.push_back({"the format before", older});
   EXPECT_NE(LoadState(older.data(), older.size()).find("version 1;"), std::string::npos);
+  EXPECT_EQ(state(), before);
+
+  // The sound's part comes last; its first 48 bytes are its registers, then the power flag.
+  std::vector<uint8_t> sound = good;
+  sound[kStateSize - kSoundStateSize + 48] = 2;
+  cases.push_back({"sound powered 2", sound});
+  EXPECT_NE(LoadState(sound.data(), sound.size()).find("sound"), std::string::npos);
   EXPECT_EQ(state(), before);
 
   for (const Case& c : cases) {
