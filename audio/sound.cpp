@@ -194,10 +194,8 @@ void emit() {
   const int64_t n = samplesAt(s.now) - s.emitted;
   if (n <= 0) return;
   const bool connected = anyDacOn();
-  if (queue.size() / 2 + n > kMaxQueuedSamples) {
-    const size_t drop = std::min(queue.size(), 2 * static_cast<size_t>(n));
-    queue.erase(queue.begin(), queue.begin() + static_cast<std::ptrdiff_t>(drop));
-  }
+  if (queue.size() / 2 + n > kMaxQueuedSamples)  // the older half goes, at once
+    queue.erase(queue.begin(), queue.begin() + static_cast<std::ptrdiff_t>(queue.size() / 2 & ~size_t{1}));
   for (int64_t i = 0; i < n; ++i) {
     s.sumL += bufferL[i];
     s.sumR += bufferR[i];

@@ -38,7 +38,7 @@ inline constexpr int kDefaultSoundRate = 48000;
 inline constexpr int kMinSoundRate = 8000;
 inline constexpr int kMaxSoundRate = 192000;
 // The queue keeps at most this many stereo samples (about 43 s at 48 kHz); a
-// host that takes none loses the oldest.
+// host that takes none loses the older half of them when it is full.
 inline constexpr size_t kMaxQueuedSamples = size_t{1} << 21;
 
 // The sound as the machine starts: powered off, every register 0, nothing

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/sound.h"
 #include "cpu/cpu.h"
 #include "cpu/interrupts.h"
 #include "machine/frame_loop.h"
@@ -51,11 +52,15 @@ void usage(std::FILE* to) {
       "                 write the 65536 bytes of the address space, as they are at the end\n"
       "  --hardware basic|full\n"
       "                 the window program's machine (default) or the complete cartridge\n"
-      "                 hardware: every bank controller, banked RAM, battery and clock\n"
+      "                 hardware: every bank controller, banked RAM, battery and clock, and\n"
+      "                 the sound\n"
       "  --save-ram FILE\n"
       "                 the battery save: read at the start if FILE exists, written at the end\n"
       "  --rtc-wall-clock\n"
       "                 move a saved clock on by the wall-clock time since FILE was written\n"
+      "  --wav FILE     write the sound as a 16-bit stereo WAV file (with --hardware full)\n"
+      "  --sample-rate HZ\n"
+      "                 the WAV file's samples per second, 8000-192000 (default 48000)\n"
       "  -h, --help     print this and end\n"
       "  --version      print the version and end\n"
       "Every option with a value also takes the form --name=value; -- ends the options.\n",
@@ -149,6 +154,56 @@ struct SerialHost : PlainHost {
   }
 };
 
+// The sound of the run for --wav, gathered frame by frame in an unnamed
+// temporary file, so that a long run holds none of it in memory.
+class SoundSink {
+ public:
+  // Empty, or why the temporary file can't be made.
+  std::string open() {
+    file_ = std::tmpfile();
+    return file_ ? "" : std::string("cannot make a temporary file for --wav: ") + std::strerror(errno);
+  }
+  bool wanted() const { return file_ != nullptr; }
+  void take() {
+    if (!file_) return;
+    const size_t n = TakeSound(buffer_, kFrames);
+    if (n > 0 && std::fwrite(buffer_, 4, n, file_) != n && error_ == 0) error_ = errno;
+    samples_ += n;
+    if (SoundQueued() > 0) take();
+  }
+  // The RIFF WAV file: the header, then the samples as gathered.
+  std::string write(std::FILE* to) {
+    if (error_ != 0) return std::string("cannot keep the sound: ") + std::strerror(error_);
+    const uint64_t bytes = 4 * samples_;
+    if (bytes > 0xFFFFFFFFull - 36) return "more sound than a WAV file holds; run fewer frames";
+    const auto u32 = [&](uint32_t v) {
+      const uint8_t b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+      std::fwrite(b, 1, 4, to);
+    };
+    const auto u16 = [&](uint16_t v) {
+      const uint8_t b[2] = {uint8_t(v), uint8_t(v >> 8)};
+      std::fwrite(b, 1, 2, to);
+    };
+    const uint32_t rate = static_cast<uint32_t>(SoundRate());
+    std::fwrite("RIFF", 1, 4, to), u32(static_cast<uint32_t>(36 + bytes)), std::fwrite("WAVE", 1, 4, to);
+    std::fwrite("fmt ", 1, 4, to), u32(16), u16(1), u16(2), u32(rate), u32(rate * 4), u16(4), u16(16);
+    std::fwrite("data", 1, 4, to), u32(static_cast<uint32_t>(bytes));
+    std::rewind(file_);
+    char chunk[1 << 16];
+    for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, file_)) > 0;)
+      if (std::fwrite(chunk, 1, n, to) != n) return "cannot write";
+    if (std::ferror(file_)) return std::string("cannot read the sound back: ") + std::strerror(errno);
+    return std::ferror(to) ? "cannot write" : "";
+  }
+
+ private:
+  static constexpr size_t kFrames = 4096;
+  std::FILE* file_ = nullptr;
+  int16_t buffer_[2 * kFrames];
+  uint64_t samples_ = 0;
+  int error_ = 0;
+};
+
 struct RunTotals {
   long long frames = 0;
   int64_t cycles = 0;
@@ -157,11 +212,13 @@ struct RunTotals {
 };
 
 template <class Host>
-RunTotals runFrames(Host& host, long long frames, const std::vector<Hold>& holds) {
+RunTotals runFrames(Host& host, long long frames, const std::vector<Hold>& holds,
+                    SoundSink& sound) {
   RunTotals totals;
   while (totals.frames < frames) {
     if (!holds.empty()) ApplyHolds(holds, totals.frames + 1);  // input changes only between frames
     RunFrame(host);
+    sound.take();
     totals.cycles += CicleCounter;
     ++totals.frames;
     if constexpr (requires { host.found; }) {
@@ -189,13 +246,15 @@ int main(int argc, char** argv) {
   const char* expect = nullptr;
   OutputFile& screenshot = AddOutput("--screenshot");
   OutputFile& dumpRam = AddOutput("--dump-ram");
+  OutputFile& wav = AddOutput("--wav");
+  long long sampleRate = kDefaultSoundRate;
   std::vector<Hold> holds;
 
   // getopt_long names the program as argv[0] in its messages; these say
   // lumacart-headless however the program was started.
   enum {
     kFrames = 256, kSerial, kExpect, kStats, kScreenshot, kHold, kDumpRam, kVersion, kHardware,
-    kSaveRam, kRtcWallClock
+    kSaveRam, kRtcWallClock, kWav, kSampleRate
   };
   Hardware setting = kBasicHardware;
   const char* saveRamPath = nullptr;
@@ -211,6 +270,8 @@ int main(int argc, char** argv) {
       {"hardware", required_argument, nullptr, kHardware},
       {"save-ram", required_argument, nullptr, kSaveRam},
       {"rtc-wall-clock", no_argument, nullptr, kRtcWallClock},
+      {"wav", required_argument, nullptr, kWav},
+      {"sample-rate", required_argument, nullptr, kSampleRate},
       {"help", no_argument, nullptr, 'h'},
       {"version", no_argument, nullptr, kVersion},
       {nullptr, 0, nullptr, 0},
@@ -258,6 +319,14 @@ int main(int argc, char** argv) {
       case kRtcWallClock:
         rtcWallClock = true;
         break;
+      case kWav:
+        wav.path = optarg;
+        break;
+      case kSampleRate:
+        if (!parseCount(optarg, sampleRate) || sampleRate < kMinSoundRate ||
+            sampleRate > kMaxSoundRate)
+          refuse(std::string("--sample-rate takes 8000-192000, not ") + optarg);
+        break;
       case 'h':
         usage(stdout);
         return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 2;
@@ -272,11 +341,15 @@ int main(int argc, char** argv) {
   if (argc - optind > 1)
     refuse(std::string("more than one cartridge given (") + args[optind + 1] + ")");
   const char* romPath = args[optind];
+  if (wav.wanted() && !setting.sound)
+    refuse("--wav needs --hardware full: the " + std::string(HardwareName(setting)) +
+           " hardware has no sound");
 
   // Standard output carries only what the cartridge sends (and --stats).
   loaderMessage = [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
   joypadStream = stderr;
   if (rtcWallClock && !saveRamPath) refuse("--rtc-wall-clock needs --save-ram");
+  SetSoundRate(static_cast<int>(sampleRate));
   const std::string error = StartMachineFromFile(romPath, setting);
   if (!error.empty()) {
     std::fprintf(stderr, "%s\n", error.c_str());
@@ -286,6 +359,14 @@ int main(int argc, char** argv) {
   if (const std::string reason = OpenOutputs(); !reason.empty()) {
     std::fprintf(stderr, "%s: %s\n", kProgram, reason.c_str());
     return 2;
+  }
+  SoundSink sound;
+  if (wav.wanted()) {
+    if (const std::string reason = sound.open(); !reason.empty()) {
+      DiscardOutputs();
+      std::fprintf(stderr, "%s: %s\n", kProgram, reason.c_str());
+      return 2;
+    }
   }
   // A save file refused keeps the game on fresh RAM, the file as it was, and ends in status 2.
   SaveRamFile saveRam;
@@ -319,11 +400,11 @@ int main(int argc, char** argv) {
     host.copy = &copy;
     host.serial = serial;
     host.expect = watch ? &*watch : nullptr;
-    totals = runFrames(host, frames, holds);
+    totals = runFrames(host, frames, holds, sound);
   } else {
     PlainHost host;
     host.copy = &copy;
-    totals = runFrames(host, frames, holds);
+    totals = runFrames(host, frames, holds, sound);
   }
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -360,6 +441,7 @@ int main(int argc, char** argv) {
   } else {
     put(screenshot, [&](std::FILE* f) { return WritePng(f, screenshot.path, lastFrame.data()); });
   }
+  put(wav, [&](std::FILE* f) { return sound.write(f); });
   put(dumpRam, [](std::FILE* f) {
     return std::fwrite(ram, 1, sizeof ram, f) == sizeof ram ? "" : std::string("cannot write");
   });
