@@ -29,12 +29,12 @@ from conftest import make_image, serial_program
 )
 def test_refused_images_give_the_window_programs_reason(tmp_path, headless, image, reason):
     with pytest.raises(ValueError, match="^" + re.escape("cartridge bytes: " + reason) + "$"):
-        lumacart.Machine(image)
+        lumacart.Machine(image, hardware="basic")
     # From a file, the text is the one the programs print, path and all.
     path = tmp_path / "bad.gb"
     path.write_bytes(image)
     with pytest.raises(ValueError) as refused:
-        lumacart.Machine(path)
+        lumacart.Machine(path, hardware="basic")
     assert str(refused.value) == headless(path, check=False).stderr.strip()
     with lumacart.Machine(make_image()):  # a refusal leaves no machine open
         pass
@@ -229,7 +229,7 @@ def test_the_joypad_line_is_printed_only_on_request(demo, capfd):
 
 
 def test_the_loaders_report_of_a_short_image_goes_to_stderr(capfd):
-    with lumacart.Machine(make_image(serial_program("OK"), size=0x6000)) as m:
+    with lumacart.Machine(make_image(serial_program("OK"), size=0x6000), hardware="basic") as m:
         m.run(2)
         assert m.serial_output() == "OK"
     captured = capfd.readouterr()
