@@ -15,6 +15,12 @@
 #include "memory/rom.h"
 #include "video/video.h"
 
+#if defined(__GNUC__) && !defined(LUMACART_SWITCH_DISPATCH)
+#define LUMACART_COMPUTED_GOTO 1
+#else
+#define LUMACART_COMPUTED_GOTO 0
+#endif
+
 namespace {
 
 constexpr int64_t kFar = int64_t{1} << 60;
@@ -202,11 +208,6 @@ struct FastBus {
       if ((address & 0xC000) == 0x4000) return upper[address & 0x3FFF];
     return ram[address];
   }
-  uint8_t read(uint16_t address) const {
-    if (address == 0xFF00) [[unlikely]]
-      return joypadValue();
-    return peek(address);
-  }
 };
 
 // A read of STAT at position: while steps are passed over, with the mode
@@ -229,10 +230,7 @@ constexpr bool drawnOnly(uint16_t address) {
 static_assert(drawnOnly(0xFF42) && drawnOnly(0xFF43) && !drawnOnly(0xFF44) && !drawnOnly(0xFF46) &&
               drawnOnly(0xFF47) && drawnOnly(0xFF4B) && !drawnOnly(0xFF4C) && !drawnOnly(0xFF41));
 
-// kPassing: the run may pass over LCD steps, and its reads of STAT show the
-// mode as the plain steps would have set it. A run without starts one with
-// when an event leaves the LCD passing over steps.
-template <bool kBanked, bool kPassing>
+template <bool kBanked>
 struct FastCpu : FastBus<kBanked> {
   registers r;
   int64_t budget;  // the position at which something happens; kStop: after this instruction
@@ -242,19 +240,19 @@ struct FastCpu : FastBus<kBanked> {
   bool bankSelected = false;  // kBanked false: a bank was selected, the rest runs with kBanked
   int64_t budgetBefore = 0;   // the budget before that selection ended this loop
 
-  // STAT (0xFF41) shows the LCD's mode.
+  // While the run passes over LCD steps, STAT (0xFF41) shows the mode the
+  // plain steps would have set.
   uint8_t read(uint16_t address) {
-    if constexpr (!kPassing) return FastBus<kBanked>::read(address);
     if (address >= 0xFF00) [[unlikely]] {
       if (address == 0xFF00) return joypadValue();
-      if (address == 0xFF41) [[unlikely]] return readStat();
+      if (address == 0xFF41 && passingOver) [[unlikely]] return readStat();
       return ram[address];
     }
     return FastBus<kBanked>::peek(address);
   }
   // 16-bit immediates and pops read ram straight, STAT's mode included.
   uint8_t peek(uint16_t address) {
-    if (kPassing && address == 0xFF41) [[unlikely]]
+    if (address == 0xFF41 && passingOver) [[unlikely]]
       return readStat();
     return FastBus<kBanked>::peek(address);
   }
@@ -346,31 +344,45 @@ struct FastCpu : FastBus<kBanked> {
 // without, with the end of the instruction that selected it still to check:
 // its cycles in pending (otherwise -1). Everything is passed by value, so
 // that each loop keeps its state in host registers.
-template <bool kBanked, bool kPassing>
+template <bool kBanked>
 [[gnu::flatten]] QuietRun runQuiet(registers r, int64_t budget, int64_t quiet, Events& events,
                                    const uint8_t* upper, int64_t pending) {
-  FastCpu<kBanked, kPassing> m;
+  FastCpu<kBanked> m;
   m.r = r, m.budget = budget, m.quiet = quiet, m.events = &events;
   m.upper = upper;
-  m.bankToCopy = kBanked;
+  m.bankToCopy = upper != &ram[0x4000];
   int64_t cycles = pending;
   // Each handler ends with the check and the next instruction's dispatch of
   // its own, so that each has its own history in the branch predictor.
+#if LUMACART_COMPUTED_GOTO
 #define LUMACART_LABEL(code, name) &&op_##code,
   static const void* const kHandlers[256] = {LUMACART_OPCODES(LUMACART_LABEL)};
 #undef LUMACART_LABEL
 #define LUMACART_NEXT goto* kHandlers[m.read(m.r.pc++)]
+#define LUMACART_OP(code) op_##code
+#else
+#define LUMACART_NEXT goto dispatch
+#define LUMACART_OP(code) case code
+#endif
   if (pending >= 0) goto check;
   LUMACART_NEXT;
+#if !LUMACART_COMPUTED_GOTO
+dispatch:
+  switch (m.read(m.r.pc++)) {
+#endif
 #define LUMACART_CASE(code, name)   \
-  op_##code:                        \
+  LUMACART_OP(code) :               \
   cycles = isa::name(m, code);      \
   if (m.quiet + cycles >= m.budget) \
     [[unlikely]] goto event;        \
   m.quiet += cycles;                \
   LUMACART_NEXT;
-  LUMACART_OPCODES(LUMACART_CASE)
+    LUMACART_OPCODES(LUMACART_CASE)
 #undef LUMACART_CASE
+#undef LUMACART_OP
+#if !LUMACART_COMPUTED_GOTO
+  }
+#endif
 check:
   if (m.quiet + cycles >= m.budget) goto event;
   m.quiet += cycles;
@@ -378,7 +390,7 @@ check:
 event:
   if constexpr (!kBanked) {
     if (m.bankSelected)
-      return runQuiet<true, kPassing>(m.r, m.budgetBefore, m.quiet, events, m.upper, cycles);
+      return runQuiet<true>(m.r, m.budgetBefore, m.quiet, events, m.upper, cycles);
   }
   if (m.budget != kStop) {
     // The divider's step alone, the commonest: taken here. It requests
@@ -393,10 +405,6 @@ event:
     if (next != kHandOver) {
       m.budget = next;  // kStop when the next instruction's step enters an interrupt
       m.quiet += cycles;
-      if constexpr (!kPassing) {
-        if (passingOver)  // a selected bank stays where it is read, to be copied at the end
-          return runQuiet<kBanked, true>(m.r, m.budget, m.quiet, events, m.upper, -1);
-      }
       LUMACART_NEXT;
     }
   }
@@ -410,11 +418,12 @@ event:
 
 }  // namespace
 
+const char* const kQuietDispatch = LUMACART_COMPUTED_GOTO ? "computed goto" : "switch";
+
 QuietRun RunQuietSteps(int64_t last) {
   if (CicleCounter > last) return {0, 0, false};
   Events events(last);
-  if (passingOver) return runQuiet<false, true>(regs, events.budget(), 0, events, &ram[0x4000], -1);
-  return runQuiet<false, false>(regs, events.budget(), 0, events, &ram[0x4000], -1);
+  return runQuiet<false>(regs, events.budget(), 0, events, &ram[0x4000], -1);
 }
 
 // The first of the halted steps ending at end, end + 4, ... that ends at or past at.

@@ -33,3 +33,8 @@ QuietRun RunQuietSteps(int64_t last);
 // first whose end enters an interrupt, ends the halt, overflows the timer or
 // finishes a frame, and leaves that one to the caller. Returns the steps run.
 int64_t RunHaltedSteps(int64_t last);
+
+// How the running loop dispatches its instructions: "computed goto", or
+// "switch" where the compiler has no labels as values (or with
+// LUMACART_SWITCH_DISPATCH). The two run the same steps.
+extern const char* const kQuietDispatch;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "machine/machine.h"
+#include "machine/quiet_steps.h"
 #include "machine/save_state.h"
 #include "tests/support/machine_state.h"
 
@@ -186,6 +187,12 @@ TEST(LockstepRegression, FuzzFindingsRunAsThePlainSteps) {
   EXPECT_GT(inputs, 0) << "no inputs in " << dir;
   ClearMachine();
 }
+
+#ifdef LUMACART_EXPECTED_DISPATCH
+TEST(LockstepDispatch, TheFastLoopRunsWithTheDispatchUnderTest) {
+  EXPECT_STREQ(kQuietDispatch, LUMACART_EXPECTED_DISPATCH);
+}
+#endif
 
 INSTANTIATE_TEST_SUITE_P(Cartridges, Lockstep, testing::ValuesIn(kCartridges),
                          [](const testing::TestParamInfo<Cartridge>& param) {
