@@ -356,6 +356,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   AddInput("the cartridge", romPath);
+  if (saveRamPath) AddWrittenInput("--save-ram", saveRamPath);
   if (const std::string reason = OpenOutputs(); !reason.empty()) {
     std::fprintf(stderr, "%s: %s\n", kProgram, reason.c_str());
     return 2;

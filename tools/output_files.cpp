@@ -32,6 +32,7 @@ bool handlersInstalled = false;
 
 struct Input {
   std::string what, path;
+  bool written;  // the run writes it itself at the end
 };
 std::vector<Input> inputs;
 
@@ -182,25 +183,34 @@ std::string openSlot(Slot& slot) {
   return "";
 }
 
+// Every file the run names: the outputs, the files it reads (some of which it
+// also writes itself) and standard output and error where they are files.
+// No file written may be any other of them.
 std::string sameFileReason() {
-  std::vector<Identity> outs;
+  struct Named {
+    std::string label;
+    Identity identity;
+    bool written;
+  };
+  std::vector<Named> named;
   for (int i = 0; i < slotCount; ++i)
-    outs.push_back(slots[i].file.wanted() ? identityOf(slots[i].file.path) : Identity{});
-  for (int i = 0; i < slotCount; ++i) {
-    const OutputFile& a = slots[i].file;
-    if (!a.wanted() || outs[i].device) continue;
-    for (int j = i + 1; j < slotCount; ++j)
-      if (outs[j] == outs[i])
-        return std::string(a.option) + " " + a.path + " and " + slots[j].file.option + " " +
-               slots[j].file.path + " are the same file";
-    for (const Input& input : inputs)
-      if (input.what != a.option && identityOf(input.path) == outs[i])
-        return std::string(a.option) + " " + a.path + " is " + input.what;
-    const char* streams[] = {"standard output", "standard error"};
-    for (int fd = 1; fd <= 2; ++fd) {
-      struct stat st;
-      if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ofStat(st) == outs[i])
-        return std::string(a.option) + " " + a.path + " is " + streams[fd - 1];
+    if (const OutputFile& f = slots[i].file; f.wanted())
+      named.push_back({std::string(f.option) + " " + f.path, identityOf(f.path), true});
+  for (const Input& input : inputs)
+    named.push_back({input.written ? input.what + " " + input.path : input.what,
+                     identityOf(input.path), input.written});
+  const char* streams[] = {"standard output", "standard error"};
+  for (int fd = 1; fd <= 2; ++fd) {
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+      named.push_back({streams[fd - 1], ofStat(st), false});
+  }
+  for (size_t i = 0; i < named.size(); ++i) {
+    for (size_t j = i + 1; j < named.size(); ++j) {
+      const Named &a = named[i], &b = named[j];
+      if ((!a.written && !b.written) || !(a.identity == b.identity) || a.identity.device) continue;
+      if (a.written && b.written) return a.label + " and " + b.label + " are the same file";
+      return (a.written ? a.label : b.label) + " is " + (a.written ? b.label : a.label);
     }
   }
   return "";
@@ -221,7 +231,11 @@ OutputFile& AddOutput(const char* option) {
   return slot.file;
 }
 
-void AddInput(const char* what, const char* path) { inputs.push_back({what, path}); }
+void AddInput(const char* what, const char* path) { inputs.push_back({what, path, false}); }
+
+void AddWrittenInput(const char* option, const char* path) {
+  inputs.push_back({option, path, true});
+}
 
 std::string OpenOutputs() {
   if (const std::string reason = sameFileReason(); !reason.empty()) return reason;

@@ -25,10 +25,13 @@ struct OutputFile {
 // until the option is seen. At most a handful of slots.
 OutputFile& AddOutput(const char* option);
 
-// A file the run reads, which no output may be. An output may also be an
-// input of its own (the same option, a save file read at the start and
-// written at the end).
+// A file the run reads (what names it: "the cartridge"), which no output
+// may be.
 void AddInput(const char* what, const char* path);
+
+// A file the run reads at the start and writes itself at the end (a battery
+// save, by option), which no output and no other input may be.
+void AddWrittenInput(const char* option, const char* path);
 
 // Checks the outputs and makes their temporary files; empty, or the reason
 // none was made.

@@ -259,6 +259,11 @@ TEST_F(HeadlessOptions, AnOutputThatIsAnotherFileOfTheRunIsRefused) {
       {{"--dump-ram", rom_}, "", "--dump-ram " + rom_ + " is the cartridge"},
       {{"--screenshot", "hard.gb"}, "", "--screenshot hard.gb is the cartridge"},
       {{"--dump-ram", "soft.gb"}, "", "--dump-ram soft.gb is the cartridge"},
+      {{"--save-ram", x, "--dump-ram", x},
+       "",
+       "--dump-ram " + x + " and --save-ram " + x + " are the same file"},
+      {{"--save-ram", "hard.gb"}, "", "--save-ram hard.gb is the cartridge"},
+      // Last: standard output on old.bin empties it.
       {{"--dump-ram", "old.bin"}, dir_ + "/old.bin", "--dump-ram old.bin is standard output"},
   };
   for (const auto& c : cases) {
