@@ -181,10 +181,10 @@ bool dacOn(int i) {
 }
 bool anyDacOn() { return dacOn(0) || dacOn(1) || dacOn(2) || dacOn(3); }
 
-int16_t filtered(int64_t sum, int64_t& cap, bool connected) {
+int16_t filtered(int64_t sum, int64_t& cap, int64_t factor, bool connected) {
   if (!connected) return 0;  // with every DAC off the outputs are cut off from the mix
   const int64_t out = sum - cap;
-  cap = sum - ((out * filterFactor) >> kFilterBits);
+  cap = sum - ((out * factor) >> kFilterBits);
   const int64_t v = (out * kOutputGain) >> kUnitBits;
   return static_cast<int16_t>(std::clamp<int64_t>(v, -32768, 32767));
 }
@@ -196,16 +196,24 @@ void emit() {
   const bool connected = anyDacOn();
   if (queue.size() / 2 + n > kMaxQueuedSamples)  // the older half goes, at once
     queue.erase(queue.begin(), queue.begin() + static_cast<std::ptrdiff_t>(queue.size() / 2 & ~size_t{1}));
+  const size_t from = queue.size();
+  queue.resize(from + 2 * static_cast<size_t>(n));
+  int16_t* out = queue.data() + from;
+  int64_t sumL = s.sumL, sumR = s.sumR, capL = s.capL, capR = s.capR;
+  const int64_t factor = filterFactor;
   for (int64_t i = 0; i < n; ++i) {
-    s.sumL += bufferL[i];
-    s.sumR += bufferR[i];
-    queue.push_back(filtered(s.sumL, s.capL, connected));
-    queue.push_back(filtered(s.sumR, s.capR, connected));
+    sumL += bufferL[i];
+    sumR += bufferR[i];
+    out[2 * i] = filtered(sumL, capL, factor, connected);
+    out[2 * i + 1] = filtered(sumR, capR, factor, connected);
   }
+  s.sumL = sumL, s.sumR = sumR, s.capL = capL, s.capR = capR;
+  // Steps reach at most kTaps samples past the last one final: those move to
+  // the front, and what they leave behind is cleared.
   std::memmove(bufferL, bufferL + n, kTaps * sizeof *bufferL);
   std::memmove(bufferR, bufferR + n, kTaps * sizeof *bufferR);
-  std::memset(bufferL + kTaps, 0, (kBuffer - kTaps) * sizeof *bufferL);
-  std::memset(bufferR + kTaps, 0, (kBuffer - kTaps) * sizeof *bufferR);
+  std::memset(bufferL + kTaps, 0, static_cast<size_t>(n) * sizeof *bufferL);
+  std::memset(bufferR + kTaps, 0, static_cast<size_t>(n) * sizeof *bufferR);
   s.emitted += n;
 }
 
@@ -540,6 +548,11 @@ void ClearSound() {
 void SoundAfterBoot() {
   s.ch[0].volume = 0;  // the chime has faded out
   refresh(0, s.now);
+  // The boot program's seconds have charged the output capacitor: no pop at the start.
+  std::memset(bufferL, 0, sizeof bufferL);
+  std::memset(bufferR, 0, sizeof bufferR);
+  s.capL = s.sumL = mixOf(gainL) << kUnitBits;
+  s.capR = s.sumR = mixOf(gainR) << kUnitBits;
 }
 
 void SoundWrite(uint16_t address, uint8_t value) {

@@ -4,19 +4,25 @@
 // One retro_run is one LCD frame: the buttons are read once, the frame loop
 // runs until the LCD finishes a frame (or, with the LCD off, for one frame's
 // worth of cycles), the frame goes to the frontend as it lies in framebuffer
-// (B, G, R, 255 per pixel is XRGB8888 in a little-endian word), and a frame's
-// worth of silence goes to the audio callback, since the machine makes no
-// sound but the frontend keeps time by its audio. Nothing of the machine is
-// kept here: the buttons of the previous frame are keys itself, so a save
-// state holds all that the next frame depends on.
+// (B, G, R, 255 per pixel is XRGB8888 in a little-endian word), and the
+// frame's sound goes to the audio callback at 48000 Hz: the machine's own
+// under the full hardware, silence of the same length when muted or under
+// the basic hardware, which has none (the frontend keeps time by its audio).
+// Two core options: the hardware (taken at the next start of the cartridge)
+// and the sound (on or muted, at once). Nothing of the machine is kept here:
+// the buttons of the previous frame are keys itself, so a save state holds
+// all that the next frame depends on.
 #include <libretro.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdio>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "audio/sound.h"
 #include "machine/frame_loop.h"
 #include "machine/machine.h"
 #include "machine/save_state.h"
@@ -29,10 +35,10 @@ namespace {
 
 // 4194304 Hz over an LCD frame of 70224 cycles.
 constexpr double kFps = 4194304.0 / 70224.0;
-// Silence at a rate that makes a whole number of samples a frame: 735 samples
-// a frame, about 43900 Hz.
-constexpr unsigned kSamplesPerFrame = 735;
-constexpr double kSampleRate = kSamplesPerFrame * kFps;
+constexpr int kSampleRate = kDefaultSoundRate;
+
+constexpr const char* kHardwareOption = "lumacart_hardware";
+constexpr const char* kSoundOption = "lumacart_sound";
 
 retro_environment_t environment = nullptr;
 retro_video_refresh_t videoRefresh = nullptr;
@@ -48,6 +54,10 @@ bool bitmasks = false;       // the frontend answers all buttons in one input_st
 bool toldNotLoaded = false;  // a call that needs a cartridge came without one; said once
 std::vector<uint8_t> image;  // the loaded cartridge, for retro_reset
 std::string imageName;
+bool muted = false;
+int64_t silentCycles = 0;         // under the basic hardware: cycles run, for the silence's length
+int64_t silentSamples = 0;        // and the samples of silence given
+std::vector<int16_t> frameSound;  // one frame's samples, kept between frames
 
 void logLine(retro_log_level level, const std::string& text) {
   if (frontendLog != nullptr) {
@@ -137,6 +147,44 @@ void describeMemory() {
     logLine(RETRO_LOG_INFO, "the frontend takes no memory map");
 }
 
+// The value of a core option, or fallback when the frontend has none.
+std::string option(const char* key, const char* fallback) {
+  retro_variable variable{key, nullptr};
+  if (environment != nullptr && environment(RETRO_ENVIRONMENT_GET_VARIABLE, &variable) &&
+      variable.value != nullptr)
+    return variable.value;
+  return fallback;
+}
+
+Hardware chosenHardware() {
+  const std::string name = option(kHardwareOption, "full");
+  if (const std::optional<Hardware> h = HardwareNamed(name)) return *h;
+  logLine(RETRO_LOG_WARN, "hardware option \"" + name + "\" is not basic or full: full");
+  return kFullHardware;
+}
+
+void readSoundOption() { muted = option(kSoundOption, "on") == "muted"; }
+
+// The frame's sound to the frontend: what the machine made since the last
+// frame, or as many samples of silence, as the machine's time gives them.
+void sendSound() {
+  size_t n = SoundQueued();
+  if (!hardware.sound) {
+    silentCycles += CicleCounter;
+    const int64_t due = (silentCycles * kSampleRate) >> 22;
+    n = static_cast<size_t>(due - silentSamples);
+    silentSamples = due;
+    if (silentCycles >= (int64_t{1} << 22)) {  // a whole second: 48000 samples exactly
+      silentCycles -= int64_t{1} << 22;
+      silentSamples -= kSampleRate;
+    }
+  }
+  frameSound.resize(2 * n);
+  if (hardware.sound) TakeSound(frameSound.data(), n);
+  if (muted || !hardware.sound) std::fill(frameSound.begin(), frameSound.end(), int16_t{0});
+  if (audioBatch != nullptr && n > 0) audioBatch(frameSound.data(), n);
+}
+
 // The frame loop's host: buttons change only between frames, so it hides nothing.
 struct Host : FrameHost {};
 Host host;
@@ -168,6 +216,13 @@ RETRO_API unsigned retro_api_version() { return RETRO_API_VERSION; }
 RETRO_API void retro_set_environment(retro_environment_t callback) {
   environment = callback;
   askForLog();
+  static const retro_variable kOptions[] = {
+      {kHardwareOption, "Hardware (at the next start of the game); full|basic"},
+      {kSoundOption, "Sound; on|muted"},
+      {nullptr, nullptr},
+  };
+  if (environment != nullptr)
+    environment(RETRO_ENVIRONMENT_SET_VARIABLES, const_cast<retro_variable*>(kOptions));
 }
 RETRO_API void retro_set_video_refresh(retro_video_refresh_t callback) { videoRefresh = callback; }
 RETRO_API void retro_set_audio_sample(retro_audio_sample_t) {}
@@ -217,7 +272,7 @@ RETRO_API void retro_get_system_av_info(retro_system_av_info* info) {
   info->geometry.base_height = info->geometry.max_height = kScreenHeight;
   info->geometry.aspect_ratio = 10.0f / 9.0f;
   info->timing.fps = kFps;
-  info->timing.sample_rate = kSampleRate;
+  info->timing.sample_rate = kSampleRate;  // the machine's samples per second of its time, exactly
 }
 
 RETRO_API void retro_set_controller_port_device(unsigned port, unsigned device) {
@@ -256,10 +311,10 @@ RETRO_API bool retro_load_game(const retro_game_info* game) {
   if (game->data != nullptr) {
     const auto* bytes = static_cast<const uint8_t*>(game->data);
     image.assign(bytes, bytes + game->size);
-    error = StartMachine(image, imageName);
+    error = StartMachine(image, imageName, chosenHardware());
   } else {
     // A frontend that hands over only the path: read as the window program does.
-    error = StartMachineFromFile(game->path);
+    error = StartMachineFromFile(game->path, chosenHardware());
     if (error.empty()) image = RomData;
   }
   if (!error.empty()) {
@@ -270,6 +325,9 @@ RETRO_API bool retro_load_game(const retro_game_info* game) {
   }
   loaded = true;
   toldNotLoaded = false;
+  SetSoundRate(kSampleRate);
+  silentCycles = silentSamples = 0;
+  readSoundOption();
 
   bool dupe = false;
   canDupe = environment(RETRO_ENVIRONMENT_GET_CAN_DUPE, &dupe) && dupe;
@@ -296,7 +354,8 @@ RETRO_API void retro_unload_game() {
 RETRO_API void retro_reset() {
   if (!needCartridge("retro_reset")) return;
   // A copy: StartMachine takes the image it maps.
-  if (const std::string error = StartMachine(image, imageName); !error.empty()) {
+  silentCycles = silentSamples = 0;
+  if (const std::string error = StartMachine(image, imageName, chosenHardware()); !error.empty()) {
     logLine(RETRO_LOG_ERROR, error);  // an image that loaded once loads again
     loaded = false;
   }
@@ -310,6 +369,9 @@ RETRO_API void retro_run() {
   }
   inputPoll();
   setKeys(padKeys());
+  if (bool changed = false;
+      environment(RETRO_ENVIRONMENT_GET_VARIABLE_UPDATE, &changed) && changed)
+    readSoundOption();
 
   const bool finished = RunLcdFrame(host);
   if (finished || !canDupe) {
@@ -319,10 +381,7 @@ RETRO_API void retro_run() {
   } else {
     videoRefresh(nullptr, kScreenWidth, kScreenHeight, kPitch);  // the LCD is off
   }
-  if (audioBatch != nullptr) {
-    static const int16_t silence[2 * kSamplesPerFrame] = {};
-    audioBatch(silence, kSamplesPerFrame);
-  }
+  sendSound();
 }
 
 RETRO_API size_t retro_serialize_size() { return kStateSize; }

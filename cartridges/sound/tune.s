@@ -1,5 +1,5 @@
 ; The tune cartridge: a short tune played the way games play music, by a
-; driver on the V-blank interrupt with the CPU halted in between: a melody
+; driver on the V-blank interrupt while the main loop does a frame's work: a melody
 ; on channel 1, a harmony on channel 2, a bass on the wave channel and a
 ; hi-hat on the noise channel, a note every 8 frames, 16 notes to a loop.
         .area   TUNE (ABS)
@@ -54,9 +54,20 @@ start:
         xor     a
         ldh     (0x0F), a
         ei
-idle:
+; The game's work of a frame, as a game does it: a pass over 1 KiB of work
+; RAM (about half a frame's cycles), then a halt until the next V-blank.
+frame:
+        ld      hl, #0xC100
+        ld      bc, #0x0400
+1$:     ld      a, (hl)
+        add     a, c
+        ld      (hl+), a
+        dec     bc
+        ld      a, b
+        or      c
+        jr      nz, 1$
         halt
-        jr      idle
+        jr      frame
 
 ; Each frame: after 8 of them, the next note on every channel.
 tick:

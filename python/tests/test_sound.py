@@ -227,8 +227,8 @@ def test_a_state_replays_the_same_sound(tune):
 
 # The whole sound of each cartridge, for determinism across builds and hosts.
 GOLDEN = {
-    "tones": (450, "59ef27454b3e335013e50950b15bddf52a9f482949ac282072e2a747ab3c127d"),
-    "tune": (300, "423879b165b1db583839a4674c2beb24ded5fef5e0df122c931121942246d5fa"),
+    "tones": (450, "46ac7ef2e72871995bcd6635bd4d3af6f9e1741248b7a6bb0298bfa8e8e7fcad"),
+    "tune": (300, "0ce39d4aaffdad0a54c180fff09537277fa36dada35f7b98c68f772729490b3b"),
 }
 
 

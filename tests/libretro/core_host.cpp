@@ -78,6 +78,21 @@ bool RETRO_CALLCONV environment(unsigned cmd, void* data) {
       frontend.memoryMap.assign(map->descriptors, map->descriptors + map->num_descriptors);
       return true;
     }
+    case RETRO_ENVIRONMENT_SET_VARIABLES:
+      frontend.optionKeys.clear();
+      for (auto* v = static_cast<const retro_variable*>(data); v->key; ++v)
+        frontend.optionKeys.emplace_back(v->key);
+      return true;
+    case RETRO_ENVIRONMENT_GET_VARIABLE: {
+      auto* v = static_cast<retro_variable*>(data);
+      const auto found = frontend.options.find(v->key);
+      v->value = found == frontend.options.end() ? nullptr : found->second.c_str();
+      return found != frontend.options.end();
+    }
+    case RETRO_ENVIRONMENT_GET_VARIABLE_UPDATE:
+      *static_cast<bool*>(data) = frontend.optionsChanged;
+      frontend.optionsChanged = false;
+      return true;
     case RETRO_ENVIRONMENT_SET_SUPPORT_ACHIEVEMENTS:
       frontend.achievements = *static_cast<const bool*>(data);
       return true;
@@ -103,8 +118,7 @@ void RETRO_CALLCONV videoRefresh(const void* data, unsigned width, unsigned heig
 void RETRO_CALLCONV audioSample(int16_t, int16_t) { ++frontend.audioFrames; }
 
 size_t RETRO_CALLCONV audioBatch(const int16_t* data, size_t frames) {
-  for (size_t i = 0; i < 2 * frames; ++i)
-    if (data[i] != 0) frontend.log.emplace_back("test frontend: a sample that is not silence");
+  frontend.audio.insert(frontend.audio.end(), data, data + 2 * frames);
   frontend.audioFrames += frames;
   return frames;
 }
@@ -136,6 +150,7 @@ void Frontend::clearSeen() {
   width = height = 0;
   pitch = 0;
   audioFrames = 0;
+  audio.clear();
   pixelFormatSet = false;
   buttons.clear();
   buttonNames.clear();
@@ -288,6 +303,41 @@ Picture HeadlessScreenshot(const std::vector<std::string>& args, std::string& wh
   why = ReadPicture(shot, p);
   std::filesystem::remove(shot);
   return p;
+}
+
+std::vector<int16_t> HeadlessWav(const std::vector<std::string>& args, int& rate, std::string& why) {
+  const std::string path = tempPath(".wav");
+  std::string command = std::string("'") + LUMACART_HEADLESS + "'";
+  for (const std::string& a : args) command += " '" + a + "'";
+  command += " --wav '" + path + "' > /dev/null 2>&1";
+  std::vector<int16_t> samples;
+  const int status = std::system(command.c_str());
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    why = command + " failed";
+    return samples;
+  }
+  std::ifstream in(path, std::ios::binary);
+  const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+  std::filesystem::remove(path);
+  const auto u32 = [&](size_t at) {
+    return uint32_t{bytes[at]} | uint32_t{bytes[at + 1]} << 8 | uint32_t{bytes[at + 2]} << 16 |
+           uint32_t{bytes[at + 3]} << 24;
+  };
+  const auto tag = [&](size_t at, const char* text) {
+    return std::memcmp(bytes.data() + at, text, 4) == 0;
+  };
+  // The plain 44-byte header of PCM: 2 channels, 16 bits.
+  if (bytes.size() < 44 || !tag(0, "RIFF") || !tag(8, "WAVE") || !tag(12, "fmt ") ||
+      u32(16) != 16 || (u32(20) & 0xFFFF) != 1 || (u32(20) >> 16) != 2 ||
+      (u32(32) >> 16) != 16 || !tag(36, "data") || u32(40) != bytes.size() - 44 ||
+      u32(4) != bytes.size() - 8) {
+    why = path + " is not the 16-bit stereo WAV expected";
+    return samples;
+  }
+  rate = static_cast<int>(u32(24));
+  samples.resize((bytes.size() - 44) / 2);
+  std::memcpy(samples.data(), bytes.data() + 44, 2 * samples.size());
+  return samples;
 }
 
 std::string ReadPicture(const std::string& path, Picture& out, int width, int height) {

@@ -7,6 +7,7 @@
 #include <libretro.h>
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,9 @@ struct Frontend {
   bool bitmasks = true;
   bool logInterface = true;
   uint8_t padKeys = 0xFF;  // the buttons held, in keys' layout (bit clear = held)
+  // The core options' values; the basic hardware unless a test asks for more.
+  std::map<std::string, std::string> options{{"lumacart_hardware", "basic"}};
+  bool optionsChanged = false;  // GET_VARIABLE_UPDATE's answer, once
 
   // Seen.
   std::vector<std::string> log;
@@ -57,6 +61,8 @@ struct Frontend {
   unsigned width = 0, height = 0;
   size_t pitch = 0;
   size_t audioFrames = 0;  // stereo samples received in all
+  std::vector<int16_t> audio;  // and the samples, left and right interleaved
+  std::vector<std::string> optionKeys;  // the options the core declared
   int polls = 0;
   int inputCalls = 0;
   bool pixelFormatSet = false;
@@ -114,6 +120,10 @@ std::vector<uint8_t> KeysByRun(const std::vector<uint8_t>& image,
 
 // Runs lumacart-headless and decodes its --screenshot; empty on failure, with why.
 Picture HeadlessScreenshot(const std::vector<std::string>& args, std::string& why);
+
+// Runs lumacart-headless with --wav and reads the WAV's 16-bit stereo
+// samples and rate; empty on failure, with why.
+std::vector<int16_t> HeadlessWav(const std::vector<std::string>& args, int& rate, std::string& why);
 
 // Reads a PNG of width x height as B, G, R (grey PNGs give three equal bytes).
 std::string ReadPicture(const std::string& path, Picture& out, int width = 160, int height = 144);

@@ -1,10 +1,11 @@
 // The libretro core driven through its API by the test's own frontend: the
-// frames against the core library's loop and the headless runner, save
-// states, loading, memory for tools, and calls out of order.
+// frames and the sound against the core library's loop and the headless
+// runner, save states, loading, memory for tools, and calls out of order.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -87,7 +88,7 @@ TEST_F(LibretroCore, DescribesItselfAndItsTiming) {
   EXPECT_EQ(av.geometry.max_height, 144u);
   EXPECT_FLOAT_EQ(av.geometry.aspect_ratio, 10.0f / 9.0f);
   EXPECT_DOUBLE_EQ(av.timing.fps, 4194304.0 / 70224.0);
-  ASSERT_GT(av.timing.sample_rate, 0.0);
+  EXPECT_DOUBLE_EQ(av.timing.sample_rate, 48000.0);
 
   ASSERT_TRUE(load(DemoImage()));
   EXPECT_TRUE(frontend.pixelFormatSet);
@@ -100,11 +101,50 @@ TEST_F(LibretroCore, DescribesItselfAndItsTiming) {
   EXPECT_EQ(frontend.width, 160u);
   EXPECT_EQ(frontend.height, 144u);
   EXPECT_GE(frontend.pitch, 640u);
-  // A frame's worth of silence each frame, so the frontend's audio keeps time.
+  // The basic hardware has no sound: a frame's worth of silence each frame,
+  // so the frontend's audio keeps time (a run takes up to two frames' cycles).
   const double perFrame = av.timing.sample_rate / av.timing.fps;
-  EXPECT_EQ(static_cast<double>(frontend.audioFrames), std::round(perFrame) * 10);
-  EXPECT_NEAR(perFrame, std::round(perFrame), 1e-6);
-  EXPECT_FALSE(frontend.logged("not silence"));
+  EXPECT_GE(static_cast<double>(frontend.audioFrames), std::floor(perFrame * 10));
+  EXPECT_LE(static_cast<double>(frontend.audioFrames), perFrame * 20);
+  EXPECT_EQ(frontend.audio, std::vector<int16_t>(frontend.audio.size(), 0));
+  EXPECT_EQ(frontend.optionKeys, (std::vector<std::string>{"lumacart_hardware", "lumacart_sound"}));
+}
+
+std::vector<uint8_t> TonesImage() {
+  std::ifstream in(LUMACART_TONES_IMAGE, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The full hardware's sound, sample for sample, is the headless runner's
+// --wav over the same cycles; muted, it is silence of the same length.
+TEST_F(LibretroCore, SoundEqualsTheHeadlessRunnersWav) {
+  frontend.options["lumacart_hardware"] = "full";
+  ASSERT_TRUE(load(TonesImage()));
+  constexpr int kLcdFrames = 240;  // four of the tones, the noise included
+  for (int i = 0; i < kLcdFrames; ++i) run(0xFF);
+  const std::vector<int16_t> core = frontend.audio;
+  int rate = 0;
+  std::string why;
+  const std::vector<int16_t> wav = HeadlessWav(
+      {"--hardware", "full", "--frames", std::to_string(kLcdFrames * 11 / 10), LUMACART_TONES_IMAGE},
+      rate, why);
+  ASSERT_EQ(why, "");
+  EXPECT_EQ(rate, 48000);
+  ASSERT_GE(wav.size(), core.size());
+  ASSERT_GT(core.size(), 2u * 48000 * 3);
+  EXPECT_TRUE(std::equal(core.begin(), core.end(), wav.begin())) << "the first samples differ";
+  EXPECT_NE(core, std::vector<int16_t>(core.size(), 0));
+
+  frontend.options["lumacart_sound"] = "muted";
+  frontend.optionsChanged = true;
+  const size_t before = frontend.audio.size();
+  for (int i = 0; i < 10; ++i) run(0xFF);
+  const std::vector<int16_t> muted(frontend.audio.begin() + static_cast<std::ptrdiff_t>(before),
+                                   frontend.audio.end());
+  EXPECT_EQ(muted, std::vector<int16_t>(muted.size(), 0));
+  const double expected = 2 * 10 * 48000 * 70224.0 / 4194304;  // lines run a few cycles over
+  EXPECT_GE(static_cast<double>(muted.size()), std::floor(expected));
+  EXPECT_LE(static_cast<double>(muted.size()), expected * 1.01);
 }
 
 // The same frames as the core library's own LCD frame loop, frame by frame,
