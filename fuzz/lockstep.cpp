@@ -5,7 +5,8 @@
 // 3 * kEvents bytes (all of them when shorter) double as the button script
 // (ScriptFromTail): kEvents events of three bytes, the frames to wait (0-3),
 // the cycle in that frame (byte * 275) and the new joypad byte. An image the
-// loader accepts runs kFrames frames of the lock-step schedule (tests/support/lockstep.h):
+// loader accepts runs kFrames frames of the lock-step schedule (tests/support/lockstep.h),
+// under the basic hardware and then the full one (its type byte choosing the bank controller):
 // each frame from the same state through the plain steps and through the
 // fast loop, their save states, finished frames and serial output compared.
 #include "tests/support/lockstep.h"
@@ -34,14 +35,15 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<ButtonEvent> events = ScriptFromTail(data, size, kEvents);
 
-  // Images of an odd size run on the full hardware, the sound included.
-  const Hardware setting = (size & 1) ? kFullHardware : kBasicHardware;
-  if (!StartMachine(std::vector<uint8_t>(data, data + size), "fuzz.gb", setting).empty()) return 0;
-  if (const std::string where = RunLockstep(kFrames, events); !where.empty()) {
-    std::fprintf(stderr, "fuzz_lockstep: the fast loop left the plain steps' path: %s\n",
-                 where.c_str());
-    std::abort();
+  for (const Hardware& setting : {kBasicHardware, kFullHardware}) {
+    if (!StartMachine(std::vector<uint8_t>(data, data + size), "fuzz.gb", setting).empty())
+      continue;
+    if (const std::string where = RunLockstep(kFrames, events); !where.empty()) {
+      std::fprintf(stderr, "fuzz_lockstep: the fast loop left the plain steps' path (%s hardware): %s\n",
+                   std::string(HardwareName(setting)).c_str(), where.c_str());
+      std::abort();
+    }
+    ClearMachine();
   }
-  ClearMachine();
   return 0;
 }

@@ -20,6 +20,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -34,9 +35,11 @@
 #include "cpu/interrupts.h"
 #include "machine/frame_loop.h"
 #include "machine/machine.h"
+#include "machine/save_file.h"
 #include "machine/save_state.h"
 #include "machine/serial.h"
 #include "machine/version.h"
+#include "memory/cartridge_ram.h"
 #include "memory/memory.h"
 #include "memory/rom.h"
 #include "video/video.h"
@@ -256,7 +259,7 @@ void addRegister(py::class_<Registers>& cls, const char* name, Field field, int6
 class Machine {
  public:
   Machine(const py::object& cartridge, bool joypadLine, const std::string& hardwareName,
-          int sampleRate) {
+          int sampleRate, const py::object& saveRam, bool rtcWallClock) {
     const std::optional<Hardware> setting = HardwareNamed(hardwareName);
     if (!setting)
       throw py::value_error("hardware is \"basic\" or \"full\", not \"" + hardwareName + "\"");
@@ -267,6 +270,14 @@ class Machine {
       throw std::runtime_error(
           "a lumacart.Machine is already open in this process (the machine's state is global); "
           "close() it first");
+    std::string savePath;
+    if (!saveRam.is_none()) {
+      if (!py::isinstance<py::str>(saveRam) && !py::hasattr(saveRam, "__fspath__"))
+        throw py::type_error("save_ram is a path (str or os.PathLike) or None");
+      savePath = py::module_::import("os").attr("fsencode")(saveRam).cast<std::string>();
+      if (savePath.empty() || savePath.find('\0') != std::string::npos)
+        throw py::value_error("save_ram is a path of one byte or more, without a zero byte");
+    }
     std::vector<uint8_t> image;
     std::string path;  // as the file system has it; empty for an image in bytes
     std::string error;
@@ -306,6 +317,19 @@ class Machine {
       throw py::error_already_set();
     }
     SetSoundRate(sampleRate);
+    std::string saveProblem;
+    if (!savePath.empty() && !CartridgeHasBattery())
+      saveProblem = "the cartridge has no battery under the " + std::string(HardwareName(hardware)) +
+                    " hardware; " + savePath + " is not used";
+    else if (!savePath.empty())
+      if (const std::string reason =
+              ReadSaveRamFile(saveRam_, savePath, rtcWallClock ? std::time(nullptr) : -1);
+          !reason.empty())
+        saveProblem = reason + "; the game starts with fresh RAM and the file is kept as it is";
+    if (!saveProblem.empty() && PyErr_WarnEx(PyExc_RuntimeWarning, saveProblem.c_str(), 1) != 0) {
+      ClearMachine();  // the warning was made an error: no machine is opened
+      throw py::error_already_set();
+    }
     std::memset(screenGrey, 0, sizeof screenGrey);
     joypadStream = joypadLine ? stdout : nullptr;
     number_ = openMachine = ++machinesStarted;
@@ -325,11 +349,31 @@ class Machine {
   void close() {
     Locked lock;
     if (!isOpen()) return;
+    const std::string saveError = WriteSaveRamFile(saveRam_);
+    saveRam_ = SaveRamFile{};
     ClearMachine();
     serial_.clear();
     std::memset(screenGrey, 0, sizeof screenGrey);
     joypadStream = nullptr;
     openMachine = 0;
+    if (!saveError.empty()) {
+      PyErr_SetString(PyExc_OSError, saveError.c_str());
+      throw py::error_already_set();
+    }
+  }
+
+  py::bytes cartridgeRam() const {
+    Locked lock;
+    requireOpen(number_);
+    const std::vector<uint8_t>& bytes = CartridgeRam();
+    return py::bytes(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  }
+  void setCartridgeRam(const py::object& data) {
+    std::vector<uint8_t> bytes = bytesOf(data, "cartridge_ram");
+    Locked lock;
+    requireOpen(number_);
+    if (const std::string error = SetCartridgeRam(bytes.data(), bytes.size()); !error.empty())
+      throw py::value_error(error);
   }
   bool isOpen() const { return number_ != 0 && number_ == openMachine; }
   uint64_t number() const { return number_; }
@@ -575,6 +619,7 @@ class Machine {
   std::string serial_;
   int64_t cycles_ = 0;
   std::string title_;
+  SaveRamFile saveRam_;  // written at close()
   py::object screen_, raw_;  // made on first use
 };
 
@@ -686,10 +731,16 @@ PYBIND11_MODULE(lumacart, m) {
                       "raises RuntimeError until this one is\nclosed (close(), a with block, or "
                       "garbage collection). joypad_line=True prints\n\"JOYPAD\" on standard "
                       "output each time the joypad interrupt is entered, as the\nwindow "
-                      "program does.")
-      .def(py::init<const py::object&, bool, const std::string&, int>(), py::arg("cartridge"),
-           py::kw_only(), py::arg("joypad_line") = false, py::arg("hardware") = "full",
-           py::arg("sample_rate") = kDefaultSoundRate)
+                      "program does. hardware is \"full\" (every bank controller, banked RAM,\n"
+                      "the battery, the clock and the sound) or \"basic\" (the window program's\n"
+                      "machine). save_ram is the path of a battery save: read now if it exists,\n"
+                      "written at close(); a file that can't be used warns (RuntimeWarning), the\n"
+                      "game starts with fresh RAM and the file is kept. rtc_wall_clock=True moves\n"
+                      "a saved clock on by the wall-clock time since the save was written.")
+      .def(py::init<const py::object&, bool, const std::string&, int, const py::object&, bool>(),
+           py::arg("cartridge"), py::kw_only(), py::arg("joypad_line") = false,
+           py::arg("hardware") = "full", py::arg("sample_rate") = kDefaultSoundRate,
+           py::arg("save_ram") = py::none(), py::arg("rtc_wall_clock") = false)
       .def("close", &Machine::close,
            "Clears the machine so that a new Machine can be opened; later calls on this one "
            "raise\nRuntimeError. Closing twice does nothing.")
@@ -749,6 +800,10 @@ PYBIND11_MODULE(lumacart, m) {
             return Registers{self.number()};
           },
           "The CPU's registers (see Registers), readable and writable.")
+      .def_property("cartridge_ram", &Machine::cartridgeRam, &Machine::setCartridgeRam,
+                    "The cartridge's RAM as bytes (MBC2: 512, one 4-bit cell each; empty under the\n"
+                    "basic hardware, whose 0xA000-0xBFFF is plain memory). Setting it takes bytes of\n"
+                    "the same size, else ValueError.")
       .def("save_state", &Machine::saveState,
            "The whole machine as bytes (STATE_SIZE of them), the same format as the libretro\n"
            "core's save states.")

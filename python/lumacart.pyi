@@ -93,15 +93,39 @@ class Machine:
     process at a time: another raises RuntimeError until this one is closed
     (close(), a with block, or garbage collection). joypad_line=True prints
     "JOYPAD" on standard output each time the joypad interrupt is entered, as
-    the window program does.
+    the window program does. hardware is "full" (every bank controller, banked
+    cartridge RAM, the battery and the clock) or "basic" (the window program's
+    machine); any other value raises ValueError. save_ram is the path of a
+    battery save: read now if it exists, written at close() through a new
+    file renamed over the old one; a file that can't be used (the wrong size,
+    a folder, unreadable) gives a RuntimeWarning, the game starts with fresh
+    RAM and the file is kept as it is. rtc_wall_clock=True moves a saved MBC3
+    clock on by the wall-clock time since the save was written; otherwise the
+    clock counts emulated time only.
     """
 
-    def __init__(self, cartridge: Cartridge, *, joypad_line: bool = False) -> None: ...
+    def __init__(
+        self,
+        cartridge: Cartridge,
+        *,
+        joypad_line: bool = False,
+        hardware: Literal["basic", "full"] = "full",
+        save_ram: str | os.PathLike[str] | os.PathLike[bytes] | None = None,
+        rtc_wall_clock: bool = False,
+    ) -> None: ...
     def close(self) -> None:
         """Clears the machine so that a new Machine can be opened.
 
         Later calls on this one raise RuntimeError. Closing twice does nothing.
+        With save_ram, writes the save first (OSError when it can't).
         """
+    @property
+    def cartridge_ram(self) -> bytes:
+        """The cartridge's RAM (MBC2: 512 bytes, one 4-bit cell each; empty under
+        the basic hardware, whose 0xA000-0xBFFF is plain memory). Setting it takes
+        bytes of the same size, else ValueError."""
+    @cartridge_ram.setter
+    def cartridge_ram(self, data: bytes | bytearray | memoryview) -> None: ...
     @property
     def closed(self) -> bool:
         """True once close() has been called."""

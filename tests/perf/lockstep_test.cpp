@@ -43,7 +43,13 @@ const Cartridge kCartridges[] = {
     {"interrupts", kCpuTests + "/individual/02-interrupts.gb", 200},
     {"misc_instrs", kCpuTests + "/individual/08-misc_instrs.gb", 200},
     {"op_a_hl", kCpuTests + "/individual/11-op_a_hl.gb", 300},
+    // The full hardware: every bank controller, RAM banks and gate, the clock.
     {"demo_full", LUMACART_DEMO_IMAGE, 200, kFullHardware},
+    {"lockstep_full", LUMACART_LOCKSTEP_IMAGE, 240, kFullHardware},
+    {"mbc1_full", LUMACART_MAPPERS "/mbc1.gb", 60, kFullHardware},
+    {"mbc2_full", LUMACART_MAPPERS "/mbc2.gb", 60, kFullHardware},
+    {"mbc3_full", LUMACART_MAPPERS "/mbc3.gb", 400, kFullHardware},
+    {"mbc5_full", LUMACART_MAPPERS "/mbc5.gb", 60, kFullHardware},
     {"tones", LUMACART_TONES_IMAGE, 450, kFullHardware},
     {"tune", LUMACART_TUNE_IMAGE, 300, kFullHardware},
     {"cpu_instrs_full", kCpuTests + "/cpu_instrs.gb", 300, kFullHardware},
