@@ -6,7 +6,9 @@
 // due, sets the buttons between frames with lumacart_set_buttons, and draws
 // lumacart_frame, 160x144 pixels of 4 bytes in the canvas's R, G, B, A order.
 // Buttons change only between frames, so the host's input check is empty and
-// the halted shortcuts run unhindered. The "JOYPAD" line goes to standard
+// the halted shortcuts run unhindered. Save states go through
+// lumacart_save_state and lumacart_load_state between frames; the hardware
+// setting for the next load through lumacart_set_hardware (full by default). The "JOYPAD" line goes to standard
 // output, which the module's glue hands to the browser's console.
 #include <emscripten/emscripten.h>
 #include <wasm_simd128.h>
@@ -18,7 +20,9 @@
 
 #include "cpu/interrupts.h"
 #include "machine/frame_loop.h"
+#include "machine/hardware.h"
 #include "machine/machine.h"
+#include "machine/save_state.h"
 #include "machine/version.h"
 #include "memory/memory.h"
 #include "memory/rom.h"
@@ -31,6 +35,7 @@ bool loaded = false;     // a cartridge is running
 double cyclesRun = 0;    // cycles since the cartridge started (exact up to 2^53)
 std::string lastReason;  // why the last image was refused
 std::string title;       // the running cartridge's title, up to its first zero byte
+Hardware nextSetting = kFullHardware;  // the setting lumacart_load starts a cartridge with
 alignas(16) uint8_t rgba[sizeof framebuffer];
 
 // The frame buffer holds B, G, R, A; the canvas takes R, G, B, A: bytes 0 and
@@ -60,7 +65,7 @@ EMSCRIPTEN_KEEPALIVE const char* lumacart_load(const uint8_t* data, size_t size,
   (void)unbuffered;
   loaderMessage = [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
   // A refused image changes nothing: the cartridge before, if any, goes on.
-  lastReason = StartMachine(std::vector<uint8_t>(data, data + size), name);
+  lastReason = StartMachine(std::vector<uint8_t>(data, data + size), name, nextSetting);
   if (lastReason.empty()) {
     loaded = true;
     cyclesRun = 0;
@@ -89,6 +94,28 @@ EMSCRIPTEN_KEEPALIVE void lumacart_set_buttons(int held) { setKeys(static_cast<u
 // window does for every press event the keyboard sends while a key is held.
 EMSCRIPTEN_KEEPALIVE void lumacart_repeat_press() {
   if (loaded) InterruptFlag |= INT_JOYPAD;
+}
+
+// The hardware setting of the cartridges started from now on: 1 full, 0 basic.
+EMSCRIPTEN_KEEPALIVE void lumacart_set_hardware(int full) {
+  nextSetting = full ? kFullHardware : kBasicHardware;
+}
+// The running machine's setting, "basic" or "full".
+EMSCRIPTEN_KEEPALIVE const char* lumacart_hardware() { return HardwareName(hardware).data(); }
+
+EMSCRIPTEN_KEEPALIVE size_t lumacart_state_size() { return kStateSize; }
+
+// Writes the running machine's state into out (lumacart_state_size bytes);
+// 0 when no cartridge runs.
+EMSCRIPTEN_KEEPALIVE int lumacart_save_state(uint8_t* out) {
+  return loaded && SaveState(out, kStateSize) ? 1 : 0;
+}
+
+// Runs from a state; returns why it was refused, the machine then untouched.
+EMSCRIPTEN_KEEPALIVE const char* lumacart_load_state(const uint8_t* data, size_t size) {
+  lastReason = loaded ? LoadState(data, size) : "no cartridge is running";
+  if (lastReason.empty()) copyFrame();
+  return lastReason.c_str();
 }
 
 EMSCRIPTEN_KEEPALIVE const uint8_t* lumacart_frame() { return rgba; }

@@ -1,6 +1,8 @@
 // The Lumacart page: runs the core's WebAssembly module one LCD frame at a
 // time, paced by the time that has passed, and takes the buttons from the
-// keyboard and the on-screen pad.
+// keyboard, the on-screen pad and gamepads. Save states live in slots in the
+// browser's IndexedDB, keyed by the image's hash; the hardware setting in
+// localStorage.
 import createLumacart from './lumacart-core.js';
 
 // The LCD's frame: 154 lines of 456 cycles of the 4194304 Hz clock, 59.73 a second.
@@ -9,6 +11,10 @@ const kFrameMs = (1000 * 154 * 456) / 4194304;
 const kMaxCatchUp = 3;
 // Images larger than this are refused before they are read into memory at all.
 const kReadLimit = 64 << 20;
+// Fast-forward runs this many LCD frames for each one that time asks for.
+const kFastForward = 4;
+const kSlots = 4;
+const kHardwareKey = 'lumacart.hardware';
 
 // The joypad byte's bits, 1 = held here: A B Select Start, then the directions.
 const kButtons = {
@@ -21,6 +27,16 @@ const kKeys = {
   ArrowRight: kButtons.right, ArrowLeft: kButtons.left,
   ArrowUp: kButtons.up, ArrowDown: kButtons.down,
 };
+// Not a joypad button: the pad's fast-forward, held like one.
+const kFast = 0x100;
+// The standard gamepad mapping: buttons by position (A on the right, B below),
+// Back and Start, the d-pad, and the right shoulder and trigger to fast-forward.
+const kGamepadButtons = [
+  [1, kButtons.a], [0, kButtons.b], [8, kButtons.select], [9, kButtons.start],
+  [12, kButtons.up], [13, kButtons.down], [14, kButtons.left], [15, kButtons.right],
+  [5, kFast], [7, kFast],
+];
+const kStickThreshold = 0.5;
 
 const canvas = document.getElementById('screen');
 const context = canvas.getContext('2d');
@@ -30,11 +46,20 @@ const openInput = document.getElementById('open');
 const openButton = document.getElementById('open-button');
 const pauseButton = document.getElementById('pause');
 const resetButton = document.getElementById('reset');
+const fullscreenButton = document.getElementById('fullscreen');
 const pad = document.getElementById('pad');
+const screenCell = document.querySelector('.screen');
+const savesPanel = document.getElementById('saves');
+const savesButton = document.getElementById('saves-button');
+const slotSelect = document.getElementById('slot');
+const slotInfo = document.getElementById('slot-info');
+const stateFile = document.getElementById('state-file');
+const hardwareSelect = document.getElementById('hardware');
 const dropZone = document.body;
 
 let core = null;          // the module, once it runs
-let image = null;         // the running cartridge's bytes and name, for Reset
+let image = null;         // the running cartridge's bytes, name and hash, for Reset and saves
+let openTicket = 0;       // counts the images asked for: only the last one asked for starts
 let paused = false;
 let frameRequest = 0;     // the pending requestAnimationFrame, 0 when none
 let lastTime = null;      // the previous animation frame's time, null after a pause
@@ -44,9 +69,11 @@ let rateStart = 0;
 let rate = 0;             // frames a second over the last few seconds
 const rateWindows = [];   // frames and milliseconds of each of the last few seconds
 const work = { frames: 0, ms: 0 };  // emulation and drawing, since the cartridge started
-let keyHeld = 0;          // buttons the keyboard holds
+let keyHeld = 0;          // buttons the keyboard holds (kFast for Space)
+let gamepadHeld = 0;      // buttons the gamepads hold
 const pointers = new Map();  // pointer id -> the button it holds, 0 for none
 let heldNow = -1;         // buttons as last given to the core
+let fast = false;         // fast-forward is held
 
 // The module stopped (a trap, memory exhausted): say so and run nothing more.
 function fail(error) {
@@ -72,18 +99,19 @@ function showStatus() {
     return;
   }
   const title = core.UTF8ToString(core._lumacart_title()).trim() || image.name;
-  const state = paused ? 'paused' : `${rate.toFixed(1)} fps`;
+  const state = paused ? 'paused' : `${rate.toFixed(1)} fps${fast ? ' »' : ''}`;
   const perFrame = work.frames ? ` · ${(work.ms / work.frames).toFixed(2)} ms a frame` : '';
   statusLine.textContent = `${title} · ${state}${perFrame}`;
 }
 
-// The canvas fills what the page leaves of the viewport, by a whole factor of
-// device pixels so that every emulated pixel is the same square of them.
+// The canvas fills the cell the layout leaves it, by a whole factor of device
+// pixels so that every emulated pixel is the same square of them.
 function fitCanvas() {
   const ratio = window.devicePixelRatio || 1;
-  const others = document.body.getBoundingClientRect().height - canvas.getBoundingClientRect().height;
-  const width = document.documentElement.clientWidth - 32;
-  const height = window.innerHeight - others;
+  const cell = screenCell.getBoundingClientRect();
+  const bezel = 12;
+  const width = cell.width - bezel;
+  const height = cell.height - bezel;
   const factor = Math.max(1, Math.floor(Math.min((width * ratio) / 160, (height * ratio) / 144)));
   canvas.style.width = `${(160 * factor) / ratio}px`;
   canvas.style.height = `${(144 * factor) / ratio}px`;
@@ -120,6 +148,8 @@ function tick(now) {
 }
 
 function pace(now) {
+  pollGamepads();
+  const speed = fast ? kFastForward : 1;
   if (lastTime === null) {
     lastTime = now;
     rateStart = now;
@@ -127,7 +157,7 @@ function pace(now) {
     rateWindows.length = 0;
     due = 1;
   } else {
-    due = Math.min(due + (now - lastTime) / kFrameMs, kMaxCatchUp);
+    due = Math.min(due + ((now - lastTime) / kFrameMs) * speed, kMaxCatchUp * speed);
     lastTime = now;
   }
   const count = Math.floor(due);
@@ -162,48 +192,86 @@ function schedule() {
 }
 
 function applyButtons() {
-  let held = keyHeld;
+  let held = keyHeld | gamepadHeld;
   for (const mask of pointers.values()) held |= mask;
   for (const button of pad.querySelectorAll('[data-button]'))
-    button.classList.toggle('held', (held & kButtons[button.dataset.button]) !== 0);
+    button.classList.toggle('held', (held & buttonMask(button.dataset.button)) !== 0);
+  if (fast !== ((held & kFast) !== 0)) {
+    fast = !fast;
+    showStatus();
+  }
+  held &= 0xFF;
   if (!core || held === heldNow) return;
   heldNow = held;
   core._lumacart_set_buttons(held);
 }
 
-// Starts bytes as the cartridge called name; returns why it was refused, '' when it runs.
-function start(bytes, name) {
+function buttonMask(name) {
+  return name === 'fast' ? kFast : kButtons[name];
+}
+
+// Gamepads are read once an animation frame; only the standard mapping is known.
+function pollGamepads() {
+  if (!navigator.getGamepads) return;
+  let held = 0;
+  for (const gamepad of navigator.getGamepads()) {
+    if (!gamepad || !gamepad.connected || gamepad.mapping !== 'standard') continue;
+    for (const [index, mask] of kGamepadButtons)
+      if (gamepad.buttons[index] && gamepad.buttons[index].pressed) held |= mask;
+    const [x = 0, y = 0] = gamepad.axes;
+    if (x > kStickThreshold) held |= kButtons.right;
+    if (x < -kStickThreshold) held |= kButtons.left;
+    if (y > kStickThreshold) held |= kButtons.down;
+    if (y < -kStickThreshold) held |= kButtons.up;
+  }
+  if (held !== gamepadHeld) {
+    gamepadHeld = held;
+    applyButtons();
+  }
+}
+
+// Starts bytes as the cartridge called name (hash: its key for saves);
+// returns why it was refused, '' when it runs.
+function start(bytes, name, hash) {
   try {
-    return startImage(bytes, name);
+    return startImage(bytes, name, hash);
   } catch (error) {
     fail(error);
     return message.textContent;
   }
 }
 
-function startImage(bytes, name) {
+// Copies bytes into the module's memory for call(pointer, size); the copy is
+// freed after it. Returns call's result, or null when memory is short.
+function withCopy(bytes, call) {
   const data = core._malloc(Math.max(bytes.length, 1));
-  const nameBytes = new TextEncoder().encode(`${name}\0`);
-  const namePointer = core._malloc(nameBytes.length);
-  if (!data || !namePointer) {
+  if (!data) return null;
+  try {
+    core.HEAPU8.set(bytes, data);
+    return call(data, bytes.length);
+  } finally {
     core._free(data);
-    core._free(namePointer);
-    const reason = `${name}: not enough memory for an image of ${bytes.length} bytes`;
-    showMessage(reason);
-    return reason;
   }
-  core.HEAPU8.set(bytes, data);
-  core.HEAPU8.set(nameBytes, namePointer);
-  const reason = core.UTF8ToString(core._lumacart_load(data, bytes.length, namePointer));
-  core._free(data);
-  core._free(namePointer);
+}
+
+function startImage(bytes, name, hash) {
+  core._lumacart_set_hardware(hardwareSelect.value === 'basic' ? 0 : 1);
+  const nameBytes = new TextEncoder().encode(`${name}\0`);
+  const reason = withCopy(nameBytes, (namePointer) =>
+    withCopy(bytes, (data, size) => core.UTF8ToString(core._lumacart_load(data, size, namePointer))));
+  if (reason === null) {
+    const text = `${name}: not enough memory for an image of ${bytes.length} bytes`;
+    showMessage(text);
+    return text;
+  }
   if (reason === '') {
-    image = { bytes, name };
+    image = { bytes, name, hash };
     heldNow = -1;  // the machine starts with no button down
     applyButtons();
     work.frames = 0;
     work.ms = 0;
     rate = 0;
+    showSlot();
   } else if (!core._lumacart_loaded()) {
     image = null;
   }
@@ -214,7 +282,29 @@ function startImage(bytes, name) {
   return reason;
 }
 
+// The image's key for its saves: SHA-256 where the page is a secure context,
+// otherwise FNV-1a twice over (crypto.subtle exists only there).
+async function imageHash(bytes) {
+  const hex = (buffer) => Array.from(new Uint8Array(buffer), (b) => b.toString(16).padStart(2, '0')).join('');
+  if (window.crypto && crypto.subtle) return `sha256:${hex(await crypto.subtle.digest('SHA-256', bytes))}`;
+  let a = 0x811c9dc5;
+  let b = 0x01000193;
+  for (let i = 0; i < bytes.length; ++i) {
+    a = Math.imul(a ^ bytes[i], 0x01000193);
+    b = Math.imul(b ^ bytes[i], 0x01000193) ^ (b >>> 15);
+  }
+  return `fnv:${bytes.length}:${(a >>> 0).toString(16)}${(b >>> 0).toString(16)}`;
+}
+
+// Starts bytes unless another image was asked for since ticket was taken.
+async function launch(bytes, name, ticket) {
+  const hash = await imageHash(bytes);
+  if (ticket !== openTicket || !core) return;
+  start(bytes, name, hash);
+}
+
 async function open(file) {
+  const ticket = ++openTicket;
   const max = core._lumacart_max_image_size();
   if (file.size > kReadLimit) {
     showMessage(`${file.name}: image of ${file.size} bytes is larger than any cartridge (at most ${max})`);
@@ -224,25 +314,191 @@ async function open(file) {
   try {
     bytes = new Uint8Array(await file.arrayBuffer());
   } catch (error) {
-    showMessage(`${file.name}: cannot be read: ${error.message}`);
+    if (ticket === openTicket) showMessage(`${file.name}: cannot be read: ${error.message}`);
     return;
   }
-  if (core) start(bytes, file.name);
+  if (ticket === openTicket) await launch(bytes, file.name, ticket);
 }
 
 async function startDemo() {
+  const ticket = ++openTicket;
   try {
     const response = await fetch('demo.gb');
     if (!response.ok) throw new Error(`${response.status} ${response.statusText}`.trim());
     const bytes = new Uint8Array(await response.arrayBuffer());
-    if (core) start(bytes, 'demo.gb');
+    if (ticket === openTicket) await launch(bytes, 'demo.gb', ticket);
   } catch (error) {
+    if (ticket !== openTicket) return;
     showMessage(`The demo cartridge could not be fetched: ${error.message}`);
     schedule();
   }
 }
 
+// The browser's store of save states: one database, slots keyed by the
+// image's hash and the slot's number.
+let database = null;
+function openDatabase() {
+  if (!database) {
+    database = new Promise((resolve, reject) => {
+      if (!window.indexedDB) throw new Error('this browser keeps no data for the page (no IndexedDB)');
+      const request = indexedDB.open('lumacart', 1);
+      request.onupgradeneeded = () => {
+        request.result.createObjectStore('states');
+        request.result.createObjectStore('saves');
+      };
+      request.onsuccess = () => resolve(request.result);
+      request.onerror = () => reject(request.error);
+      request.onblocked = () => reject(new Error('the saves are held open by another tab of an older page'));
+    });
+    database.catch(() => { database = null; });
+  }
+  return database;
+}
+
+async function storeRequest(store, mode, make) {
+  const db = await openDatabase();
+  return new Promise((resolve, reject) => {
+    const transaction = db.transaction(store, mode);
+    const request = make(transaction.objectStore(store));
+    transaction.oncomplete = () => resolve(request.result);
+    transaction.onerror = () => reject(transaction.error || request.error);
+    transaction.onabort = () => reject(transaction.error || new Error('the browser refused to store it'));
+  });
+}
+
+const slotKey = (hash, slot) => `${hash}/${slot}`;
+const readSlot = (hash, slot) => storeRequest('states', 'readonly', (s) => s.get(slotKey(hash, slot)));
+const writeSlot = (hash, slot, record) =>
+  storeRequest('states', 'readwrite', (s) => s.put(record, slotKey(hash, slot)));
+
+// The running machine's state, or null when no cartridge runs.
+function currentState() {
+  if (!core || !image) return null;
+  const size = core._lumacart_state_size();
+  const out = core._malloc(size);
+  if (!out) return null;
+  try {
+    return core._lumacart_save_state(out) ? core.HEAPU8.slice(out, out + size) : null;
+  } finally {
+    core._free(out);
+  }
+}
+
+// Restores a state; returns why it was refused ('' when it runs from it).
+function restoreState(bytes) {
+  const reason = withCopy(bytes, (data, size) => core.UTF8ToString(core._lumacart_load_state(data, size)));
+  if (reason === null) return 'not enough memory to read the state';
+  if (reason === '') {
+    heldNow = -1;
+    applyButtons();
+    draw();
+  }
+  return reason;
+}
+
+const slotNumber = () => Number(slotSelect.value);
+const fileTitle = () => (image ? (core.UTF8ToString(core._lumacart_title()).trim() || image.name) : 'lumacart');
+
+async function showSlot() {
+  if (!image) {
+    slotInfo.textContent = 'No cartridge runs.';
+    return;
+  }
+  const hash = image.hash;
+  const slot = slotNumber();
+  let text;
+  try {
+    const record = await readSlot(hash, slot);
+    text = record ? `Slot ${slot}: saved ${new Date(record.time).toLocaleString()}` : `Slot ${slot}: empty`;
+  } catch (error) {
+    text = `The save states cannot be kept: ${error.message}`;
+  }
+  if (image && image.hash === hash && slotNumber() === slot) slotInfo.textContent = text;
+}
+
+async function saveToSlot() {
+  const state = currentState();
+  if (!state) return showMessage('No cartridge runs: there is nothing to save');
+  const slot = slotNumber();
+  try {
+    await writeSlot(image.hash, slot, { state, title: fileTitle(), time: Date.now() });
+    showMessage('');
+  } catch (error) {
+    showMessage(`The state could not be saved in slot ${slot}: ${error.message}`);
+  }
+  await showSlot();
+}
+
+// The slot's record for the running cartridge, or null with the reason shown.
+async function slotRecord(slot) {
+  if (!image) {
+    showMessage('No cartridge runs');
+    return null;
+  }
+  try {
+    const record = await readSlot(image.hash, slot);
+    if (!record) showMessage(`Slot ${slot} is empty for this cartridge`);
+    return record || null;
+  } catch (error) {
+    showMessage(`The save states cannot be read: ${error.message}`);
+    return null;
+  }
+}
+
+async function loadFromSlot() {
+  const slot = slotNumber();
+  const record = await slotRecord(slot);
+  if (!record) return;
+  const reason = restoreState(record.state);
+  showMessage(reason && `Slot ${slot}: ${reason}`);
+}
+
+function download(bytes, name) {
+  const url = URL.createObjectURL(new Blob([bytes], { type: 'application/octet-stream' }));
+  const link = document.createElement('a');
+  link.href = url;
+  link.download = name;
+  document.body.append(link);
+  link.click();
+  link.remove();
+  setTimeout(() => URL.revokeObjectURL(url), 0);
+}
+
+async function downloadSlot() {
+  const slot = slotNumber();
+  const record = await slotRecord(slot);
+  if (record) download(record.state, `${fileTitle().replace(/[^\w.-]+/g, '_')}-${slot}.state`);
+}
+
+// An uploaded state runs at once and takes the slot's place.
+async function uploadState(file) {
+  if (!image) return showMessage('No cartridge runs: open its cartridge before its state');
+  const slot = slotNumber();
+  let bytes;
+  try {
+    bytes = new Uint8Array(await file.arrayBuffer());
+  } catch (error) {
+    return showMessage(`${file.name}: cannot be read: ${error.message}`);
+  }
+  const reason = restoreState(bytes);
+  if (reason) return showMessage(`${file.name}: ${reason}`);
+  showMessage('');
+  try {
+    await writeSlot(image.hash, slot, { state: bytes, title: fileTitle(), time: Date.now() });
+  } catch (error) {
+    showMessage(`${file.name} runs, but could not be kept in slot ${slot}: ${error.message}`);
+  }
+  await showSlot();
+}
+
+function showSaves(open) {
+  savesPanel.hidden = !open;
+  savesButton.setAttribute('aria-expanded', String(open));
+  if (open) showSlot();
+}
+
 function keyMask(event) {
+  if (event.key === ' ') return kFast;
   return kKeys[event.key.length === 1 ? event.key.toLowerCase() : event.key] || 0;
 }
 
@@ -250,10 +506,12 @@ window.addEventListener('keydown', (event) => {
   const mask = keyMask(event);
   // The browser keeps its own shortcuts (Ctrl+W and the like).
   if (!mask || event.ctrlKey || event.metaKey || event.altKey) return;
+  // Keys typed into the panel's controls stay theirs.
+  if (mask === kFast && event.target.closest && event.target.closest('#saves')) return;
   event.preventDefault();
   // Every press the keyboard sends requests the joypad interrupt, repeats too.
   if (event.repeat && (keyHeld & mask)) {
-    if (core) core._lumacart_repeat_press();
+    if (core && mask !== kFast) core._lumacart_repeat_press();
     return;
   }
   keyHeld |= mask;
@@ -280,7 +538,7 @@ window.addEventListener('blur', () => {
 function buttonAt(x, y) {
   const element = document.elementFromPoint(x, y);
   const button = element && element.closest('#pad [data-button]');
-  return button ? kButtons[button.dataset.button] : 0;
+  return button ? buttonMask(button.dataset.button) : 0;
 }
 
 pad.addEventListener('pointerdown', (event) => {
@@ -317,8 +575,53 @@ pauseButton.addEventListener('click', () => {
 });
 
 resetButton.addEventListener('click', () => {
-  if (image) start(image.bytes, image.name);
+  if (image) start(image.bytes, image.name, image.hash);
 });
+
+savesButton.addEventListener('click', () => showSaves(savesPanel.hidden));
+document.getElementById('saves-close').addEventListener('click', () => showSaves(false));
+document.getElementById('state-save').addEventListener('click', saveToSlot);
+document.getElementById('state-load').addEventListener('click', loadFromSlot);
+document.getElementById('state-download').addEventListener('click', downloadSlot);
+document.getElementById('state-upload').addEventListener('click', () => stateFile.click());
+stateFile.addEventListener('change', () => {
+  const file = stateFile.files[0];
+  stateFile.value = '';
+  if (file && core) uploadState(file);
+});
+slotSelect.addEventListener('change', showSlot);
+
+// The hardware setting holds for a cartridge's whole run: a change starts it again.
+function storedHardware() {
+  try {
+    return localStorage.getItem(kHardwareKey) === 'basic' ? 'basic' : 'full';
+  } catch {
+    return 'full';  // storage refused (a private window, a setting): the default
+  }
+}
+hardwareSelect.value = storedHardware();
+hardwareSelect.addEventListener('change', () => {
+  try {
+    localStorage.setItem(kHardwareKey, hardwareSelect.value);
+  } catch {
+    showMessage('The browser keeps no settings for the page: the hardware setting lasts until it is closed');
+  }
+  if (core && image) start(image.bytes, image.name, image.hash);
+});
+
+// The whole page goes full screen, pad and all, where the browser can.
+if (document.fullscreenEnabled) {
+  fullscreenButton.hidden = false;
+  fullscreenButton.addEventListener('click', () => {
+    const request = document.fullscreenElement
+      ? document.exitFullscreen()
+      : document.documentElement.requestFullscreen({ navigationUI: 'hide' });
+    request.catch((error) => showMessage(`Full screen refused: ${error.message}`));
+  });
+  document.addEventListener('fullscreenchange', () => {
+    fullscreenButton.textContent = document.fullscreenElement ? 'Exit full screen' : 'Fullscreen';
+  });
+}
 
 // Anywhere on the page, so that a file dropped beside the content is not opened by the browser.
 window.addEventListener('dragover', (event) => {
@@ -340,6 +643,7 @@ window.addEventListener('drop', (event) => {
 
 document.addEventListener('visibilitychange', schedule);
 window.addEventListener('resize', fitCanvas);
+new ResizeObserver(fitCanvas).observe(screenCell);
 
 // What the page's tests and benchmarks read and drive: frames are stepped by
 // hand while the page is paused.
@@ -347,7 +651,7 @@ window.lumacart = {
   ready: null,
   pause() { paused = true; schedule(); },
   resume() { paused = false; schedule(); },
-  reset() { return image ? start(image.bytes, image.name) : 'no cartridge'; },
+  reset() { return image ? start(image.bytes, image.name, image.hash) : 'no cartridge'; },
   step(count) { if (core && image) runFrames(count); },
   frame() {
     return Array.from(core.HEAPU8.subarray(core._lumacart_frame(),
@@ -358,6 +662,10 @@ window.lumacart = {
   loaded() { return core._lumacart_loaded() !== 0; },
   title() { return core.UTF8ToString(core._lumacart_title()); },
   work() { return { ...work }; },
+  held() { return heldNow; },
+  fast() { return fast; },
+  state() { const state = currentState(); return state && Array.from(state); },
+  hardware() { return core.UTF8ToString(core._lumacart_hardware()); },
 };
 
 fitCanvas();

@@ -120,3 +120,35 @@ test('a refused cartridge leaves the running one exactly where it was', async ({
   });
   expect(frameAfterRefusal).toEqual(frameWithout);
 });
+
+// Two files chosen one after the other: the second runs even when the first
+// takes longer to read (the page's reading of slow.gb is held back here).
+test('the file chosen last wins, whichever is read first', async ({ page }) => {
+  await page.addInitScript(() => {
+    const read = Blob.prototype.arrayBuffer;
+    Blob.prototype.arrayBuffer = function () {
+      const bytes = read.call(this);
+      return this.name === 'slow.gb' ? new Promise((r) => setTimeout(() => r(bytes), 700)) : bytes;
+    };
+  });
+  const slow = goodCartridge();
+  slow.write('SLOW\0\0\0\0', 0x134, 'latin1');
+  writeFileSync(join(dir, 'slow.gb'), slow);
+  await openPage(page);
+  await page.locator('#open').setInputFiles(join(dir, 'slow.gb'));
+  await page.locator('#open').setInputFiles(join(dir, 'good.gb'));
+  await expectRunning(page, 'WEB TEST');
+  await page.waitForTimeout(1000);  // past the slow read's end
+  expect(await page.evaluate(() => window.lumacart.title())).toBe('WEB TEST');
+  // And a file chosen while the demo is still being fetched wins over it.
+  await page.route('**/demo.gb', async (route) => {
+    await new Promise((r) => setTimeout(r, 700));
+    await route.continue();
+  });
+  await page.goto('/');
+  await page.evaluate(() => window.lumacart.ready && 0);
+  await page.locator('#open').setInputFiles(join(dir, 'good.gb'));
+  await expectRunning(page, 'WEB TEST');
+  await page.waitForTimeout(1000);
+  expect(await page.evaluate(() => window.lumacart.title())).toBe('WEB TEST');
+});

@@ -92,3 +92,65 @@ test('a press prints JOYPAD on the browser console, a repeated press again', asy
   await line;
   await page.keyboard.up('ArrowUp');
 });
+
+// Gamepads of the standard mapping, made up in the page: each button and
+// stick direction holds its joypad button; a pad of another mapping is not read.
+test.describe('with a gamepad', () => {
+  test.beforeEach(async ({ page }) => {
+    await page.addInitScript(() => {
+      const pad = (mapping) => ({
+        connected: true, mapping,
+        buttons: Array.from({ length: 17 }, () => ({ pressed: false, value: 0 })),
+        axes: [0, 0, 0, 0],
+      });
+      window.gamepads = [pad('standard'), pad('')];
+      navigator.getGamepads = () => window.gamepads;
+    });
+    await openPage(page);
+  });
+
+  const cases = [
+    { name: 'the right face button is A', press: { button: 1 }, held: 0x01 },
+    { name: 'the bottom face button is B', press: { button: 0 }, held: 0x02 },
+    { name: 'Back is Select', press: { button: 8 }, held: 0x04 },
+    { name: 'Start is Start', press: { button: 9 }, held: 0x08 },
+    { name: 'the d-pad up and left', press: { button: [12, 14] }, held: 0x40 | 0x20 },
+    { name: 'the d-pad down and right', press: { button: [13, 15] }, held: 0x80 | 0x10 },
+    { name: 'the stick right and up', press: { axes: [0.9, -0.9] }, held: 0x10 | 0x40 },
+    { name: 'the stick barely moved', press: { axes: [0.3, 0.4] }, held: 0 },
+    { name: 'a pad of no standard mapping', press: { button: 1, pad: 1 }, held: 0 },
+  ];
+  for (const c of cases) {
+    test(c.name, async ({ page }) => {
+      await page.evaluate((press) => {
+        const pad = window.gamepads[press.pad || 0];
+        for (const b of [press.button ?? []].flat()) pad.buttons[b] = { pressed: true, value: 1 };
+        if (press.axes) pad.axes = [...press.axes, 0, 0];
+      }, c.press);
+      // Read on the animation frames after, while the page runs.
+      await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+      await expect.poll(() => page.evaluate(() => window.lumacart.held())).toBe(c.held);
+      await page.evaluate(() => { for (const pad of window.gamepads) pad.buttons.forEach((b) => { b.pressed = false; }); window.gamepads[0].axes = [0, 0, 0, 0]; });
+      await expect.poll(() => page.evaluate(() => window.lumacart.held())).toBe(0);
+    });
+  }
+
+  test('the right trigger fast-forwards while held', async ({ page }) => {
+    await page.evaluate(() => { window.gamepads[0].buttons[7] = { pressed: true, value: 1 }; });
+    await expect.poll(() => page.evaluate(() => window.lumacart.fast())).toBe(true);
+    await expect(page.locator('#pad [data-button=fast]')).toHaveClass(/held/);
+    await page.evaluate(() => { window.gamepads[0].buttons[7] = { pressed: false, value: 0 }; });
+    await expect.poll(() => page.evaluate(() => window.lumacart.fast())).toBe(false);
+  });
+});
+
+test('the fullscreen button puts the whole page in full screen and back', async ({ page }) => {
+  await openPage(page);
+  await page.locator('#fullscreen').click();
+  await expect.poll(() => page.evaluate(() => document.fullscreenElement === document.documentElement))
+    .toBe(true);
+  await expect(page.locator('#fullscreen')).toHaveText('Exit full screen');
+  await page.locator('#fullscreen').click();
+  await expect.poll(() => page.evaluate(() => document.fullscreenElement)).toBeNull();
+  await expect(page.locator('#fullscreen')).toHaveText('Fullscreen');
+});

@@ -74,3 +74,30 @@ test('nothing runs while the tab is hidden or the page is paused', async ({ page
   expect(frames).toBeGreaterThanOrEqual(59);
   expect(frames).toBeLessThanOrEqual(61);
 });
+
+// Fast-forward: while Space or the pad's » is held, four frames for each that
+// time asks for, and a stall caught up no further than four times as far.
+test('fast-forward held runs four times the frames, and stops on release', async ({ page }) => {
+  const period = 1000 / 60;
+  const fourfold = 4 * (10_000 / kFrameMs);
+  await framesOver(page, 0, 0, period);
+  await page.keyboard.down(' ');
+  expect(await page.evaluate(() => window.lumacart.fast())).toBe(true);
+  expect(Math.abs(await framesOver(page, period, 10_000, period) - fourfold)).toBeLessThanOrEqual(2);
+  await page.keyboard.up(' ');
+  expect(await page.evaluate(() => window.lumacart.fast())).toBe(false);
+  expect(Math.abs(await framesOver(page, 10_000 + period, 20_000, period) - 10_000 / kFrameMs))
+    .toBeLessThanOrEqual(2);
+
+  const button = await page.locator('#pad [data-button=fast]').boundingBox();
+  await page.mouse.move(button.x + button.width / 2, button.y + button.height / 2);
+  await page.mouse.down();
+  expect(await page.evaluate(() => window.lumacart.fast())).toBe(true);
+  expect(Math.abs(await framesOver(page, 20_000 + period, 30_000, period) - fourfold))
+    .toBeLessThanOrEqual(2);
+  const afterStall = await framesOver(page, 40_000, 40_000, 1);
+  expect(afterStall).toBeGreaterThan(3);
+  expect(afterStall).toBeLessThanOrEqual(4 * 3);
+  await page.mouse.up();
+  expect(await page.evaluate(() => window.lumacart.fast())).toBe(false);
+});
