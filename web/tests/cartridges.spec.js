@@ -14,12 +14,13 @@ function goodCartridge() {
   return image;
 }
 
-// The bad images, and the reasons the headless runner's loader gives for
-// them under the same names.
+// The bad images, and the reasons the headless runner's loader (the basic
+// setting's) gives for them under the same names. The page's default, the
+// full setting, pads a short image with 0xFF as a cartridge's open bus reads.
 let dir;
 const bad = [
   { name: 'empty.gb', size: 0 },
-  { name: 'short.gb', size: 100 },
+  { name: 'short.gb', size: 100, basicOnly: true },
   { name: 'large.gb', size: (8 << 20) + 1 },
   // Too large for the page to read at all: refused on its size alone.
   { name: 'huge.gb', size: (64 << 20) + 1, dropOnly: true },
@@ -58,7 +59,7 @@ async function expectRunning(page, title) {
 
 test('bad files show the reason, the demo goes on, then a good one loads', async ({ page }) => {
   await openPage(page);
-  for (const file of bad) {
+  for (const file of bad.filter((f) => !f.basicOnly)) {
     for (const how of file.dropOnly ? ['drop'] : ['open', 'drop']) {
       await test.step(`${how} ${file.name}`, async () => {
         await page.evaluate(() => { document.getElementById('message').textContent = ''; });
@@ -98,8 +99,8 @@ test('without the demo the page says there is no cartridge until one loads', asy
   await expect(page.locator('#message')).toHaveText(reason);
   await expect(page.locator('#status')).toHaveText('No cartridge');
   await expect(page.locator('#pause')).toBeDisabled();
-  await page.locator('#open').setInputFiles(join(dir, 'short.gb'));
-  await expect(page.locator('#message')).toHaveText(bad[1].reason);
+  await page.locator('#open').setInputFiles(join(dir, 'empty.gb'));
+  await expect(page.locator('#message')).toHaveText(bad[0].reason);
   await expect(page.locator('#status')).toHaveText('No cartridge');
   expect(await page.evaluate(() => window.lumacart.loaded())).toBe(false);
   await page.locator('#open').setInputFiles(join(dir, 'good.gb'));
@@ -110,8 +111,8 @@ test('without the demo the page says there is no cartridge until one loads', asy
 test('a refused cartridge leaves the running one exactly where it was', async ({ page }) => {
   await openPage(page);
   await page.evaluate(() => { window.lumacart.pause(); window.lumacart.reset(); window.lumacart.step(60); });
-  await page.locator('#open').setInputFiles(join(dir, 'short.gb'));
-  await expect(page.locator('#message')).toHaveText(bad[1].reason);
+  await page.locator('#open').setInputFiles(join(dir, 'large.gb'));
+  await expect(page.locator('#message')).toHaveText(bad[2].reason);
   const frameAfterRefusal = await page.evaluate(() => { window.lumacart.step(20); return window.lumacart.frame(); });
   const frameWithout = await page.evaluate(() => {
     window.lumacart.reset();
@@ -119,6 +120,17 @@ test('a refused cartridge leaves the running one exactly where it was', async ({
     return window.lumacart.frame();
   });
   expect(frameAfterRefusal).toEqual(frameWithout);
+});
+
+test('a short image runs on the full hardware and is refused on the basic', async ({ page }) => {
+  await openPage(page);
+  await page.locator('#open').setInputFiles(join(dir, 'short.gb'));
+  await expect(page.locator('#message')).toBeHidden();
+  await expect.poll(() => page.evaluate(() => window.lumacart.title())).not.toBe('LUMACART DEMO');
+  await page.locator('#saves-button').click();
+  await page.locator('#hardware').selectOption('basic');
+  await page.locator('#open').setInputFiles(join(dir, 'short.gb'));
+  await expect(page.locator('#message')).toHaveText(bad[1].reason);
 });
 
 // Two files chosen one after the other: the second runs even when the first
