@@ -3,8 +3,8 @@
 // view, so that the opcode tables and the frame loop's fast steps run the
 // very same code.
 //
-// A view M has: r, the register file (a reference to regs, or a copy the fast
-// steps keep in host registers); read(address), a CPU read through the bus;
+// A view M has: r, the register file (a reference to regs, or the fast
+// steps' own copy); read(address), a CPU read through the bus;
 // peek(address), a read straight from ram (the 16-bit immediates and pops
 // read memory that way); write(address, value), a CPU write through the bus;
 // setIme(on); halt(); and cb(second), which runs the CB-prefixed instruction

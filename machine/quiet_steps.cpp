@@ -1,3 +1,44 @@
+// The frame loop's fast path (machine/quiet_steps.h): steps taken many at a
+// time, each run ending exactly where the plain steps (Execute, FinishStep,
+// UpdateGPU, one instruction at a time) would have left the machine.
+//
+// Glossary
+//   step          one turn of the frame loop: an instruction (4 idle cycles
+//                 while halted), then FinishStep and UpdateGPU with its cycles.
+//   quiet step    a step whose FinishStep and UpdateGPU only add its cycles
+//                 to the counters: no timer, divider or LCD step falls due,
+//                 no interrupt is entered, and the instruction neither wrote
+//                 what those depend on nor set ime nor halted.
+//   run           steps taken here one after another, on a copy of the
+//                 register file, with the counters booked at its end (and
+//                 before any write that reads them).
+//   position      the cycles since the run began. Each counter is its value
+//                 at the start plus the position, less its base: the position
+//                 at which its own step last set it back.
+//   event         a counter's step falling due: TIMA's, DIV's, or the LCD's
+//                 next step that is not quiet. A run takes it itself, but for
+//                 TIMA's overflow and the LCD step that finishes a frame,
+//                 which it hands over.
+//   budget        the position of the next event; kStop when the end of the
+//                 instruction under way is the caller's.
+//   hand over     a step the run leaves to the caller: the run ends, and the
+//                 frame loop takes that step's FinishStep and UpdateGPU as a
+//                 plain step would.
+//   last          the last CicleCounter at which a step may start: the
+//                 host's frame bound, or the end of its input horizon (the
+//                 cycles over which its input check is sure to change nothing).
+//   passing over  leaving untaken the LCD steps that only STAT's mode bits
+//                 show (into mode 3, and into mode 0 when STAT selects no
+//                 interrupt for it). A read of STAT then shows the mode those
+//                 steps would have set, a write to an I/O register takes the
+//                 step due first, and the run's end takes the one still due
+//                 (takePassedModeStep): the machine is as if each was taken.
+//   back-off      lines during which runs take every LCD step, after a
+//                 program read STAT while a run passed over
+//                 (linesBeforePassing); it decides speed, never results.
+//   banked run    a run whose program selected a ROM bank: 0x4000-0x7FFF is
+//                 read from the image in place, and copied into ram once, at
+//                 the run's end or before a write that may read it.
 #include "machine/quiet_steps.h"
 
 #include <algorithm>
@@ -24,14 +65,13 @@
 namespace {
 
 constexpr int64_t kFar = int64_t{1} << 60;
-constexpr int64_t kStop = -kFar;  // a budget that the next instruction's end reaches
+constexpr int64_t kStop = -kFar;          // a budget that the next instruction's end reaches
 constexpr int64_t kHandOver = kStop - 1;  // event(): the step is the caller's
 
 // Cycles from now until the LCD's next step that is not quiet; kFar while the
 // LCD is off and settled, when every step leaves it as it is. Right after a
-// full step (kStepped) the cells are the ones it recorded, and are not read
-// again: the step has just stored LY and STAT as bytes, and a wider load
-// over them would wait for those stores.
+// full step (kStepped) the cells are the ones it recorded, so they need no
+// comparing.
 template <bool kStepped = false>
 int64_t lcdBudget() {
   if (!(LcdControl & 0x80))
@@ -48,7 +88,7 @@ int64_t lcdBudget() {
 // a running one sees them only by reading STAT, which shows the mode they
 // would have set (statRead), or by writing an I/O register, before which the
 // step due is taken (Events::catchUp); the run sets them at its end as those
-// steps would have (finishModes). Those steps need not be taken one by one.
+// steps would have (takePassedModeStep). Those steps need not be taken one by one.
 int64_t lcdPassingBudget(int64_t budget) {
   if (budget == 0 || budget == kFar || Ly >= kVblankLine || (LcdStatus & 0x03) < 2) return budget;
   return ((LcdStatus & 0x08) ? kTransferEnd : kLineCycles) - ciclesVideo;
@@ -59,7 +99,7 @@ int64_t lcdPassingBudget(int64_t budget) {
 // were and no line ended since, it leaves STAT and the record as the steps
 // passed over would have. (After a line's end the record is empty too, but
 // then the next step is a full one of its own: nothing was passed over.)
-void finishModes() {
+void takePassedModeStep() {
   if (static_cast<uint64_t>(ciclesVideo) - lcdQuietFrom >= lcdQuietSpan) lcdStep();
 }
 
@@ -67,8 +107,8 @@ void finishModes() {
 // did sets a frame's worth, as a program that reads it once mostly goes on
 // doing so. Only a hint: it decides whether runs pass over steps, never what
 // they compute.
-constexpr unsigned kStatBackOff = 154;
-unsigned statBackOff = 0;
+constexpr unsigned kLinesAfterStatRead = 154;
+unsigned linesBeforePassing = 0;
 
 // The run under way passes over LCD steps: lcdAt lies beyond the LCD's next
 // step (lcdPassingBudget), and STAT's mode bits in ram may lag behind.
@@ -83,11 +123,12 @@ struct Events {
   int64_t start = CicleCounter;                 // CicleCounter at position 0
   int64_t limit = 0;                            // the position from which no step may start
   int64_t timaAt = kFar, divAt = 0, lcdAt = 0;  // where each next takes its step
-  int64_t lcdStepAt = 0;  // where the plain steps take the LCD's next; before lcdAt when passing over
+  // Where the plain steps take the LCD's next step; before lcdAt when passing over.
+  int64_t lcdStepAt = 0;
   int64_t timaBase = -ciclesThisUpdate, divBase = -ciclesToDiv, videoBase = -ciclesVideo;
   bool lcdOn = lcdBudget() != kFar;  // when off and settled, the LCD keeps no cycles
   bool timerOn = tfreq != 0;
-  bool haltedRun = halted;    // a requested interrupt ends the halt, whatever ime holds
+  bool haltedRun = halted;  // a requested interrupt ends the halt, whatever ime holds
 
   explicit Events(int64_t last) {
     limit = last + 1 - CicleCounter;
@@ -102,7 +143,7 @@ struct Events {
   template <bool kStepped = false>
   void lookAhead(int64_t position) {
     const int64_t plain = lcdBudget<kStepped>();
-    const int64_t ahead = haltedRun || statBackOff == 0 ? lcdPassingBudget(plain) : plain;
+    const int64_t ahead = haltedRun || linesBeforePassing == 0 ? lcdPassingBudget(plain) : plain;
     passingOver = ahead != plain;
     lcdStepAt = position + plain;
     lcdAt = position + ahead;
@@ -124,7 +165,7 @@ struct Events {
   void takeLcdStep(int64_t position) {
     const uint8_t line = Ly;
     lcdStep();
-    if (Ly != line && statBackOff > 0) --statBackOff;
+    if (Ly != line && linesBeforePassing > 0) --linesBeforePassing;
     videoBase = position - ciclesVideo;
     lookAhead<true>(position);
   }
@@ -176,7 +217,7 @@ struct Events {
 // Does what FinishStep and UpdateGPU would, in their order, when that is a
 // timer or divider step or an LCD step that finishes no frame, and returns
 // the next budget; returns kHandOver, with nothing done, when the step is
-// the caller's. Out of line, so that the loop keeps its state in host registers.
+// the caller's.
 [[gnu::noinline]] int64_t event(Events& e, int64_t end) {
   if (end >= e.limit) return kHandOver;
   const bool tima = end >= e.timaAt, lcd = end >= e.lcdAt;
@@ -212,10 +253,10 @@ struct FastBus {
 
 // A read of STAT at position: while steps are passed over, with the mode
 // they would have set by then. It also puts off passing over steps for a
-// while (statBackOff).
+// while (linesBeforePassing).
 [[gnu::noinline]] uint8_t statRead(int64_t position, const Events& events) {
   const uint8_t value = ram[0xFF41];
-  statBackOff = kStatBackOff;
+  linesBeforePassing = kLinesAfterStatRead;
   if (!passingOver) return value;
   const uint8_t mode = lcdModeAt(Ly, position - events.videoBase);  // ciclesVideo, as booked then
   return static_cast<uint8_t>((value & 0xFC) | mode);
@@ -245,7 +286,8 @@ struct FastCpu : FastBus<kBanked> {
   uint8_t read(uint16_t address) {
     if (address >= 0xFF00) [[unlikely]] {
       if (address == 0xFF00) return joypadValue();
-      if (address == 0xFF41 && passingOver) [[unlikely]] return readStat();
+      if (address == 0xFF41 && passingOver) [[unlikely]]
+        return readStat();
       return ram[address];
     }
     return FastBus<kBanked>::peek(address);
@@ -257,7 +299,7 @@ struct FastCpu : FastBus<kBanked> {
     return FastBus<kBanked>::peek(address);
   }
   // The run ends after the instruction: passing over steps is put off, and
-  // the run that follows reads STAT as it lies in ram, at no cost.
+  // the runs that follow read STAT as it lies in ram.
   uint8_t readStat() {
     budget = budgetBefore = kStop;
     return statRead(quiet, *events);
@@ -333,7 +375,8 @@ struct FastCpu : FastBus<kBanked> {
   }
   int64_t cb(uint8_t second) {
 #define LUMACART_CASE(opcode, name) \
-  case opcode: return isa::name(*this, opcode);
+  case opcode:                      \
+    return isa::name(*this, opcode);
     switch (second) { LUMACART_CB_OPCODES(LUMACART_CASE) }
 #undef LUMACART_CASE
     return 0;
@@ -342,8 +385,7 @@ struct FastCpu : FastBus<kBanked> {
 
 // The run's loop. Entered with a bank selected (kBanked) from the loop
 // without, with the end of the instruction that selected it still to check:
-// its cycles in pending (otherwise -1). Everything is passed by value, so
-// that each loop keeps its state in host registers.
+// its cycles in pending (otherwise -1).
 template <bool kBanked>
 [[gnu::flatten]] QuietRun runQuiet(registers r, int64_t budget, int64_t quiet, Events& events,
                                    const uint8_t* upper, int64_t pending) {
@@ -352,8 +394,7 @@ template <bool kBanked>
   m.upper = upper;
   m.bankToCopy = upper != &ram[0x4000];
   int64_t cycles = pending;
-  // Each handler ends with the check and the next instruction's dispatch of
-  // its own, so that each has its own history in the branch predictor.
+  // Each instruction ends with the budget check and the next dispatch.
 #if LUMACART_COMPUTED_GOTO
 #define LUMACART_LABEL(code, name) &&op_##code,
   static const void* const kHandlers[256] = {LUMACART_OPCODES(LUMACART_LABEL)};
@@ -370,12 +411,11 @@ template <bool kBanked>
 dispatch:
   switch (m.read(m.r.pc++)) {
 #endif
-#define LUMACART_CASE(code, name)   \
-  LUMACART_OP(code) :               \
-  cycles = isa::name(m, code);      \
-  if (m.quiet + cycles >= m.budget) \
-    [[unlikely]] goto event;        \
-  m.quiet += cycles;                \
+#define LUMACART_CASE(code, name)                  \
+  LUMACART_OP(code) : cycles = isa::name(m, code); \
+  if (m.quiet + cycles >= m.budget) [[unlikely]]   \
+    goto event;                                    \
+  m.quiet += cycles;                               \
   LUMACART_NEXT;
     LUMACART_OPCODES(LUMACART_CASE)
 #undef LUMACART_CASE
@@ -411,7 +451,7 @@ event:
 #undef LUMACART_NEXT
   regs = m.r;
   events.book(m.quiet);
-  if (passingOver) finishModes();
+  if (passingOver) takePassedModeStep();
   m.copyBank();
   return {m.quiet, cycles, true};
 }
@@ -497,6 +537,6 @@ int64_t RunHaltedSteps(int64_t last) {
   }
   if (position > 0) cicles_op = 4;
   events.book(position);
-  if (passingOver) finishModes();
+  if (passingOver) takePassedModeStep();
   return position / 4;
 }

@@ -8,8 +8,8 @@
 // FinishStep and UpdateGPU do nothing but add the step's cycles to the
 // counters, so a run of quiet steps needs them only once, at its end.
 //
-// RunQuietSteps runs instructions from the current state, the register file
-// held in host registers, as long as each starts while CicleCounter <= last
+// RunQuietSteps runs instructions from the current state, on its own copy of
+// the register file, as long as each starts while CicleCounter <= last
 // and the steps before it were quiet. The instruction whose step is not
 // quiet, or after which no further step may start, is run too; its
 // FinishStep and UpdateGPU are the caller's, exactly as a plain step would do

@@ -316,7 +316,7 @@ void drawSprites(uint8_t* row, uint8_t line, uint64_t entries) {
     if ((low | high) == 0) continue;  // a row of colour 0 is all transparent
     if (attributes & 0x20) low = kReversed[low], high = kReversed[high];
     // The eight pixels under the sprite's palette, and over the row where
-    // their colour number is not 0: a select, with no branch per pixel.
+    // their colour number is not 0.
     alignas(16) uint32_t pixels[8];
     quadsFor((attributes & 0x10) ? Obp1 : Obp0).put(reinterpret_cast<uint8_t*>(pixels), low, high);
     const unsigned opaque = low | high;
@@ -339,18 +339,15 @@ void drawSprites(uint8_t* row, uint8_t line, uint64_t entries) {
 
 // Puts in record everything row `line`'s pixels depend on besides the line
 // itself: the registers and the change counts of the memory cells it reads.
-// Returns whether the record held all of it already. Field by field, straight
-// into the record: a record built aside and copied whole would be read back
-// in wide loads over the narrow stores that built it, which wait.
+// Returns whether the record held all of it already.
 bool updateRecord(RowRecord& record, uint8_t line, uint64_t entries) {
   bool same = true;
   auto set = [&same](uint64_t& field, uint64_t value) {
     same &= field == value;
     field = value;
   };
-  // LCDC, SCY, SCX and BGP; OBP0, OBP1, WY and WX. STAT, LY, LYC and DMA are
-  // left out, and not even loaded: the LCD has just stored STAT and LY, and a
-  // wide load over a fresh byte store waits for it to reach the cache.
+  // LCDC, SCY, SCX and BGP; OBP0, OBP1, WY and WX. Drawing reads none of
+  // STAT, LY, LYC and DMA.
   uint16_t scroll;
   uint32_t high;
   std::memcpy(&scroll, &ram[0xFF42], sizeof scroll);
@@ -372,7 +369,7 @@ bool updateRecord(RowRecord& record, uint8_t line, uint64_t entries) {
   for (uint64_t e = entries; e != 0; e &= e - 1)
     changes += videoVersions[kSpriteVersions + std::countr_zero(e)];
   set(record.sprites, entries);
-  set(record.oam, changes);
+  set(record.spriteChanges, changes);
   return same;
 }
 
@@ -428,8 +425,7 @@ void drawRow(uint8_t* row, uint8_t line, RowRecord& record) {
 constexpr int64_t kQuietFrom[4] = {kTransferEnd, INT64_MIN, INT64_MIN, kOamEnd};
 constexpr int64_t kQuietUntil[4] = {kLineCycles, kLineCycles, kOamEnd, kTransferEnd};
 
-// The end of a line: returns true when it finishes a frame. Out of line, so
-// that UpdateGPU's common path sets up no stack frame.
+// The end of a line: returns true when it finishes a frame.
 [[gnu::noinline]] bool endLine() {
   ciclesVideo = 0;  // the cycles the line overshoots are dropped
   ++Ly;

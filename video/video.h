@@ -87,9 +87,7 @@ inline uint32_t lcdCells(uint8_t lcdc, uint8_t stat, uint8_t ly, uint8_t lyc) {
   return low | static_cast<uint32_t>(byteWord(ly, lyc)) << 16;
 }
 
-// Two narrow loads, 0xFF40-0xFF41 and 0xFF44-0xFF45, rather than one of all
-// eight cells: a byte store to SCY, SCX, DMA or BGP just before would hold
-// that up until the store reached the cache.
+// LCDC bit 7, STAT bits 2-0, LY and LYC as they stand in ram, laid out as lcdCells lays them.
 inline uint32_t lcdWatchedCells() {
   uint16_t low, high;
   std::memcpy(&low, &ram[0xFF40], sizeof low);
@@ -123,7 +121,8 @@ void DrawLine();
 struct RowRecord {
   uint64_t registers[2];
   uint64_t tiles, backgroundRow, windowRow;
-  uint64_t sprites, oam;  // the entries on the line, the sum of their change counts
+  uint64_t sprites;        // the sprite entries with a row on the line, a bit each
+  uint64_t spriteChanges;  // the sum of those entries' change counts
 };
 struct DrawnRows {
   RowRecord rows[kScreenHeight];  // each framebuffer row's last drawing
