@@ -8,8 +8,10 @@
 // Buttons change only between frames, so the host's input check is empty and
 // the halted shortcuts run unhindered. Save states go through
 // lumacart_save_state and lumacart_load_state between frames; the hardware
-// setting for the next load through lumacart_set_hardware (full by default). The "JOYPAD" line goes to standard
-// output, which the module's glue hands to the browser's console.
+// setting for the next load through lumacart_set_hardware (full by default).
+// After each frame, lumacart_sound and lumacart_sound_frames give the frame's
+// sound, 16-bit stereo at lumacart_set_sound_rate's rate. The "JOYPAD" line
+// goes to standard output, which the module's glue hands to the browser's console.
 #include <emscripten/emscripten.h>
 #include <wasm_simd128.h>
 
@@ -18,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/sound.h"
 #include "cpu/interrupts.h"
 #include "machine/frame_loop.h"
 #include "machine/hardware.h"
@@ -37,6 +40,7 @@ std::string lastReason;  // why the last image was refused
 std::string title;       // the running cartridge's title, up to its first zero byte
 Hardware nextSetting = kFullHardware;  // the setting lumacart_load starts a cartridge with
 alignas(16) uint8_t rgba[sizeof framebuffer];
+std::vector<int16_t> frameSound;  // the last frame's samples, left and right
 
 // The frame buffer holds B, G, R, A; the canvas takes R, G, B, A: bytes 0 and
 // 2 of every pixel change places, four pixels at a time.
@@ -82,6 +86,8 @@ EMSCRIPTEN_KEEPALIVE int lumacart_run_frame() {
   if (!loaded) return 0;
   const bool finished = RunLcdFrame(host);
   cyclesRun += static_cast<double>(CicleCounter);
+  frameSound.resize(2 * SoundQueued());
+  TakeSound(frameSound.data(), frameSound.size() / 2);
   if (finished) copyFrame();
   return finished ? 1 : 0;
 }
@@ -119,6 +125,10 @@ EMSCRIPTEN_KEEPALIVE const char* lumacart_load_state(const uint8_t* data, size_t
 }
 
 EMSCRIPTEN_KEEPALIVE const uint8_t* lumacart_frame() { return rgba; }
+EMSCRIPTEN_KEEPALIVE const int16_t* lumacart_sound() { return frameSound.data(); }
+EMSCRIPTEN_KEEPALIVE int lumacart_sound_frames() { return static_cast<int>(frameSound.size() / 2); }
+// 1 when the rate (8000-192000) is taken; it holds from the next sample on.
+EMSCRIPTEN_KEEPALIVE int lumacart_set_sound_rate(int rate) { return SetSoundRate(rate) ? 1 : 0; }
 EMSCRIPTEN_KEEPALIVE int lumacart_loaded() { return loaded ? 1 : 0; }
 EMSCRIPTEN_KEEPALIVE const char* lumacart_title() { return title.c_str(); }
 EMSCRIPTEN_KEEPALIVE const char* lumacart_version() { return kLumacartVersion; }

@@ -4,6 +4,7 @@
 // browser's IndexedDB, keyed by the image's hash; the hardware setting in
 // localStorage.
 import createLumacart from './lumacart-core.js';
+import { PageSound, kSoundRate } from './audio.js';
 
 // The LCD's frame: 154 lines of 456 cycles of the 4194304 Hz clock, 59.73 a second.
 const kFrameMs = (1000 * 154 * 456) / 4194304;
@@ -131,7 +132,10 @@ function clearScreen() {
 function runFrames(count) {
   const start = performance.now();
   let finished = false;
-  for (let i = 0; i < count; ++i) finished = core._lumacart_run_frame() !== 0 || finished;
+  for (let i = 0; i < count; ++i) {
+    finished = core._lumacart_run_frame() !== 0 || finished;
+    sound.take(core);
+  }
   if (finished) draw();
   work.ms += performance.now() - start;
   work.frames += count;
@@ -647,8 +651,14 @@ new ResizeObserver(fitCanvas).observe(screenCell);
 
 // What the page's tests and benchmarks read and drive: frames are stepped by
 // hand while the page is paused.
+const sound = new PageSound(document.getElementById('mute'));
+
 window.lumacart = {
   ready: null,
+  // From now on, every sample the frames make, kept for sound(); the sound so far, left and right.
+  recordSound() { sound.recording = []; },
+  sound() { return sound.recording; },
+  audioState() { return sound.context ? sound.context.state : null; },
   pause() { paused = true; schedule(); },
   resume() { paused = false; schedule(); },
   reset() { return image ? start(image.bytes, image.name, image.hash) : 'no cartridge'; },
@@ -678,6 +688,7 @@ window.lumacart.ready = (async () => {
     return;
   }
   document.getElementById('version').textContent = core.UTF8ToString(core._lumacart_version());
+  core._lumacart_set_sound_rate(kSoundRate);
   statusLine.textContent = 'Loading the demo cartridge…';
   await startDemo();
   fitCanvas();
