@@ -10,7 +10,10 @@
 // lumacart_save_state and lumacart_load_state between frames; the hardware
 // setting for the next load through lumacart_set_hardware (full by default).
 // After each frame, lumacart_sound and lumacart_sound_frames give the frame's
-// sound, 16-bit stereo at lumacart_set_sound_rate's rate. The "JOYPAD" line
+// sound, 16-bit stereo at lumacart_set_sound_rate's rate. A battery's save
+// file comes out of lumacart_save_file and goes back in through
+// lumacart_load_save_file; lumacart_ram_writes counts the game's writes to
+// what it holds, so that the page saves soon after one. The "JOYPAD" line
 // goes to standard output, which the module's glue hands to the browser's console.
 #include <emscripten/emscripten.h>
 #include <wasm_simd128.h>
@@ -27,6 +30,7 @@
 #include "machine/machine.h"
 #include "machine/save_state.h"
 #include "machine/version.h"
+#include "memory/cartridge_ram.h"
 #include "memory/memory.h"
 #include "memory/rom.h"
 #include "video/video.h"
@@ -39,6 +43,7 @@ double cyclesRun = 0;    // cycles since the cartridge started (exact up to 2^53
 std::string lastReason;  // why the last image was refused
 std::string title;       // the running cartridge's title, up to its first zero byte
 Hardware nextSetting = kFullHardware;  // the setting lumacart_load starts a cartridge with
+std::vector<uint8_t> saveFile;         // the last save file lumacart_save_file made
 alignas(16) uint8_t rgba[sizeof framebuffer];
 std::vector<int16_t> frameSound;  // the last frame's samples, left and right
 
@@ -121,6 +126,29 @@ EMSCRIPTEN_KEEPALIVE int lumacart_save_state(uint8_t* out) {
 EMSCRIPTEN_KEEPALIVE const char* lumacart_load_state(const uint8_t* data, size_t size) {
   lastReason = loaded ? LoadState(data, size) : "no cartridge is running";
   if (lastReason.empty()) copyFrame();
+  return lastReason.c_str();
+}
+
+// 1 when the running cartridge keeps its RAM (or clock) on a battery.
+EMSCRIPTEN_KEEPALIVE int lumacart_has_battery() { return loaded && CartridgeHasBattery() ? 1 : 0; }
+
+// Counts the game's writes to its battery-backed RAM and clock.
+EMSCRIPTEN_KEEPALIVE double lumacart_ram_writes() { return static_cast<double>(cartridgeRamWrites); }
+
+// The battery's save file, the clock stamped with nowUnixSeconds; its size is
+// lumacart_save_file_size, 0 without a battery. Valid until the next call.
+EMSCRIPTEN_KEEPALIVE const uint8_t* lumacart_save_file(double nowUnixSeconds) {
+  saveFile = loaded ? CartridgeSaveFile(static_cast<int64_t>(nowUnixSeconds)) : std::vector<uint8_t>{};
+  return saveFile.data();
+}
+EMSCRIPTEN_KEEPALIVE size_t lumacart_save_file_size() { return saveFile.size(); }
+
+// Puts a save file into the running cartridge, its clock moved on to
+// nowUnixSeconds; returns why it was refused, the machine then untouched.
+EMSCRIPTEN_KEEPALIVE const char* lumacart_load_save_file(const uint8_t* data, size_t size,
+                                                         double nowUnixSeconds) {
+  lastReason = loaded ? LoadCartridgeSaveFile(data, size, static_cast<int64_t>(nowUnixSeconds))
+                      : "no cartridge is running";
   return lastReason.c_str();
 }
 

@@ -1,8 +1,9 @@
 // The Lumacart page: runs the core's WebAssembly module one LCD frame at a
 // time, paced by the time that has passed, and takes the buttons from the
 // keyboard, the on-screen pad and gamepads. Save states live in slots in the
-// browser's IndexedDB, keyed by the image's hash; the hardware setting in
-// localStorage.
+// browser's IndexedDB, keyed by the image's hash, and so does a battery's
+// save file, written soon after the game writes its RAM and when the page is
+// hidden; the hardware setting lives in localStorage.
 import createLumacart from './lumacart-core.js';
 import { PageSound, kSoundRate } from './audio.js';
 
@@ -16,6 +17,8 @@ const kReadLimit = 64 << 20;
 const kFastForward = 4;
 const kSlots = 4;
 const kHardwareKey = 'lumacart.hardware';
+// A battery's RAM is written this long after the game first changes it.
+const kBatteryDelayMs = 1000;
 
 // The joypad byte's bits, 1 = held here: A B Select Start, then the directions.
 const kButtons = {
@@ -56,11 +59,15 @@ const slotSelect = document.getElementById('slot');
 const slotInfo = document.getElementById('slot-info');
 const stateFile = document.getElementById('state-file');
 const hardwareSelect = document.getElementById('hardware');
+const batteryInfo = document.getElementById('battery-info');
+const batteryFile = document.getElementById('battery-file');
 const dropZone = document.body;
 
 let core = null;          // the module, once it runs
 let image = null;         // the running cartridge's bytes, name and hash, for Reset and saves
 let openTicket = 0;       // counts the images asked for: only the last one asked for starts
+let ramWritesSeen = 0;    // the core's count of battery RAM writes when last looked at
+let batteryTimer = 0;     // the pending battery write, 0 when none
 let paused = false;
 let frameRequest = 0;     // the pending requestAnimationFrame, 0 when none
 let lastTime = null;      // the previous animation frame's time, null after a pause
@@ -137,6 +144,7 @@ function runFrames(count) {
     sound.take(core);
   }
   if (finished) draw();
+  noticeBatteryWrites();
   work.ms += performance.now() - start;
   work.frames += count;
   rateFrames += count;
@@ -236,9 +244,9 @@ function pollGamepads() {
 
 // Starts bytes as the cartridge called name (hash: its key for saves);
 // returns why it was refused, '' when it runs.
-function start(bytes, name, hash) {
+function start(bytes, name, hash, saved = null) {
   try {
-    return startImage(bytes, name, hash);
+    return startImage(bytes, name, hash, saved);
   } catch (error) {
     fail(error);
     return message.textContent;
@@ -258,7 +266,12 @@ function withCopy(bytes, call) {
   }
 }
 
-function startImage(bytes, name, hash) {
+// saved: the battery's save file kept for this image, if any.
+function startImage(bytes, name, hash, saved = null) {
+  // A reset or a new setting switches the same cartridge off and on: its
+  // battery keeps the RAM. Any other image: what this one holds is stored first.
+  const kept = image && image.hash === hash ? saveFileNow() : null;
+  flushBattery();
   core._lumacart_set_hardware(hardwareSelect.value === 'basic' ? 0 : 1);
   const nameBytes = new TextEncoder().encode(`${name}\0`);
   const reason = withCopy(nameBytes, (namePointer) =>
@@ -270,6 +283,8 @@ function startImage(bytes, name, hash) {
   }
   if (reason === '') {
     image = { bytes, name, hash };
+    restoreBattery(kept || (saved && saved.bytes), kept ? null : saved);
+    ramWritesSeen = core._lumacart_ram_writes();
     heldNow = -1;  // the machine starts with no button down
     applyButtons();
     work.frames = 0;
@@ -281,7 +296,8 @@ function startImage(bytes, name, hash) {
   }
   if (image) draw();
   else clearScreen();
-  showMessage(reason);
+  showMessage(reason || (image && image.note) || '');
+  showBattery();
   schedule();
   return reason;
 }
@@ -303,8 +319,16 @@ async function imageHash(bytes) {
 // Starts bytes unless another image was asked for since ticket was taken.
 async function launch(bytes, name, ticket) {
   const hash = await imageHash(bytes);
+  let saved = null;
+  let note = '';
+  try {
+    saved = await storeRequest('saves', 'readonly', (s) => s.get(hash));
+  } catch (error) {
+    note = `Battery saves cannot be kept here: ${error.message}`;
+  }
   if (ticket !== openTicket || !core) return;
-  start(bytes, name, hash);
+  start(bytes, name, hash, saved);
+  if (note && image && image.hash === hash && core._lumacart_has_battery()) showMessage(note);
 }
 
 async function open(file) {
@@ -495,10 +519,115 @@ async function uploadState(file) {
   await showSlot();
 }
 
+const nowSeconds = () => Math.floor(Date.now() / 1000);
+
+// The running cartridge's battery save file now, null without a battery.
+function saveFileNow() {
+  if (!core || !image || !core._lumacart_has_battery()) return null;
+  const data = core._lumacart_save_file(nowSeconds());
+  return core.HEAPU8.slice(data, data + core._lumacart_save_file_size());
+}
+
+// Puts bytes into the battery (clock moved on by the time since they were
+// written); returns the core's refusal, '' when they are in.
+function loadSaveFile(bytes) {
+  const reason = withCopy(bytes, (data, size) =>
+    core.UTF8ToString(core._lumacart_load_save_file(data, size, nowSeconds())));
+  return reason === null ? 'not enough memory to read it' : reason;
+}
+
+// After a start: the RAM the battery kept. A stored save (record) that the
+// core refuses is moved aside under its own key, never written over, and the
+// game starts with fresh RAM; image.note says so.
+function restoreBattery(bytes, record) {
+  if (!bytes || !core._lumacart_has_battery()) return;
+  const reason = loadSaveFile(bytes);
+  if (!reason || !record) return;
+  const hash = image.hash;
+  image.note = `The battery save kept for this cartridge was refused (${reason}): ` +
+    'the game starts with fresh RAM, and the refused save is kept aside';
+  storeRequest('saves', 'readwrite', (s) => s.put(record, `${hash}#refused-${record.time}`))
+    .catch(() => {});
+}
+
+function noticeBatteryWrites() {
+  const writes = core._lumacart_ram_writes();
+  if (writes === ramWritesSeen) return;
+  ramWritesSeen = writes;
+  if (!batteryTimer && core._lumacart_has_battery())
+    batteryTimer = setTimeout(flushBattery, kBatteryDelayMs);
+}
+
+// Stores the battery's RAM now if the game changed it since the last store.
+function flushBattery() {
+  if (batteryTimer) storeBatteryNow();
+}
+
+function storeBatteryNow() {
+  clearTimeout(batteryTimer);
+  batteryTimer = 0;
+  storeBattery();
+}
+
+async function storeBattery() {
+  const bytes = saveFileNow();
+  if (!bytes) return;
+  const hash = image.hash;
+  try {
+    await storeRequest('saves', 'readwrite', (s) => s.put({ bytes, time: Date.now() }, hash));
+  } catch (error) {
+    showMessage(`The battery save could not be stored: ${error.message}`);
+  }
+  if (image && image.hash === hash) showBattery();
+}
+
+async function showBattery() {
+  if (!image || !core._lumacart_has_battery()) {
+    batteryInfo.textContent = image && hardwareSelect.value === 'basic'
+      ? 'The basic hardware has no battery.' : 'This cartridge has no battery.';
+    return;
+  }
+  const hash = image.hash;
+  let text;
+  try {
+    const record = await storeRequest('saves', 'readonly', (s) => s.get(hash));
+    text = record ? `Battery: stored ${new Date(record.time).toLocaleString()}` : 'Battery: nothing stored yet';
+  } catch (error) {
+    text = `Battery saves cannot be kept here: ${error.message}`;
+  }
+  if (image && image.hash === hash) batteryInfo.textContent = text;
+}
+
+function exportBattery() {
+  const bytes = saveFileNow();
+  if (!bytes) return showMessage('This cartridge has no battery: there is no .sav file');
+  download(bytes, `${fileTitle().replace(/[^\w.-]+/g, '_')}.sav`);
+}
+
+// An imported .sav switches the cartridge off and on with it in its battery;
+// a refused one leaves the game running with its RAM.
+async function importBattery(file) {
+  if (!image || !core._lumacart_has_battery())
+    return showMessage(`${file.name}: this cartridge has no battery to put it in`);
+  let bytes;
+  try {
+    bytes = new Uint8Array(await file.arrayBuffer());
+  } catch (error) {
+    return showMessage(`${file.name}: cannot be read: ${error.message}`);
+  }
+  const reason = loadSaveFile(bytes);
+  if (reason) return showMessage(`${file.name}: ${reason}`);
+  start(image.bytes, image.name, image.hash);
+  storeBatteryNow();
+}
+
 function showSaves(open) {
   savesPanel.hidden = !open;
   savesButton.setAttribute('aria-expanded', String(open));
-  if (open) showSlot();
+  if (open) {
+    showSlot();
+    showBattery();
+  }
 }
 
 function keyMask(event) {
@@ -594,6 +723,13 @@ stateFile.addEventListener('change', () => {
   if (file && core) uploadState(file);
 });
 slotSelect.addEventListener('change', showSlot);
+document.getElementById('battery-export').addEventListener('click', exportBattery);
+document.getElementById('battery-import').addEventListener('click', () => batteryFile.click());
+batteryFile.addEventListener('change', () => {
+  const file = batteryFile.files[0];
+  batteryFile.value = '';
+  if (file && core) importBattery(file);
+});
 
 // The hardware setting holds for a cartridge's whole run: a change starts it again.
 function storedHardware() {
@@ -610,7 +746,9 @@ hardwareSelect.addEventListener('change', () => {
   } catch {
     showMessage('The browser keeps no settings for the page: the hardware setting lasts until it is closed');
   }
-  if (core && image) start(image.bytes, image.name, image.hash);
+  // The battery save of the full setting is read again for it.
+  flushBattery();
+  if (core && image) launch(image.bytes, image.name, ++openTicket);
 });
 
 // The whole page goes full screen, pad and all, where the browser can.
@@ -645,7 +783,11 @@ window.addEventListener('drop', (event) => {
   else showMessage('Nothing to open: drop a cartridge image file (.gb)');
 });
 
-document.addEventListener('visibilitychange', schedule);
+document.addEventListener('visibilitychange', () => {
+  if (document.visibilityState === 'hidden') flushBattery();
+  schedule();
+});
+window.addEventListener('pagehide', flushBattery);
 window.addEventListener('resize', fitCanvas);
 new ResizeObserver(fitCanvas).observe(screenCell);
 
@@ -676,6 +818,7 @@ window.lumacart = {
   fast() { return fast; },
   state() { const state = currentState(); return state && Array.from(state); },
   hardware() { return core.UTF8ToString(core._lumacart_hardware()); },
+  saveFile() { const bytes = saveFileNow(); return bytes && Array.from(bytes); },
 };
 
 fitCanvas();

@@ -45,12 +45,12 @@ export function headless(args, options = {}) {
 }
 
 // The runner's picture and cycle count after frames of its 69905 cycles,
-// with --hold options: { cycles, grey: 160x144 brightness bytes }.
-export function headlessFrame(frames, holds = [], image = demoImage) {
+// with --hold options and any others: { cycles, grey: 160x144 brightness bytes }.
+export function headlessFrame(frames, holds = [], image = demoImage, extra = []) {
   const dir = mkdtempSync(join(tmpdir(), 'lumacart-web-'));
   try {
     const shot = join(dir, 'frame.png');
-    const args = ['--frames', String(frames), '--stats', '--screenshot', shot];
+    const args = ['--frames', String(frames), '--stats', '--screenshot', shot, ...extra];
     for (const hold of holds) args.push('--hold', hold);
     const run = headless([...args, image]);
     expect(run.status, run.stderr).toBe(0);
