@@ -94,8 +94,9 @@ class Machine:
     (close(), a with block, or garbage collection). joypad_line=True prints
     "JOYPAD" on standard output each time the joypad interrupt is entered, as
     the window program does. hardware is "full" (every bank controller, banked
-    cartridge RAM, the battery and the clock) or "basic" (the window program's
-    machine); any other value raises ValueError. save_ram is the path of a
+    cartridge RAM, the battery and the clock, and the sound) or "basic" (the
+    window program's machine); any other value raises ValueError. sample_rate
+    is sound()'s samples per second, 8000-192000, else ValueError. save_ram is the path of a
     battery save: read now if it exists, written at close() through a new
     file renamed over the old one; a file that can't be used (the wrong size,
     a folder, unreadable) gives a RuntimeWarning, the game starts with fresh
@@ -112,6 +113,7 @@ class Machine:
         hardware: Literal["basic", "full"] = "full",
         save_ram: str | os.PathLike[str] | os.PathLike[bytes] | None = None,
         rtc_wall_clock: bool = False,
+        sample_rate: int = 48000,
     ) -> None: ...
     def close(self) -> None:
         """Clears the machine so that a new Machine can be opened.
@@ -202,6 +204,16 @@ class Machine:
         """
     def sprites(self) -> list[Sprite]:
         """The 40 entries of the sprite attribute memory."""
+    def sound(self) -> npt.NDArray[np.int16]:
+        """The sound since the last call (or the start) as int16 samples of shape
+        (N, 2), left and right, at sample_rate; none under the basic hardware.
+
+        The same buttons give the same samples as the other hosts, byte for
+        byte. At most about 43 s wait; older ones are dropped.
+        """
+    @property
+    def sample_rate(self) -> int:
+        """Samples per second of sound(), as given to Machine (48000 by default)."""
     def serial_output(self) -> str:
         """What the cartridge sent through the serial port since the last call.
 
