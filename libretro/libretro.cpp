@@ -3,7 +3,7 @@
 //
 // One retro_run is one LCD frame: the buttons are read once, the frame loop
 // runs until the LCD finishes a frame (or, with the LCD off, for one frame's
-// worth of cycles), the frame goes to the frontend as it lies in framebuffer
+// worth of cycles), the core's last finished frame goes to the frontend
 // (B, G, R, 255 per pixel is XRGB8888 in a little-endian word), and the
 // frame's sound goes to the audio callback at 48000 Hz: the machine's own
 // under the full hardware, silence of the same length when muted or under
@@ -53,6 +53,7 @@ bool canDupe = false;        // the frontend shows its last frame again when giv
 bool bitmasks = false;       // the frontend answers all buttons in one input_state call
 bool toldNotLoaded = false;  // a call that needs a cartridge came without one; said once
 std::vector<uint8_t> image;  // the loaded cartridge, for retro_reset
+const uint8_t* handedFrame = nullptr;  // the frame last handed to the frontend, until a load or reset
 std::string imageName;
 bool muted = false;
 int64_t silentCycles = 0;         // under the basic hardware: cycles run, for the silence's length
@@ -185,8 +186,11 @@ void sendSound() {
   if (audioBatch != nullptr && n > 0) audioBatch(frameSound.data(), n);
 }
 
-// The frame loop's host: buttons change only between frames, so it hides nothing.
-struct Host : FrameHost {};
+// The frame loop's host: buttons change only between frames, so it hides
+// nothing; the frontend is handed the last finished frame after every run.
+struct Host : FrameHost {
+  Host() { keepsLastFrame = true; }
+};
 Host host;
 
 // This frame's buttons from the RetroPad on port 0, as keys holds them.
@@ -328,6 +332,7 @@ RETRO_API bool retro_load_game(const retro_game_info* game) {
   SetSoundRate(kSampleRate);
   silentCycles = silentSamples = 0;
   readSoundOption();
+  handedFrame = nullptr;
 
   bool dupe = false;
   canDupe = environment(RETRO_ENVIRONMENT_GET_CAN_DUPE, &dupe) && dupe;
@@ -353,6 +358,7 @@ RETRO_API void retro_unload_game() {
 
 RETRO_API void retro_reset() {
   if (!needCartridge("retro_reset")) return;
+  handedFrame = nullptr;
   // A copy: StartMachine takes the image it maps.
   silentCycles = silentSamples = 0;
   if (const std::string error = StartMachine(image, imageName, chosenHardware()); !error.empty()) {
@@ -374,12 +380,18 @@ RETRO_API void retro_run() {
     readSoundOption();
 
   const bool finished = RunLcdFrame(host);
-  if (finished || !canDupe) {
-    static_assert(std::endian::native == std::endian::little,
-                  "framebuffer's B, G, R, 255 bytes are XRGB8888 only in a little-endian word");
-    videoRefresh(framebuffer, kScreenWidth, kScreenHeight, kPitch);
+  // The core's last finished frame. A frontend may show what it was handed
+  // again at any time (dupe, pause, menu), so what it holds stays that frame
+  // until the next hand-over: without a new frame, it is asked to show its
+  // own again only while the place it was handed still holds the same frame.
+  static_assert(std::endian::native == std::endian::little,
+                "framebuffer's B, G, R, 255 bytes are XRGB8888 only in a little-endian word");
+  const uint8_t* const frame = LastFrame();
+  if (!finished && canDupe && frame == handedFrame) {
+    videoRefresh(nullptr, kScreenWidth, kScreenHeight, kPitch);
   } else {
-    videoRefresh(nullptr, kScreenWidth, kScreenHeight, kPitch);  // the LCD is off
+    videoRefresh(frame, kScreenWidth, kScreenHeight, kPitch);
+    handedFrame = frame;
   }
   sendSound();
 }
@@ -403,6 +415,7 @@ RETRO_API bool retro_unserialize(const void* data, size_t size) {
     logLine(RETRO_LOG_ERROR, error);
     return false;
   }
+  handedFrame = nullptr;
   return true;
 }
 

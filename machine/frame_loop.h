@@ -67,6 +67,7 @@ struct FrameHost {
   int64_t last = kFrameBudget;  // a step starts only while CicleCounter <= last
   int64_t framesFinished = 0;   // frames the LCD finished under this host
   bool endAtFrame = false;      // end the run with the step that finishes a frame
+  bool keepsLastFrame = false;  // the host reads LastFrame() (video/video.h) after its runs
 
   void input() {}
   // Cycles of steps from now over which input() will change nothing.
@@ -137,6 +138,7 @@ template <class Host>
 inline void RunSteps(Host& host) {
   checkHostContract<Host>();
   const RowReuseScope reuse(Host::kShortcuts);  // the plain steps draw every row
+  keepLastFrame = host.keepsLastFrame;
   while (CicleCounter <= host.last) {
     if constexpr (Host::kShortcuts) {
       if (halted) [[unlikely]] {

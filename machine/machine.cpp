@@ -37,6 +37,7 @@ void ClearMachine() {
   nextLine0Waiting = false;
   clearLcdQuietRecord();
   videoMemoryChanged();  // memory and frame buffer cleared behind the bus
+  restartLastFrame();
   restartRowReuse();
   ClearSound();
 }

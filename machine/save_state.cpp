@@ -183,5 +183,6 @@ std::string LoadState(const uint8_t* data, size_t size) {
   clearLcdQuietRecord();  // the next LCD step is a full one, which records it anew
   p_pixels = framebuffer;
   videoMemoryChanged();  // memory and frame buffer replaced behind the bus
+  restartLastFrame();
   return "";
 }

@@ -3,8 +3,8 @@
 // The module is one more host of the core's frame loop: run() is one
 // RunLcdFrame per frame, run_cycles() is RunCycles, and the host's hooks take
 // the serial port's bytes after every instruction; screen is a copy of the
-// last finished frame, made once at the end of run() (which ends on a frame's
-// last step) and at each frame's end in run_cycles(). The machine's state is
+// core's last finished frame (LastFrame), made at the end of each run and
+// state load, so it is the same however the runs are cut. The machine's state is
 // global in the core, so one Machine is open in a process at a time; closing
 // it (close(), the end of a with block, or the garbage collector) clears the
 // machine for the next one.
@@ -74,8 +74,9 @@ uint64_t openMachine = 0;
 uint64_t machinesStarted = 0;
 
 void copyScreen() {
+  const uint8_t* const frame = LastFrame();
   for (int y = 0; y < kScreenHeight; ++y) {
-    const uint8_t* row = framebuffer + y * kPitch;
+    const uint8_t* row = frame + y * kPitch;
     for (int x = 0; x < kScreenWidth; ++x) screenGrey[y][x] = row[4 * x];  // B = G = R
   }
 }
@@ -86,7 +87,6 @@ void copyScreen() {
 struct Host : FrameHost {
   static constexpr Watches kExecutedWatches = Watches::ioRegisters;  // the serial control register
   std::string serial;
-  bool copyFrames = true;  // copy each finished frame for screen as it finishes
 
   void executed() {
     const int sent = EndSerialTransfer();
@@ -94,9 +94,6 @@ struct Host : FrameHost {
       return;
     if (serial.size() >= kSerialKept) serial.erase(0, serial.size() - kSerialKept / 2);
     serial.push_back(static_cast<char>(sent));
-  }
-  void frameFinished() {
-    if (copyFrames) copyScreen();
   }
 };
 
@@ -387,10 +384,7 @@ class Machine {
     bool interrupted = false;
     {
       py::gil_scoped_release release;
-      // Each frame ends the step that finishes it, so after the last one the
-      // frame buffer holds it: one copy at the end does for the whole run.
       Host host = start();
-      host.copyFrames = false;
       for (int64_t i = 0; i < frames; ++i) {
         finished += RunLcdFrame(host);
         cycles_ += CicleCounter;
@@ -402,7 +396,7 @@ class Machine {
           }
         }
       }
-      if (finished > 0) copyScreen();
+      copyScreen();
       finish(host);
     }
     if (interrupted) throw py::error_already_set();
@@ -429,6 +423,7 @@ class Machine {
           }
         }
       }
+      copyScreen();
       finish(host);
     }
     cycles_ += ran;
@@ -605,6 +600,7 @@ class Machine {
  private:
   Host start() {
     Host host;
+    host.keepsLastFrame = true;  // screen
     host.serial = std::move(serial_);
     host.framesFinished = frames_;
     return host;
@@ -776,9 +772,9 @@ PYBIND11_MODULE(lumacart, m) {
                              "The last frame the LCD finished: a read-only uint8 NumPy view of "
                              "shape (144, 160),\nno copy, one of the four greys (255, 170, 85, 0) "
                              "a pixel. The same array follows\nthe machine: it changes as frames "
-                             "finish. When the LCD is switched off during a\nrun() after that "
-                             "run finished a frame, it shows the picture the LCD left in its\n"
-                             "frame buffer.")
+                             "finish, and only then, whatever the LCD does\nand however the "
+                             "runs are cut. After load_state() it is the frame buffer the\n"
+                             "state holds.")
       .def("screen_rgba", &Machine::screenRgba,
            "A copy of the last finished frame as RGBA, a uint8 array of shape (144, 160, 4).")
       .def_property_readonly(

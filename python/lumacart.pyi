@@ -169,9 +169,9 @@ class Machine:
         """The last frame the LCD finished, a read-only (144, 160) uint8 view.
 
         No copy: one of the four greys (255, 170, 85, 0) a pixel, and the same
-        array follows the machine as frames finish. When the LCD is switched
-        off during a run() after that run finished a frame, it shows the
-        picture the LCD left in its frame buffer.
+        array follows the machine as frames finish, and only then, whatever
+        the LCD does and however the runs are cut. After load_state() it is
+        the frame buffer the state holds.
         """
     def screen_rgba(self) -> npt.NDArray[np.uint8]:
         """A copy of the last finished frame as RGBA, shape (144, 160, 4)."""

@@ -111,25 +111,10 @@ class TextWatch {
   size_t matched_ = 0;
 };
 
-// What the runner's side of the frame loop keeps for --screenshot.
-struct FrameCopy {
-  std::vector<uint8_t>* lastFrame = nullptr;  // the last finished frame, when wanted
-  bool finishedOnce = false;
-
-  void take() {
-    if (lastFrame == nullptr) return;
-    std::memcpy(lastFrame->data(), framebuffer, sizeof framebuffer);
-    finishedOnce = true;
-  }
-};
-
-// The runner's side of the frame loop without the serial port: the finished
-// frames for --screenshot. Buttons change only between frames, so its input
-// check is empty.
-struct PlainHost : FrameHost {
-  FrameCopy* copy = nullptr;
-  void frameFinished() { copy->take(); }
-};
+// The runner's side of the frame loop without the serial port. Buttons
+// change only between frames, so its input check is empty; --screenshot takes
+// the core's last finished frame at the end.
+struct PlainHost : FrameHost {};
 
 // With --serial or --expect, the serial port as well, looked at after every
 // instruction: a transfer that starts (SC written 0x81) ends at once, as if
@@ -209,6 +194,7 @@ struct RunTotals {
   int64_t cycles = 0;
   bool found = false;  // --expect: the text came
   int writeErrno = 0;  // standard output failed with this
+  int64_t lcdFrames = 0;  // frames the LCD finished
 };
 
 template <class Host>
@@ -220,6 +206,7 @@ RunTotals runFrames(Host& host, long long frames, const std::vector<Hold>& holds
     RunFrame(host);
     sound.take();
     totals.cycles += CicleCounter;
+    totals.lcdFrames = host.framesFinished;
     ++totals.frames;
     if constexpr (requires { host.found; }) {
       if (host.found) {
@@ -384,12 +371,6 @@ int main(int argc, char** argv) {
     }
   }
 
-  FrameCopy copy;
-  std::vector<uint8_t> lastFrame;  // kept only for --screenshot
-  if (screenshot.wanted()) {
-    lastFrame.resize(sizeof framebuffer);
-    copy.lastFrame = &lastFrame;
-  }
   const auto start = std::chrono::steady_clock::now();
   RunTotals totals;
   // Without --serial and --expect the serial port is left alone, as in the
@@ -398,13 +379,13 @@ int main(int argc, char** argv) {
     std::optional<TextWatch> watch;
     if (expect) watch.emplace(expect);
     SerialHost host;
-    host.copy = &copy;
+    host.keepsLastFrame = screenshot.wanted();
     host.serial = serial;
     host.expect = watch ? &*watch : nullptr;
     totals = runFrames(host, frames, holds, sound);
   } else {
     PlainHost host;
-    host.copy = &copy;
+    host.keepsLastFrame = screenshot.wanted();
     totals = runFrames(host, frames, holds, sound);
   }
   const double seconds =
@@ -435,12 +416,12 @@ int main(int argc, char** argv) {
       status = 2;
     }
   };
-  if (screenshot.wanted() && !copy.finishedOnce) {
+  if (screenshot.wanted() && totals.lcdFrames == 0) {
     std::fprintf(stderr, "%s: the LCD finished no frame; %s not written\n", kProgram,
                  screenshot.path);
     status = 2;
   } else {
-    put(screenshot, [&](std::FILE* f) { return WritePng(f, screenshot.path, lastFrame.data()); });
+    put(screenshot, [&](std::FILE* f) { return WritePng(f, screenshot.path, LastFrame()); });
   }
   put(wav, [&](std::FILE* f) { return sound.write(f); });
   put(dumpRam, [](std::FILE* f) {

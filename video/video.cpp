@@ -27,6 +27,50 @@ DrawnRows drawnRows;
 
 namespace {
 
+// Rows of the last finished frame drawn over since it finished: row y is
+// kept in keptRows when keptIn[y] equals lastFrameNumber.
+uint8_t keptRows[kScreenHeight * kPitch];
+uint64_t keptIn[kScreenHeight];
+uint64_t lastFrameNumber = 1;
+bool anyRowKept = false;
+bool lastFrameLost = false;  // a row drawn over without being kept
+uint8_t lastFrame[kScreenHeight * kPitch];  // put together for lastFrameNumber
+uint64_t lastFrameMade = 0;
+
+// Before row y of framebuffer is drawn over.
+inline void keepRow(unsigned y) {
+  if (keptIn[y] == lastFrameNumber) return;
+  if (!keepLastFrame) {
+    lastFrameLost = true;
+    return;
+  }
+  std::memcpy(keptRows + y * kPitch, framebuffer + y * kPitch, kPitch);
+  keptIn[y] = lastFrameNumber;
+  anyRowKept = true;
+}
+
+}  // namespace
+
+bool keepLastFrame = false;
+
+void restartLastFrame() {
+  ++lastFrameNumber;
+  anyRowKept = lastFrameLost = false;
+}
+
+const uint8_t* LastFrame() {
+  if (!anyRowKept || lastFrameLost) return framebuffer;
+  if (lastFrameMade != lastFrameNumber) {
+    for (unsigned y = 0; y < kScreenHeight; ++y)
+      std::memcpy(lastFrame + y * kPitch,
+                  (keptIn[y] == lastFrameNumber ? keptRows : framebuffer) + y * kPitch, kPitch);
+    lastFrameMade = lastFrameNumber;
+  }
+  return lastFrame;
+}
+
+namespace {
+
 // STAT select bit that asks for an interrupt on entering each mode; mode 3 has none.
 constexpr uint8_t kModeSelect[4] = {0x08, 0x10, 0x20, 0x00};
 
@@ -407,8 +451,9 @@ void judgeReuse() {
 // Draws line into row, unless record, the record of the row's last drawing,
 // shows that the row holds those pixels already. Drawing again onto what a
 // drawing left changes nothing, even where the background is off: the
-// sprites set the same pixels to the same values.
-void drawRow(uint8_t* row, uint8_t line, RowRecord& record) {
+// sprites set the same pixels to the same values. A framebuffer row (keep)
+// of the last finished frame is kept aside before it is drawn over.
+void drawRow(uint8_t* row, uint8_t line, RowRecord& record, bool keep) {
   const uint64_t entries =
       (LcdControl & 0x02) ? entriesFor(&ram[0xFE00], line, (LcdControl & 0x04) ? 16 : 8) : 0;
   if (!reuseHint.recording) {
@@ -417,6 +462,7 @@ void drawRow(uint8_t* row, uint8_t line, RowRecord& record) {
     ++reuseHint.reused;
     return;
   }
+  if (keep) keepRow(line);
   if (LcdControl & 0x01) drawBackgroundAndWindow(row, line);
   if (entries != 0) drawSprites(row, line, entries);
 }
@@ -438,13 +484,15 @@ constexpr int64_t kQuietUntil[4] = {kLineCycles, kLineCycles, kOamEnd, kTransfer
     // framebuffer stays the finished frame for the host; line 0 goes aside until line 1.
     std::memcpy(nextLine0, p_pixels, kPitch);
     judgeReuse();
+    restartLastFrame();
     drawnRows.line0 = drawnRows.rows[0];
-    drawRow(nextLine0, 0, drawnRows.line0);
+    drawRow(nextLine0, 0, drawnRows.line0, false);
     nextLine0Waiting = true;
     return true;
   }
   if (Ly < kVblankLine) {
     if (nextLine0Waiting) {
+      keepRow(0);
       std::memcpy(p_pixels, nextLine0, kPitch);
       drawnRows.rows[0] = drawnRows.line0;
       nextLine0Waiting = false;
@@ -501,5 +549,5 @@ bool lcdStep() {
 
 void DrawLine() {
   if (Ly >= kScreenHeight) return;
-  drawRow(p_pixels + Ly * kPitch, Ly, drawnRows.rows[Ly]);
+  drawRow(p_pixels + Ly * kPitch, Ly, drawnRows.rows[Ly], true);
 }

@@ -55,6 +55,23 @@ extern const uint8_t colors[4];                      // brightness of shades 0-3
 extern uint8_t nextLine0[kPitch];  // line 0 of the next frame, until line 1 is drawn
 extern bool nextLine0Waiting;      // nextLine0 holds a line not yet in the frame
 
+// The last finished frame. Lines of the next frame are drawn into
+// framebuffer over it; while keepLastFrame is set (the frame loop sets it
+// for the hosts that ask), a row is kept aside the first time it is drawn
+// over. LastFrame() then gives the last frame the LCD finished, 160x144 at
+// kPitch: framebuffer itself while no row has been drawn over since it
+// finished, otherwise a picture put together from the rows kept aside and
+// those not yet drawn over. So it stays the same however runs are cut and
+// whatever the LCD does (switched off in the middle of a frame, say) until
+// the next frame finishes. Before the first frame, and after a clear or a
+// state load (restartLastFrame()), it is framebuffer as they left it. What
+// it points to holds until the machine runs or loads again. Rows drawn over
+// while keepLastFrame is clear are not kept, and LastFrame() is then
+// framebuffer, whatever it holds.
+extern bool keepLastFrame;
+const uint8_t* LastFrame();
+void restartLastFrame();
+
 // A quiet stretch of the LCD: while ciclesVideo stays within
 // [lcdQuietFrom, lcdQuietFrom + lcdQuietSpan), taken as unsigned, and the
 // cells the full step decides on still hold lcdQuietCells, a call changes

@@ -331,3 +331,28 @@ def test_a_signal_handler_can_end_a_run_but_not_call_into_it(machine, run):
     assert refused == ["the machine is in the middle of a run on this thread"]
     machine.press("a")  # usable again once the run has ended
     assert machine.buttons == {"a"}
+
+
+# Five white frames; in the V-blank of the fifth BGP turns every shade black,
+# and at line 70 of the sixth the LCD goes off for good, over the white frame.
+LCD_OFF_MID_FRAME = bytes([
+    0x06, 0x04, 0xF0, 0x44, 0xFE, 0x90, 0x20, 0xFA, 0xF0, 0x44, 0xB7, 0x20, 0xFB,
+    0x05, 0x20, 0xF2, 0xF0, 0x44, 0xFE, 0x96, 0x20, 0xFA, 0x3E, 0x1B, 0xE0, 0x47,
+    0xF0, 0x44, 0xFE, 0x46, 0x20, 0xFA, 0xAF, 0xE0, 0x40, 0x18, 0xFE,
+])
+
+
+@pytest.mark.parametrize("cut", ["run(8)", "run(1) eight times", "run_cycles in odd chunks"])
+def test_the_screen_is_the_last_finished_frame_however_runs_are_cut(cut):
+    with lumacart.Machine(make_image(LCD_OFF_MID_FRAME)) as m:
+        if cut == "run(8)":
+            assert m.run(8) == 5
+        elif cut == "run(1) eight times":
+            assert [m.run(1) for _ in range(8)] == [1] * 5 + [0] * 3
+        else:
+            for i in range(40):
+                m.run_cycles(1 + i * 7919 % 30000)
+        assert m.frame_count == 5
+        assert m.raw_memory[0xFF40] & 0x80 == 0
+        assert (m.screen == 255).all()
+        assert (m.screen_rgba()[..., :3] == 255).all()

@@ -245,7 +245,7 @@ std::vector<Picture> ReferenceLcdFrames(const std::vector<uint8_t>& image,
   std::vector<Picture> frames;
   if (!StartMachine(image, "reference").empty()) return frames;
   ReferenceHost host;
-  Picture shown;
+  Picture shown = pictureOfFramebuffer();  // cleared, until the LCD finishes a frame
   for (const uint8_t k : buttons) {
     setKeys(k);
     if (RunLcdFrame(host)) shown = pictureOfFramebuffer();

@@ -95,7 +95,7 @@ using Picture = std::vector<uint8_t>;
 // The reference: the machine run in the test's own process with the core
 // library's LCD frame loop as retro_run runs it, buttons[i] held during the
 // i + 1st. Returns the picture shown after each: the last frame the LCD
-// finished (none while it has finished none). The machine stays as the last
+// finished (the cleared frame buffer while it has finished none). The machine stays as the last
 // frame left it.
 std::vector<Picture> ReferenceLcdFrames(const std::vector<uint8_t>& image,
                                         const std::vector<uint8_t>& buttons);

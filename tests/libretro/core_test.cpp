@@ -226,13 +226,10 @@ TEST_F(LibretroCore, DemoFramesEqualTheHeadlessRunnerByLcdFrame) {
     frontend = Frontend{};
     api_.init();
     ASSERT_TRUE(load(DemoImage()));
-    // While the LCD is off a run finishes no frame; run until the core has
-    // handed over as many as the runner finished.
+    // While the LCD is off a run finishes no frame; as many runs as it takes
+    // to finish as many as the runner finished.
     Picture picture;
-    for (int runs = 0; frontend.videoCalls - frontend.dupes < lcd.lcdFrames; ++runs) {
-      ASSERT_LT(runs, 2 * lcd.lcdFrames);
-      picture = run(lcd.keys[static_cast<size_t>(frontend.videoCalls - frontend.dupes)]);
-    }
+    for (const uint8_t k : KeysByRun(DemoImage(), lcd.keys)) picture = run(k);
     EXPECT_EQ(FirstDifference(picture, headless), "") << "LCD frame " << lcd.lcdFrames;
   }
 }
@@ -601,7 +598,8 @@ TEST_F(LibretroCore, WithTheLcdOffEachRunIsOneFrameOfCycles) {
       divSteps += 256 + past;
     }
     EXPECT_EQ(frontend.videoCalls, 20);
-    EXPECT_EQ(frontend.dupes, dupe ? 20 : 0);
+    // The first hands over the frame buffer as the machine started.
+    EXPECT_EQ(frontend.dupes, dupe ? 19 : 0);
     // 20 frames of 70224 cycles are 5486.25 DIV steps.
     EXPECT_GE(divSteps, 5485);
     EXPECT_LE(divSteps, 5487);

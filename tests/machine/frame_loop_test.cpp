@@ -2,12 +2,15 @@
 // switched off, a run of cycles, and the system's frame bounds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <vector>
 
 #include "machine/frame_loop.h"
 #include "machine/machine.h"
+#include "machine/save_state.h"
 #include "memory/memory.h"
 #include "tests/support/machine_state.h"
 #include "video/video.h"
@@ -88,6 +91,84 @@ TEST_F(FrameLoopTest, AHookEndsTheRunByLoweringLast) {
   Stopper host;
   RunFrame(host);
   EXPECT_EQ(host.steps, 10);
+}
+
+// Five white frames; in the V-blank of the fifth, BGP turns every shade
+// black, and at line 70 of the sixth the LCD goes off for good: the frame
+// buffer then holds black rows 0-70 over the last finished frame, all white.
+std::vector<uint8_t> LcdOffMidFrameImage() {
+  std::vector<uint8_t> image = MakeImage(0x8000, 0);
+  const uint8_t code[] = {
+      0xC3, 0x50, 0x01,  // jp 0x0150
+  };
+  const uint8_t program[] = {
+      0x06, 0x04,        // ld b,4
+      0xF0, 0x44,        // 1: ldh a,(LY)
+      0xFE, 0x90,        // cp 144
+      0x20, 0xFA,        // jr nz,1
+      0xF0, 0x44,        // 2: ldh a,(LY)
+      0xB7,              // or a
+      0x20, 0xFB,        // jr nz,2
+      0x05,              // dec b
+      0x20, 0xF2,        // jr nz,1
+      0xF0, 0x44,        // 3: ldh a,(LY)
+      0xFE, 0x96,        // cp 150
+      0x20, 0xFA,        // jr nz,3
+      0x3E, 0x1B,        // ld a,0x1B
+      0xE0, 0x47,        // ldh (BGP),a
+      0xF0, 0x44,        // 4: ldh a,(LY)
+      0xFE, 0x46,        // cp 70
+      0x20, 0xFA,        // jr nz,4
+      0xAF,              // xor a
+      0xE0, 0x40,        // ldh (LCDC),a
+      0x18, 0xFE,        // jr $
+  };
+  std::copy(std::begin(code), std::end(code), image.begin() + 0x0100);
+  std::copy(std::begin(program), std::end(program), image.begin() + 0x0150);
+  return image;
+}
+
+// Keeps a copy of each frame as it finishes.
+struct FrameTaker : FrameHost {
+  FrameTaker() { keepsLastFrame = true; }
+  std::vector<uint8_t> taken;
+  void frameFinished() { taken.assign(framebuffer, framebuffer + sizeof framebuffer); }
+};
+
+TEST_F(FrameLoopTest, TheLastFinishedFrameStaysWhateverTheLcdDoesAndHoweverRunsAreCut) {
+  const struct {
+    const char* name;
+    void (*run)(FrameTaker&);
+  } kCuts[] = {
+      {"LCD frames", [](FrameTaker& h) { for (int i = 0; i < 12; ++i) RunLcdFrame(h); }},
+      {"system frames", [](FrameTaker& h) { for (int i = 0; i < 12; ++i) RunFrame(h); }},
+      {"odd runs of cycles",
+       [](FrameTaker& h) { for (int i = 0; i < 40; ++i) RunCycles(h, 1 + (i * 7919) % 30000); }},
+      {"runs ending at line 70 of the sixth frame",
+       [](FrameTaker& h) {
+         for (int i = 0; i < 5; ++i) RunLcdFrame(h);
+         RunCycles(h, 71 * kLineCycles);
+       }},
+  };
+  for (const auto& cut : kCuts) {
+    SCOPED_TRACE(cut.name);
+    ASSERT_EQ(StartMachine(LcdOffMidFrameImage(), "lcd-off.gb"), "");
+    FrameTaker host;
+    cut.run(host);
+    ASSERT_EQ(host.framesFinished, 5);
+    EXPECT_EQ(LcdControl & 0x80, 0) << "the LCD went off";
+    const std::vector<uint8_t> white(sizeof framebuffer, 0xFF);
+    ASSERT_EQ(host.taken, white);
+    EXPECT_NE(std::memcmp(framebuffer, white.data(), kPitch), 0) << "row 0 drawn over";
+    EXPECT_NE(std::memcmp(framebuffer + 70 * kPitch, white.data(), kPitch), 0);
+    EXPECT_EQ(std::memcmp(framebuffer + 71 * kPitch, white.data(), kPitch), 0);
+    EXPECT_EQ(std::memcmp(LastFrame(), white.data(), white.size()), 0);
+  }
+  // A state load makes the frame buffer it holds the last frame.
+  std::vector<uint8_t> state(kStateSize);
+  SaveState(state.data(), state.size());
+  ASSERT_EQ(LoadState(state.data(), state.size()), "");
+  EXPECT_EQ(LastFrame(), framebuffer);
 }
 
 }  // namespace
