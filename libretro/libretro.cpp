@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <ctime>
 #include <cstdio>
 #include <iterator>
 #include <optional>
@@ -27,6 +28,7 @@
 #include "machine/machine.h"
 #include "machine/save_state.h"
 #include "machine/version.h"
+#include "memory/cartridge_ram.h"
 #include "memory/memory.h"
 #include "memory/rom.h"
 #include "video/video.h"
@@ -59,6 +61,12 @@ bool muted = false;
 int64_t silentCycles = 0;         // under the basic hardware: cycles run, for the silence's length
 int64_t silentSamples = 0;        // and the samples of silence given
 std::vector<int16_t> frameSound;  // one frame's samples, kept between frames
+// The battery: the frontend writes its save RAM (the cartridge's RAM, in
+// place) and its clock record (clockRecord) after the cartridge starts; the
+// first frame takes them, moving the clock on by the wall-clock time it was
+// away. The record is the clock's 48-byte footer, renewed after every frame.
+bool batteryToTake = false;
+std::vector<uint8_t> clockRecord;
 
 void logLine(retro_log_level level, const std::string& text) {
   if (frontendLog != nullptr) {
@@ -211,6 +219,30 @@ uint8_t padKeys() {
   return value;
 }
 
+int64_t wallClock() { return static_cast<int64_t>(std::time(nullptr)); }
+
+void batteryStarted() {
+  clockRecord = CartridgeClockFooter(wallClock());
+  batteryToTake = CartridgeHasBattery();
+}
+
+// The record renewed in place: the frontend may hold its address.
+void renewClockRecord(int64_t now) {
+  if (clockRecord.empty()) return;
+  const std::vector<uint8_t> footer = CartridgeClockFooter(now);
+  std::copy(footer.begin(), footer.end(), clockRecord.begin());
+}
+
+void takeBattery() {
+  batteryToTake = false;
+  CartridgeRamChanged();
+  if (clockRecord.empty()) return;
+  if (const std::string error =
+          LoadCartridgeClockFooter(clockRecord.data(), clockRecord.size(), wallClock());
+      !error.empty())
+    logLine(RETRO_LOG_WARN, "the clock record: " + error);
+}
+
 }  // namespace
 
 extern "C" {
@@ -329,6 +361,7 @@ RETRO_API bool retro_load_game(const retro_game_info* game) {
   }
   loaded = true;
   toldNotLoaded = false;
+  batteryStarted();
   SetSoundRate(kSampleRate);
   silentCycles = silentSamples = 0;
   readSoundOption();
@@ -351,6 +384,8 @@ RETRO_API bool retro_load_game_special(unsigned, const retro_game_info*, size_t)
 
 RETRO_API void retro_unload_game() {
   if (!needCartridge("retro_unload_game")) return;
+  clockRecord.clear();
+  batteryToTake = false;
   ClearMachine();
   loaded = false;
   image.clear();
@@ -361,10 +396,17 @@ RETRO_API void retro_reset() {
   handedFrame = nullptr;
   // A copy: StartMachine takes the image it maps.
   silentCycles = silentSamples = 0;
+  // A reset is the power switched off and on: the battery keeps the RAM and the clock.
+  if (batteryToTake) takeBattery();
+  const int64_t now = wallClock();
+  const std::vector<uint8_t> battery = CartridgeSaveFile(now);
   if (const std::string error = StartMachine(image, imageName, chosenHardware()); !error.empty()) {
     logLine(RETRO_LOG_ERROR, error);  // an image that loaded once loads again
     loaded = false;
+    return;
   }
+  if (!battery.empty()) LoadCartridgeSaveFile(battery.data(), battery.size(), now);
+  renewClockRecord(now);
 }
 
 RETRO_API void retro_run() {
@@ -373,6 +415,7 @@ RETRO_API void retro_run() {
     logLine(RETRO_LOG_ERROR, "retro_run before the frontend set its callbacks: nothing run");
     return;
   }
+  if (batteryToTake) takeBattery();
   inputPoll();
   setKeys(padKeys());
   if (bool changed = false;
@@ -394,6 +437,7 @@ RETRO_API void retro_run() {
     handedFrame = frame;
   }
   sendSound();
+  renewClockRecord(wallClock());
 }
 
 RETRO_API size_t retro_serialize_size() { return kStateSize; }
@@ -416,6 +460,7 @@ RETRO_API bool retro_unserialize(const void* data, size_t size) {
     return false;
   }
   handedFrame = nullptr;
+  batteryToTake = false;  // the state holds the RAM and the clock
   return true;
 }
 
@@ -433,6 +478,10 @@ RETRO_API void* retro_get_memory_data(unsigned id) {
       return ram + 0xC000;
     case RETRO_MEMORY_VIDEO_RAM:
       return ram + 0x8000;
+    case RETRO_MEMORY_SAVE_RAM:
+      return CartridgeHasBattery() && CartridgeRam().size() > 0 ? CartridgeRamBytes() : nullptr;
+    case RETRO_MEMORY_RTC:
+      return clockRecord.empty() ? nullptr : clockRecord.data();
     default:
       return nullptr;
   }
@@ -444,6 +493,10 @@ RETRO_API size_t retro_get_memory_size(unsigned id) {
     case RETRO_MEMORY_SYSTEM_RAM:
     case RETRO_MEMORY_VIDEO_RAM:
       return 0x2000;
+    case RETRO_MEMORY_SAVE_RAM:
+      return CartridgeHasBattery() ? CartridgeRam().size() : 0;
+    case RETRO_MEMORY_RTC:
+      return clockRecord.size();
     default:
       return 0;
   }

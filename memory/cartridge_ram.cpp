@@ -108,6 +108,8 @@ std::string SetCartridgeRam(const uint8_t* data, size_t size) {
   return "";
 }
 
+uint8_t* CartridgeRamBytes() { return cartRam.data(); }
+
 void CartridgeRamChanged() {
   if (hardware.mappers) mapCartridgeRam();
 }

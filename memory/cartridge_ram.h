@@ -45,8 +45,11 @@ std::string LoadCartridgeSaveFile(const uint8_t* data, size_t size, int64_t nowU
 const std::vector<uint8_t>& CartridgeRam();
 std::string SetCartridgeRam(const uint8_t* data, size_t size);
 
-// For a host that lends cartRam's bytes out and lets them be written behind
-// the bus (RetroArch's save RAM): what 0xA000-0xBFFF shows is made anew.
+// For a host that lends the RAM's bytes out and lets them be written behind
+// the bus (RetroArch's save RAM): the bytes, which stay in place while the
+// cartridge runs, and the call after they were written, which makes what
+// 0xA000-0xBFFF shows anew.
+uint8_t* CartridgeRamBytes();
 void CartridgeRamChanged();
 
 // The clock's 48-byte footer (empty without a clock), and its loading alone,

@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -682,3 +684,92 @@ TEST_F(LibretroCore, WritesNothingOnStandardOutput) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<uint8_t> readMapper(const std::string& name) {
+  std::ifstream in(std::string(LUMACART_MAPPERS) + "/" + name + ".gb", std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::vector<uint8_t> memoryOf(const CoreApi& api, unsigned id) {
+  const auto* data = static_cast<const uint8_t*>(api.get_memory_data(id));
+  return data == nullptr ? std::vector<uint8_t>{}
+                         : std::vector<uint8_t>(data, data + api.get_memory_size(id));
+}
+
+}  // namespace
+
+// The save RAM the frontend keeps (its .srm) is the cartridge's RAM, the same
+// bytes as the headless runner's save; written back before the first frame it
+// is the battery, and a reset keeps it.
+TEST_F(LibretroCore, SaveRamIsTheBatteryAcrossSessionsAndResets) {
+  const std::vector<uint8_t> image = readMapper("mbc5");
+  ASSERT_FALSE(image.empty()) << "no mapper check cartridge in " << LUMACART_MAPPERS;
+  const std::string dir = testing::TempDir();
+  const std::string save = dir + "/libretro-mbc5.sav";
+  std::remove(save.c_str());
+  const std::string cart = dir + "/libretro-mbc5.gb";
+  std::ofstream(cart, std::ios::binary).write(reinterpret_cast<const char*>(image.data()),
+                                              static_cast<std::streamsize>(image.size()));
+  const std::string command = std::string(LUMACART_HEADLESS) + " --hardware full --frames 400 --save-ram " +
+                              save + " " + cart + " >/dev/null";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  std::ifstream in(save, std::ios::binary);
+  const std::vector<uint8_t> runner{std::istreambuf_iterator<char>(in), {}};
+
+  constexpr size_t kBootCount = 3 * 0x2000 + 0x100;
+  frontend.options["lumacart_hardware"] = "full";
+  ASSERT_TRUE(load(image));
+  EXPECT_EQ(api_.get_memory_size(RETRO_MEMORY_SAVE_RAM), 131072u);
+  EXPECT_EQ(api_.get_memory_size(RETRO_MEMORY_RTC), 0u) << "no clock on an MBC5";
+  for (int f = 0; f < 400; ++f) run(0xFF);
+  const std::vector<uint8_t> srm = memoryOf(api_, RETRO_MEMORY_SAVE_RAM);
+  EXPECT_EQ(srm, runner);
+  EXPECT_EQ(srm[kBootCount], 1);
+  api_.unload_game();
+
+  ASSERT_TRUE(load(image));
+  std::memcpy(api_.get_memory_data(RETRO_MEMORY_SAVE_RAM), srm.data(), srm.size());
+  for (int f = 0; f < 30; ++f) run(0xFF);
+  EXPECT_EQ(memoryOf(api_, RETRO_MEMORY_SAVE_RAM)[kBootCount], 2);
+  api_.reset();
+  for (int f = 0; f < 30; ++f) run(0xFF);
+  EXPECT_EQ(memoryOf(api_, RETRO_MEMORY_SAVE_RAM)[kBootCount], 3) << "a reset keeps the battery";
+  api_.unload_game();
+
+  // Under the basic hardware there is no battery to keep.
+  frontend.options["lumacart_hardware"] = "basic";
+  ASSERT_TRUE(load(image));
+  EXPECT_EQ(api_.get_memory_data(RETRO_MEMORY_SAVE_RAM), nullptr);
+  EXPECT_EQ(api_.get_memory_size(RETRO_MEMORY_SAVE_RAM), 0u);
+}
+
+// The clock record (the frontend's .rtc) holds the clock as it counts; given
+// back before the first frame it sets the clock, moved on by the time away.
+TEST_F(LibretroCore, ClockRecordCarriesTheClockAndTheTimeAway) {
+  const std::vector<uint8_t> image = readMapper("mbc3");
+  ASSERT_FALSE(image.empty());
+  frontend.options["lumacart_hardware"] = "full";
+  ASSERT_TRUE(load(image));
+  ASSERT_EQ(api_.get_memory_size(RETRO_MEMORY_RTC), 48u);
+  for (int f = 0; f < 400; ++f) run(0xFF);
+  std::vector<uint8_t> record = memoryOf(api_, RETRO_MEMORY_RTC);
+  EXPECT_EQ(record[16], 0xC0) << "DH: halted, with the day counter's carry";
+  api_.unload_game();
+
+  // A cartridge with a clock that leaves it alone.
+  std::vector<uint8_t> idle = ProgramImage({0x18, 0xFE});
+  idle[0x147] = 0x10;
+  idle[0x149] = 0x02;
+  ASSERT_TRUE(load(idle));
+  record[16] = 0x00;  // running, day 0
+  record[0] = 0, record[4] = 0, record[8] = 0;
+  const int64_t stamp = static_cast<int64_t>(std::time(nullptr)) - 2 * 3600 - 120;
+  for (int i = 0; i < 8; ++i) record[40 + i] = static_cast<uint8_t>(stamp >> (8 * i));
+  std::memcpy(api_.get_memory_data(RETRO_MEMORY_RTC), record.data(), record.size());
+  run(0xFF);
+  const std::vector<uint8_t> now = memoryOf(api_, RETRO_MEMORY_RTC);
+  EXPECT_EQ(now[8], 2) << "hours";
+  EXPECT_GE(now[4], 2) << "minutes";
+}
