@@ -146,7 +146,10 @@ class SoundSink {
   // Empty, or why the temporary file can't be made.
   std::string open() {
     file_ = std::tmpfile();
-    return file_ ? "" : std::string("cannot make a temporary file for --wav: ") + std::strerror(errno);
+    if (file_ == nullptr)
+      return std::string("cannot make a temporary file for --wav: ") + std::strerror(errno);
+    std::setvbuf(file_, nullptr, _IOFBF, size_t{1} << 20);
+    return "";
   }
   bool wanted() const { return file_ != nullptr; }
   void take() {
