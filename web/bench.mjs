@@ -1,7 +1,8 @@
 // Measures the page (run by tools/web bench):
 // - the WebAssembly module in node, N LCD frames of the demo without pacing,
 //   against the native headless runner over the same number of cycles (its
-//   frames are 69905 cycles, so it runs enough of them to cover as many);
+//   frames are 69905 cycles, so it runs enough of them to cover as many),
+//   under each hardware setting on both sides (the page runs the full one);
 // - the page in headless Chromium, paced: its emulation work per frame,
 //   timed with performance.now() around each animation frame's frames; then
 //   the same N frames as in node, unpaced, in the page.
@@ -28,7 +29,7 @@ const webDir = process.env.LUMACART_WEB_DIR;
 const headlessProgram = process.env.LUMACART_HEADLESS;
 const demo = readFileSync(join(webDir, 'demo.gb'));
 
-async function moduleRun() {
+async function moduleRun(setting) {
   const { default: createLumacart } = await import(join(webDir, 'lumacart-core.js'));
   // Node cannot fetch a file: URL, so the module gets its code handed over.
   const core = await createLumacart({
@@ -39,6 +40,7 @@ async function moduleRun() {
   core.HEAPU8.set(demo, data);
   const name = core._malloc(8);
   core.HEAPU8.set(Buffer.from('demo.gb\0'), name);
+  core._lumacart_set_hardware(setting === 'full' ? 1 : 0);
   let best = Infinity;
   let cycles = 0;
   for (let r = 0; r < options.repeats; ++r) {
@@ -52,13 +54,13 @@ async function moduleRun() {
   return { seconds: best, cycles };
 }
 
-function nativeRun(cycles) {
+function nativeRun(cycles, setting) {
   const frames = Math.ceil(cycles / 69905);
   let best = Infinity;
   let ran = 0;
   for (let r = 0; r < options.repeats; ++r) {
-    const run = spawnSync(headlessProgram, ['--frames', String(frames), '--stats', join(webDir, 'demo.gb')],
-                          { encoding: 'utf8' });
+    const run = spawnSync(headlessProgram, ['--hardware', setting, '--frames', String(frames), '--stats',
+                                            join(webDir, 'demo.gb')], { encoding: 'utf8' });
     const stats = /cycles=(\d+) seconds=([\d.]+)/.exec(run.stdout);
     if (run.status !== 0 || !stats) throw new Error(`the headless runner failed: ${run.stderr}`);
     ran = Number(stats[1]);
@@ -108,13 +110,19 @@ async function pageRun() {
   }
 }
 
-const wasm = await moduleRun();
-const native = nativeRun(wasm.cycles);
 const perCycle = (run) => run.seconds / run.cycles;
-console.log(`module (node):   ${options.frames} LCD frames, ${wasm.cycles} cycles in ${wasm.seconds.toFixed(4)} s` +
-            ` (${((wasm.seconds / options.frames) * 1e6).toFixed(1)} µs a frame)`);
-console.log(`native headless: ${native.frames} frames, ${native.cycles} cycles in ${native.seconds.toFixed(4)} s`);
-console.log(`module / native time for the same cycles: ${(perCycle(wasm) / perCycle(native)).toFixed(2)}x`);
+const natives = {};
+for (const setting of ['basic', 'full']) {
+  const wasm = await moduleRun(setting);
+  const native = nativeRun(wasm.cycles, setting);
+  natives[setting] = native;
+  console.log(`${setting} hardware:`);
+  console.log(`  module (node):   ${options.frames} LCD frames, ${wasm.cycles} cycles in ${wasm.seconds.toFixed(4)} s` +
+              ` (${((wasm.seconds / options.frames) * 1e6).toFixed(1)} µs a frame)`);
+  console.log(`  native headless: ${native.frames} frames, ${native.cycles} cycles in ${native.seconds.toFixed(4)} s`);
+  console.log(`  module / native time for the same cycles: ${(perCycle(wasm) / perCycle(native)).toFixed(2)}x`);
+}
+const native = natives.full;
 
 const page = await pageRun();
 const perFrame = page.ms / page.frames;
@@ -122,4 +130,4 @@ console.log(`page (Chromium): ${page.frames} frames in ${page.elapsed.toFixed(1)
             ` (${(page.frames / page.elapsed).toFixed(2)} fps), work ${perFrame.toFixed(3)} ms a frame,` +
             ` ${((perFrame * (page.frames / page.elapsed)) / 10).toFixed(1)}% of one core`);
 console.log(`module (Chromium, unpaced): ${options.frames} LCD frames in ${page.unpaced.seconds.toFixed(4)} s,` +
-            ` ${(perCycle(page.unpaced) / perCycle(native)).toFixed(2)}x the native time for the same cycles`);
+            ` ${(perCycle(page.unpaced) / perCycle(native)).toFixed(2)}x the native time (full hardware) for the same cycles`);
