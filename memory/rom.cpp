@@ -132,6 +132,10 @@ std::string Load_rom(const std::string& path) {
   return LoadImage(std::move(image), path);
 }
 
+std::string TitleText(const rom_header& header) {
+  return header.title.substr(0, header.title.find('\0'));
+}
+
 std::string HeaderText(const rom_header& header) {
   return "{title:" + header.title + " cart_type:" + std::to_string(header.cart_type) +
          " rom_size:" + std::to_string(header.rom_size) +

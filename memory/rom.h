@@ -64,6 +64,11 @@ const uint8_t* romBankData(unsigned n);
 // Header as the start-up line prints it: {title:T cart_type:N ... version:N}.
 std::string HeaderText(const rom_header& header);
 
+// The title as a cartridge's name, for a host to show: its bytes up to the
+// first zero byte (the rest of the field is padding, or on later
+// cartridges a maker's code), at most 15.
+std::string TitleText(const rom_header& header);
+
 void changeLRomBank(uint8_t value);       // a write to 0x2000-0x3FFF
 void changeHRomOrRamBank(uint8_t value);  // a write to 0x4000-0x5FFF
 

@@ -232,6 +232,22 @@ struct Registers {
   uint64_t machine;
 };
 
+// A register's new value: an int (a bool, a NumPy integer: anything with
+// __index__, but no float) in 0-limit.
+int64_t registerValue(const py::handle& value, const std::string& name, int64_t limit) {
+  if (py::isinstance<py::float_>(value) || !PyIndex_Check(value.ptr()))
+    throw py::type_error("register " + name + " takes an int, not " +
+                         std::string(py::str(py::type::handle_of(value).attr("__name__"))));
+  const py::object index = py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()));
+  if (!index) throw py::error_already_set();
+  int overflow = 0;
+  const long long v = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
+  if (overflow != 0 || v < 0 || v > limit)
+    throw py::value_error("register " + name + " takes 0-" + std::to_string(limit) + ", not " +
+                          std::string(py::str(index)));
+  return v;
+}
+
 template <class Field>
 void addRegister(py::class_<Registers>& cls, const char* name, Field field, int64_t limit,
                  const char* doc) {
@@ -242,13 +258,11 @@ void addRegister(py::class_<Registers>& cls, const char* name, Field field, int6
         requireOpen(r.machine);
         return regs.*field;
       },
-      [field, name, limit](const Registers& r, int64_t value) {
-        if (value < 0 || value > limit)
-          throw py::value_error(std::string("register ") + name + " takes 0-" +
-                                std::to_string(limit) + ", not " + std::to_string(value));
+      [field, name, limit](const Registers& r, const py::object& value) {
+        const int64_t v = registerValue(value, name, limit);
         Locked lock;
         requireOpen(r.machine);
-        regs.*field = static_cast<std::remove_reference_t<decltype(regs.*field)>>(value);
+        regs.*field = static_cast<std::remove_reference_t<decltype(regs.*field)>>(v);
       },
       doc);
 }
@@ -330,8 +344,7 @@ class Machine {
     std::memset(screenGrey, 0, sizeof screenGrey);
     joypadStream = joypadLine ? stdout : nullptr;
     number_ = openMachine = ++machinesStarted;
-    const size_t end = Head.title.find_last_not_of('\0');
-    title_ = end == std::string::npos ? "" : Head.title.substr(0, end + 1);
+    title_ = TitleText(Head);
   }
 
   ~Machine() {
@@ -502,16 +515,11 @@ class Machine {
   }
 
   py::array tilemap(const std::string& layer) {
-    uint8_t bit;
-    if (layer == "background")
-      bit = 0x08;
-    else if (layer == "window")
-      bit = 0x40;
-    else
+    if (layer != "background" && layer != "window")
       throw py::value_error("unknown layer '" + layer + "'; the layers are background, window");
     Locked lock;
     requireOpen(number_);
-    const uint16_t map = (LcdControl & bit) ? 0x9C00 : 0x9800;
+    const uint16_t map = layer == "background" ? backgroundMap(LcdControl) : windowMap(LcdControl);
     py::array_t<uint8_t> out({32, 32});
     std::memcpy(out.mutable_data(), &ram[map], 32 * 32);
     return out;
@@ -525,20 +533,9 @@ class Machine {
                             "'; the kinds are background, window, sprite");
     Locked lock;
     requireOpen(number_);
-    // Sprites and LCDC bit 4 use unsigned numbers from 0x8000; otherwise the
-    // number is signed, from 0x9000.
-    const bool low = kind == "sprite" || (LcdControl & 0x10);
-    const uint16_t start = low ? static_cast<uint16_t>(0x8000 + 16 * number)
-                               : static_cast<uint16_t>(0x9000 + 16 * static_cast<int8_t>(number));
     py::array_t<uint8_t> out({8, 8});
-    uint8_t* to = out.mutable_data();
-    for (int row = 0; row < 8; ++row) {
-      const uint8_t lo = ram[start + 2 * row], hi = ram[start + 2 * row + 1];
-      for (int col = 0; col < 8; ++col) {
-        const int bit = 7 - col;
-        *to++ = static_cast<uint8_t>(((hi >> bit) & 1) << 1 | ((lo >> bit) & 1));
-      }
-    }
+    TileColours(static_cast<uint8_t>(number), kind == "sprite",
+                reinterpret_cast<uint8_t(*)[8]>(out.mutable_data()));
     return out;
   }
 
@@ -548,11 +545,7 @@ class Machine {
     py::list out;
     for (int i = 0; i < 40; ++i) {
       const uint8_t* entry = &ram[0xFE00 + 4 * i];
-      // The renderer's rules: rows from (Y - 16) mod 256 down, columns from
-      // (X - 8) mod 256, so Y 16-159 and X 8-167 show something on screen.
-      const bool onScreen = static_cast<uint8_t>(entry[0] - 16) < kScreenHeight &&
-                            static_cast<uint8_t>(entry[1] - 8) < kScreenWidth;
-      out.append(record(i, entry[0], entry[1], entry[2], entry[3], onScreen));
+      out.append(record(i, entry[0], entry[1], entry[2], entry[3], SpriteOnScreen(i)));
     }
     return out;
   }
@@ -622,6 +615,14 @@ class Machine {
 }  // namespace
 
 PYBIND11_MODULE(lumacart, m) {
+  // screen, raw_memory and the views are NumPy arrays: without NumPy the
+  // module is of no use, so the import fails at once, saying why.
+  try {
+    py::module_::import("numpy");
+  } catch (py::error_already_set& e) {
+    throw py::import_error(std::string("lumacart needs NumPy (Debian: python3-numpy): ") +
+                           e.what());
+  }
   m.doc() =
       "Lumacart, an emulator of the monochrome Game Boy handheld, as a library.\n\n"
       "Open a cartridge with Machine(path_or_bytes), step it with run() and\n"
@@ -668,6 +669,15 @@ PYBIND11_MODULE(lumacart, m) {
       .def("__setitem__", &Memory::setSlice, py::arg("addresses"), py::arg("values"),
            "Writes one value per address of the slice through the bus, in order.")
       .def(
+          "__contains__",
+          [](const Memory&, const py::object& address) {
+            if (!py::isinstance<py::int_>(address)) return false;
+            int overflow = 0;
+            const long long a = PyLong_AsLongLongAndOverflow(address.ptr(), &overflow);
+            return overflow == 0 && a >= 0 && a <= 0xFFFF;
+          },
+          py::arg("address"), "Whether address is one of the 65536, 0-0xFFFF.")
+      .def(
           "__len__", [](const Memory&) { return 0x10000; }, "Always 65536.");
 
   py::class_<Registers> registers(m, "Registers",
@@ -692,6 +702,7 @@ PYBIND11_MODULE(lumacart, m) {
   for (const Flag& f : {Flag{"ime", &ime, "Interrupt master enable."},
                         Flag{"halted", &halted, "The CPU waits in HALT."}}) {
     bool* flag = f.flag;
+    const char* name = f.name;
     registers.def_property(
         f.name,
         [flag](const Registers& r) {
@@ -699,10 +710,11 @@ PYBIND11_MODULE(lumacart, m) {
           requireOpen(r.machine);
           return *flag;
         },
-        [flag](const Registers& r, bool value) {
+        [flag, name](const Registers& r, const py::object& value) {
+          const bool v = registerValue(value, name, 1) != 0;  // True, False, 1 or 0
           Locked lock;
           requireOpen(r.machine);
-          *flag = value;
+          *flag = v;
         },
         f.doc);
   }
@@ -833,8 +845,8 @@ PYBIND11_MODULE(lumacart, m) {
       .def_property_readonly("cycles", &Machine::cycles,
                              "Clock cycles run since the Machine opened.")
       .def_property_readonly("title", &Machine::title,
-                             "The header's title (0x0134-0x0142), its trailing zero bytes "
-                             "removed, Latin-1.")
+                             "The header's title (0x0134-0x0142) up to its first zero byte, "
+                             "Latin-1.")
       .def_property_readonly(
           "cart_type", [](const Machine& s) { return s.header(&rom_header::cart_type); },
           "The header's cartridge type (0x0147).")

@@ -61,6 +61,8 @@ class Memory:
     @overload
     def __setitem__(self, addresses: slice, values: bytes | Iterable[int]) -> None:
         """Writes one value per address of the slice through the bus, in order."""
+    def __contains__(self, address: object) -> bool:
+        """Whether address is one of the 65536, 0-0xFFFF."""
     def __len__(self) -> int:
         """Always 65536."""
 
@@ -68,7 +70,9 @@ class Registers:
     """The CPU's registers, readable and writable.
 
     The 8-bit a, f, b, c, d, e, h, l, the 16-bit sp and pc, and the flags ime
-    (interrupts enabled) and halted. A value out of range raises ValueError.
+    (interrupts enabled) and halted. A value out of range raises ValueError,
+    one that is not an int (a float, a str) TypeError; ime and halted take
+    True, False, 1 or 0.
     """
 
     a: int
@@ -227,7 +231,7 @@ class Machine:
         """Clock cycles run since the Machine opened."""
     @property
     def title(self) -> str:
-        """The header's title (0x0134-0x0142), its trailing zero bytes removed, Latin-1."""
+        """The header's title (0x0134-0x0142) up to its first zero byte, Latin-1."""
     @property
     def cart_type(self) -> int:
         """The header's cartridge type (0x0147)."""

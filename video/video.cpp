@@ -112,8 +112,7 @@ struct Quads {
     const Shades shades(newPalette);
     for (int i = 0; i < 256; ++i)
       for (int k = 0; k < 4; ++k) {
-        const int bit = 3 - k;
-        const int c = ((i >> (4 + bit)) & 1) << 1 | ((i >> bit) & 1);
+        const unsigned c = colourNumber(i & 0x0F, i >> 4, 3 - k);
         std::memcpy(&quad[i][4 * k], &shades.pixel[c], 4);
       }
     palette = newPalette;
@@ -159,11 +158,9 @@ inline void putPart(uint8_t* out, const uint8_t* from, size_t bytes) {
 void drawTiles(uint8_t* row, int x, int end, uint16_t mapBase, uint8_t layerRow, uint8_t col,
                const Quads& quads) {
   const uint8_t* mapRow = &ram[mapBase + 32 * (layerRow / 8)];
-  // Tile data: unsigned numbers from 0x8000, or signed ones around 0x9000,
-  // which is unsigned numbers from 0x8800 with bit 7 flipped.
-  const bool unsignedTiles = LcdControl & 0x10;
-  const uint8_t* tiles = &ram[unsignedTiles ? 0x8000 : 0x8800] + 2 * (layerRow & 7);
-  const unsigned flip = unsignedTiles ? 0x00 : 0x80;
+  const LayerTiles tileData = layerTiles(LcdControl);
+  const uint8_t* tiles = &ram[tileData.base] + 2 * (layerRow & 7);
+  const unsigned flip = tileData.flip;
   unsigned column = col / 8u;  // the layer is 32 tiles wide and wraps
   auto tileRow = [&](uint8_t* out) {
     const uint8_t* data = tiles + 16 * (mapRow[column++ & 31] ^ flip);
@@ -253,14 +250,10 @@ void drawBackgroundAndWindow(uint8_t* row, uint8_t line) {
   const uint8_t left = static_cast<uint8_t>(Wx - 7);  // a WX below 7 wraps past the screen
   const int split = window ? std::min<int>(left, kScreenWidth) : kScreenWidth;
 
-  if (split > 0) {
-    const uint16_t bgMap = (LcdControl & 0x08) ? 0x9C00 : 0x9800;
-    drawLayer(row, 0, split, bgMap, static_cast<uint8_t>(ScY + line), ScX);
-  }
-  if (split < kScreenWidth) {
-    const uint16_t windowMap = (LcdControl & 0x40) ? 0x9C00 : 0x9800;
-    drawLayer(row, split, kScreenWidth, windowMap, static_cast<uint8_t>(line - Wy), 0);
-  }
+  if (split > 0)
+    drawLayer(row, 0, split, backgroundMap(LcdControl), static_cast<uint8_t>(ScY + line), ScX);
+  if (split < kScreenWidth)
+    drawLayer(row, split, kScreenWidth, windowMap(LcdControl), static_cast<uint8_t>(line - Wy), 0);
 }
 
 // A byte with its bits in the opposite order: the row of a mirrored sprite.
@@ -286,9 +279,7 @@ inline uint32_t opaqueLane(unsigned opaque, int k) {
   return kOpaqueLanes[k < 4 ? opaque >> 4 : opaque & 0x0F][k & 3];
 }
 
-// Bit i set for each sprite entry i that has a row on the line: the row
-// LY - (Y - 16) is below the height, counting modulo 256, as a sprite may
-// hang over the top edge.
+// Bit i set for each sprite entry i that has a row on the line (spriteRowOnLine).
 uint64_t entriesOnLine(const uint8_t* oam, unsigned line, unsigned height) {
   uint64_t entries = 0;
 #if defined(__SSE2__)
@@ -303,7 +294,7 @@ uint64_t entriesOnLine(const uint8_t* oam, unsigned line, unsigned height) {
   }
 #else
   for (unsigned i = 0; i < 40; ++i)
-    entries |= static_cast<uint64_t>(static_cast<uint8_t>(line + 16u - oam[4 * i]) < height) << i;
+    entries |= static_cast<uint64_t>(spriteRowOnLine(oam[4 * i], line, height)) << i;
 #endif
   return entries;
 }
@@ -343,13 +334,13 @@ uint64_t entriesFor(const uint8_t* oam, unsigned line, unsigned height) {
 // entries: the entries with a row on the line (entriesFor).
 void drawSprites(uint8_t* row, uint8_t line, uint64_t entries) {
   const bool tall = LcdControl & 0x04;
-  const unsigned height = tall ? 16 : 8;
+  const unsigned height = spriteHeight(LcdControl);
   const uint8_t* oam = &ram[0xFE00];
 
   for (; entries != 0; entries &= entries - 1) {
     const uint8_t* entry = &oam[4 * std::countr_zero(entries)];
-    const int left = entry[1] - 8;  // signed: a sprite may hang over the left edge
-    if (left <= -8 || left >= kScreenWidth) continue;
+    if (!spriteColumnsOnScreen(entry[1])) continue;
+    const int left = entry[1] - 8;
     const uint8_t attributes = entry[3];
     unsigned r = static_cast<uint8_t>(line + 16u - entry[0]);
     if (attributes & 0x40) r = height - 1 - r;  // the whole sprite, both halves of a tall one
@@ -455,7 +446,7 @@ void judgeReuse() {
 // of the last finished frame is kept aside before it is drawn over.
 void drawRow(uint8_t* row, uint8_t line, RowRecord& record, bool keep) {
   const uint64_t entries =
-      (LcdControl & 0x02) ? entriesFor(&ram[0xFE00], line, (LcdControl & 0x04) ? 16 : 8) : 0;
+      (LcdControl & 0x02) ? entriesFor(&ram[0xFE00], line, spriteHeight(LcdControl)) : 0;
   if (!reuseHint.recording) {
     record.tiles = kNoRecord;
   } else if (updateRecord(record, line, entries) && reuseRows) {
@@ -550,4 +541,21 @@ bool lcdStep() {
 void DrawLine() {
   if (Ly >= kScreenHeight) return;
   drawRow(p_pixels + Ly * kPitch, Ly, drawnRows.rows[Ly], true);
+}
+
+void TileColours(uint8_t number, bool sprite, uint8_t out[8][8]) {
+  const uint16_t start =
+      sprite ? static_cast<uint16_t>(0x8000 + 16 * number) : layerTileAddress(LcdControl, number);
+  for (unsigned row = 0; row < 8; ++row)
+    for (unsigned col = 0; col < 8; ++col)
+      out[row][col] =
+          static_cast<uint8_t>(colourNumber(ram[start + 2 * row], ram[start + 2 * row + 1], 7 - col));
+}
+
+bool SpriteOnScreen(int entry) {
+  const uint8_t* e = &ram[0xFE00 + 4 * entry];
+  if (!spriteColumnsOnScreen(e[1])) return false;
+  for (unsigned line = 0; line < kScreenHeight; ++line)
+    if (spriteRowOnLine(e[0], line, spriteHeight(LcdControl))) return true;
+  return false;
 }

@@ -72,6 +72,50 @@ extern bool keepLastFrame;
 const uint8_t* LastFrame();
 void restartLastFrame();
 
+// The renderer's rules, shared by the drawing and by the views below.
+// The map a layer shows: LCDC bit 3 for the background, bit 6 for the window.
+inline uint16_t backgroundMap(uint8_t lcdc) { return (lcdc & 0x08) ? 0x9C00 : 0x9800; }
+inline uint16_t windowMap(uint8_t lcdc) { return (lcdc & 0x40) ? 0x9C00 : 0x9800; }
+// Where the layers find their tiles: with LCDC bit 4, unsigned numbers from
+// 0x8000; without, signed ones around 0x9000, which is unsigned numbers from
+// 0x8800 with bit 7 flipped.
+struct LayerTiles {
+  uint16_t base;
+  uint8_t flip;
+};
+inline LayerTiles layerTiles(uint8_t lcdc) {
+  return (lcdc & 0x10) ? LayerTiles{0x8000, 0x00} : LayerTiles{0x8800, 0x80};
+}
+inline uint16_t layerTileAddress(uint8_t lcdc, uint8_t number) {
+  const LayerTiles t = layerTiles(lcdc);
+  return static_cast<uint16_t>(t.base + 16 * (number ^ t.flip));
+}
+// The colour number of pixel bit (7 the leftmost) of a tile row with bytes low and high.
+inline unsigned colourNumber(unsigned low, unsigned high, unsigned bit) {
+  return ((high >> bit) & 1) << 1 | ((low >> bit) & 1);
+}
+inline unsigned spriteHeight(uint8_t lcdc) { return (lcdc & 0x04) ? 16 : 8; }
+// Whether a sprite entry with this Y has a row on line: the row
+// line - (Y - 16) is below the height, counting modulo 256, as a sprite may
+// hang over the top edge.
+inline bool spriteRowOnLine(uint8_t y, unsigned line, unsigned height) {
+  return static_cast<uint8_t>(line + 16u - y) < height;
+}
+// Whether a sprite entry with this X has a column on the screen; signed, as
+// a sprite may hang over the left edge.
+inline bool spriteColumnsOnScreen(uint8_t x) {
+  const int left = x - 8;
+  return left > -8 && left < kScreenWidth;
+}
+
+// Views for tools, from the same rules. TileColours: the 8x8 colour numbers
+// of tile number, found as the layers find it now or, for a sprite, from
+// 0x8000. SpriteOnScreen: whether the renderer draws a row and a column of
+// OAM entry i on the screen at the sprite height LCDC selects now, sprites
+// switched on or not (a row of colour 0 is drawn transparent).
+void TileColours(uint8_t number, bool sprite, uint8_t out[8][8]);
+bool SpriteOnScreen(int entry);
+
 // A quiet stretch of the LCD: while ciclesVideo stays within
 // [lcdQuietFrom, lcdQuietFrom + lcdQuietSpan), taken as unsigned, and the
 // cells the full step decides on still hold lcdQuietCells, a call changes

@@ -79,7 +79,7 @@ EMSCRIPTEN_KEEPALIVE const char* lumacart_load(const uint8_t* data, size_t size,
     loaded = true;
     cyclesRun = 0;
     host.framesFinished = 0;
-    title = Head.title.c_str();
+    title = TitleText(Head);
   }
   copyFrame();
   return lastReason.c_str();

@@ -170,6 +170,8 @@ def test_memory_goes_through_the_bus_and_raw_memory_does_not():
         assert m.memory[0xC000:0xC004] == b"\x01\x02\x03\x04" == raw[0xC000:0xC004].tobytes()
         assert m.memory[0xC010:0xC016] == bytes([9, 0, 8, 0, 7, 0])
         assert m.memory[0xFFFE:] == bytes(raw[0xFFFE:]) and len(m.memory) == 0x10000
+        assert 0xC000 in m.memory and 0 in m.memory and 0xFFFF in m.memory
+        assert 0x10000 not in m.memory and -1 not in m.memory and "a" not in m.memory
 
         for bad in (-1, 0x10000):
             with pytest.raises(IndexError):
@@ -194,9 +196,16 @@ def test_registers_read_and_write_the_cpu():
         r.halted = True
         m.run_cycles(400)
         assert r.pc == 0xC001 and r.halted
-        for name, value in [("a", 256), ("sp", 0x10000), ("pc", -1)]:
+        for name, value in [("a", 256), ("sp", 0x10000), ("pc", -1), ("a", 2**70), ("ime", 2),
+                            ("halted", -1)]:
             with pytest.raises(ValueError, match=f"register {name}"):
                 setattr(r, name, value)
+        for name, value in [("ime", 1.5), ("a", 1.0), ("pc", "0x100"), ("halted", None)]:
+            with pytest.raises(TypeError, match=f"register {name}"):
+                setattr(r, name, value)
+        assert (r.a, r.pc, r.ime, r.halted) == (0x5A, 0xC001, True, True)  # refused: unchanged
+        r.ime, r.halted, r.a = 0, False, np.uint8(7)
+        assert (r.ime, r.halted, r.a) == (False, False, 7)
 
 
 def test_a_press_requests_the_joypad_interrupt():
@@ -282,6 +291,8 @@ def test_header_fields(demo):
         assert (m.cart_type, m.rom_size, m.ram_size, m.version, m.header_checksum) == (
             image[0x147], image[0x148], image[0x149], image[0x14C], image[0x14D])
         assert repr(m) == "<lumacart.Machine 'LUMACART DEMO' frame 0>"
+    with lumacart.Machine(make_image(title=b"AB\0CD")) as m:
+        assert m.title == "AB"  # up to the first zero byte, as the page shows it
     assert lumacart.__version__.count(".") == 2
 
 
@@ -356,3 +367,11 @@ def test_the_screen_is_the_last_finished_frame_however_runs_are_cut(cut):
         assert m.raw_memory[0xFF40] & 0x80 == 0
         assert (m.screen == 255).all()
         assert (m.screen_rgba()[..., :3] == 255).all()
+
+
+def test_without_numpy_the_import_fails_at_once_saying_why():
+    code = "import sys; sys.modules['numpy'] = None\nimport lumacart"
+    result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                            env=os.environ, timeout=60)
+    assert result.returncode != 0
+    assert "ImportError: lumacart needs NumPy" in result.stderr, result.stderr

@@ -50,14 +50,24 @@ def test_tilemap_tile_and_sprites_describe_the_screen(machine):
 
 
 @pytest.mark.parametrize(
-    "y, x, on_screen",
-    [(16, 8, True), (15, 8, False), (159, 8, True), (160, 8, False), (0, 0, False),
-     (16, 7, False), (16, 167, True), (16, 168, False), (100, 100, True)],
+    "lcdc, y, x",
+    [(0x93, 16, 8), (0x93, 9, 8), (0x93, 8, 8), (0x93, 10, 4), (0x93, 159, 8), (0x93, 160, 8),
+     (0x93, 0, 0), (0x93, 16, 1), (0x93, 16, 0), (0x93, 16, 167), (0x93, 16, 168),
+     (0x93, 100, 100), (0x93, 250, 100), (0x97, 1, 50), (0x97, 0, 50), (0x97, 159, 50),
+     (0x91, 100, 100)],
 )
-def test_a_sprite_is_on_screen_where_the_renderer_draws_it(y, x, on_screen):
+def test_a_sprite_is_on_screen_where_the_renderer_draws_it(lcdc, y, x):
     with lumacart.Machine(make_image()) as m:
-        m.raw_memory[0xFE00 + 4 * 39 : 0xFE00 + 4 * 40] = [y, x, 7, 0x20]
-        assert m.sprites()[39] == lumacart.Sprite(39, y, x, 7, 0x20, on_screen)
+        raw = m.raw_memory
+        raw[0x8020:0x8040] = 0xFF  # tiles 2 and 3: colour 3 throughout, black under OBP0
+        raw[0xFF48] = 0xE4
+        raw[0xFE00 + 4 * 39 : 0xFE00 + 4 * 40] = [y, x, 2, 0x00]
+        raw[0xFF40] = lcdc | 0x02  # drawn with sprites on, whatever lcdc says
+        m.run(2)
+        drawn = bool((m.screen == 0).any())
+        raw[0xFF40] = lcdc
+        sprite = m.sprites()[39]
+        assert sprite == lumacart.Sprite(39, y, x, 2, 0x00, drawn)
 
 
 @pytest.mark.parametrize(

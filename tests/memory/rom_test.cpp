@@ -41,6 +41,25 @@ TEST_F(Cartridge, HeaderKeepsAllFifteenTitleBytes) {
             "header_checksum:231 version:3}"s);
 }
 
+// The name a host shows: the title's bytes up to its first zero byte.
+TEST(TitleText, EndsAtTheFirstZeroByte) {
+  using namespace std::string_literals;
+  const struct {
+    std::string title, text;
+  } kCases[] = {
+      {"DEMO42\0\0\0\0\0\0\0\0\0"s, "DEMO42"},
+      {"FIFTEEN LETTERS"s, "FIFTEEN LETTERS"},
+      {"AB\0CD\0\0\0\0\0\0\0\0\0\0"s, "AB"},  // a maker's code after the zero
+      {std::string(15, '\0'), ""},
+      {"\x01\x9B\xFF\0\0\0\0\0\0\0\0\0\0\0\0"s, "\x01\x9B\xFF"},  // control bytes kept
+  };
+  for (const auto& c : kCases) {
+    rom_header header{};
+    header.title = c.title;
+    EXPECT_EQ(TitleText(header), c.text);
+  }
+}
+
 TEST_F(Cartridge, RomOnlyImagesMapWhatTheyHold) {
   struct Case {
     size_t size;
