@@ -147,8 +147,9 @@ const std::vector<Case>& cases() {
   return all;
 }
 
-TEST(RowReuse, EveryChangeBetweenFramesShowsAsWithEveryRowDrawn) {
-  for (const Case& c : cases()) {
+// Each change, made between frames, shows and is drawn as with every row drawn.
+void expectBetweenFramesAsEveryRowDrawn(const std::vector<Case>& changes) {
+  for (const Case& c : changes) {
     SCOPED_TRACE(c.name);
     const Frames drawn = run(c, false, 0);
     ASSERT_NE(drawn.after, drawn.before) << "the change shows in the frame";
@@ -157,6 +158,10 @@ TEST(RowReuse, EveryChangeBetweenFramesShowsAsWithEveryRowDrawn) {
     EXPECT_TRUE(reused.next == drawn.next);
   }
   ClearMachine();
+}
+
+TEST(RowReuse, EveryChangeBetweenFramesShowsAsWithEveryRowDrawn) {
+  expectBetweenFramesAsEveryRowDrawn(cases());
 }
 
 TEST(RowReuse, EveryChangeInTheMiddleOfAFrameShowsAsWithEveryRowDrawn) {
@@ -173,7 +178,7 @@ TEST(RowReuse, EveryChangeInTheMiddleOfAFrameShowsAsWithEveryRowDrawn) {
 // A host's writes behind the bus between frames (a frontend's memory tools,
 // a raw view of ram) show in the next frame as writes through the bus do.
 TEST(RowReuse, WritesBehindTheBusShowInTheNextFrame) {
-  const Case kCases[] = {
+  expectBetweenFramesAsEveryRowDrawn({
       {"a tile's data", [] { ram[0x8000 + 16 * 2 + 5] = 0xA5; }},
       {"a tile only a sprite shows", [] { ram[0x8000 + 16 * 7 + 1] = 0x3C; }},
       {"the background map", [] { ram[0x9800 + 32 * 12 + 3] = 5; }},
@@ -184,16 +189,7 @@ TEST(RowReuse, WritesBehindTheBusShowInTheNextFrame) {
          const uint8_t entry[4] = {16 + 70, 8 + 20, 7, 0x00};
          std::memcpy(&ram[0xFE00 + 4 * 39], entry, 4);
        }},
-  };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.name);
-    const Frames drawn = run(c, false, 0);
-    ASSERT_NE(drawn.after, drawn.before) << "the change shows in the frame";
-    const Frames reused = run(c, true, 0);
-    EXPECT_TRUE(reused.after == drawn.after);
-    EXPECT_TRUE(reused.next == drawn.next);
-  }
-  ClearMachine();
+  });
 }
 
 // A frame that changes nothing is the frame before it, drawn or reused; and
