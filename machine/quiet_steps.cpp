@@ -271,8 +271,14 @@ constexpr bool drawnOnly(uint16_t address) {
 static_assert(drawnOnly(0xFF42) && drawnOnly(0xFF43) && !drawnOnly(0xFF44) && !drawnOnly(0xFF46) &&
               drawnOnly(0xFF47) && drawnOnly(0xFF4B) && !drawnOnly(0xFF4C) && !drawnOnly(0xFF41));
 
-template <bool kBanked>
+// kPassing, in a banked run: the run may pass over LCD steps, and its reads of
+// STAT show the mode as the plain steps would have set it; a banked run
+// without starts one with when an event leaves the LCD passing over steps.
+// A run with no bank selected asks passingOver as it reads STAT.
+template <bool kBanked, bool kPassing>
 struct FastCpu : FastBus<kBanked> {
+  static bool showsMode() { return kBanked ? kPassing : passingOver; }
+
   registers r;
   int64_t budget;  // the position at which something happens; kStop: after this instruction
   int64_t quiet;   // the position after the quiet steps run so far
@@ -286,7 +292,7 @@ struct FastCpu : FastBus<kBanked> {
   uint8_t read(uint16_t address) {
     if (address >= 0xFF00) [[unlikely]] {
       if (address == 0xFF00) return joypadValue();
-      if (address == 0xFF41 && passingOver) [[unlikely]]
+      if (address == 0xFF41 && showsMode()) [[unlikely]]
         return readStat();
       return ram[address];
     }
@@ -294,7 +300,7 @@ struct FastCpu : FastBus<kBanked> {
   }
   // 16-bit immediates and pops read ram straight, STAT's mode included.
   uint8_t peek(uint16_t address) {
-    if (address == 0xFF41 && passingOver) [[unlikely]]
+    if (address == 0xFF41 && showsMode()) [[unlikely]]
       return readStat();
     return FastBus<kBanked>::peek(address);
   }
@@ -386,10 +392,10 @@ struct FastCpu : FastBus<kBanked> {
 // The run's loop. Entered with a bank selected (kBanked) from the loop
 // without, with the end of the instruction that selected it still to check:
 // its cycles in pending (otherwise -1).
-template <bool kBanked>
+template <bool kBanked, bool kPassing>
 [[gnu::flatten]] QuietRun runQuiet(registers r, int64_t budget, int64_t quiet, Events& events,
                                    const uint8_t* upper, int64_t pending) {
-  FastCpu<kBanked> m;
+  FastCpu<kBanked, kPassing> m;
   m.r = r, m.budget = budget, m.quiet = quiet, m.events = &events;
   m.upper = upper;
   m.bankToCopy = upper != &ram[0x4000];
@@ -429,8 +435,11 @@ check:
   LUMACART_NEXT;
 event:
   if constexpr (!kBanked) {
-    if (m.bankSelected)
-      return runQuiet<true>(m.r, m.budgetBefore, m.quiet, events, m.upper, cycles);
+    if (m.bankSelected) {
+      if (passingOver)
+        return runQuiet<true, true>(m.r, m.budgetBefore, m.quiet, events, m.upper, cycles);
+      return runQuiet<true, false>(m.r, m.budgetBefore, m.quiet, events, m.upper, cycles);
+    }
   }
   if (m.budget != kStop) {
     // The divider's step alone, the commonest: taken here. It requests
@@ -445,6 +454,10 @@ event:
     if (next != kHandOver) {
       m.budget = next;  // kStop when the next instruction's step enters an interrupt
       m.quiet += cycles;
+      if constexpr (kBanked && !kPassing) {
+        if (passingOver)  // the selected bank stays where it is read, to be copied at the end
+          return runQuiet<true, true>(m.r, m.budget, m.quiet, events, m.upper, -1);
+      }
       LUMACART_NEXT;
     }
   }
@@ -463,7 +476,7 @@ const char* const kQuietDispatch = LUMACART_COMPUTED_GOTO ? "computed goto" : "s
 QuietRun RunQuietSteps(int64_t last) {
   if (CicleCounter > last) return {0, 0, false};
   Events events(last);
-  return runQuiet<false>(regs, events.budget(), 0, events, &ram[0x4000], -1);
+  return runQuiet<false, false>(regs, events.budget(), 0, events, &ram[0x4000], -1);
 }
 
 // The first of the halted steps ending at end, end + 4, ... that ends at or past at.
