@@ -5,14 +5,7 @@
 
         .org    0x0300
         BEGIN
-        ld      a, #0x0A
-        ld      (0x0000), a     ; RAM on
-        ld      a, #3
-        ld      (0x4000), a
-        ld      a, (0xA100)
-        inc     a
-        ld      (0xA100), a
-        ld      (0xC000), a
+        COUNT_BOOT
         ld      a, #0x21
         ld      (0x2000), a
         ld      a, (0x4000)
