@@ -18,7 +18,18 @@ namespace {
 constexpr size_t kOamSize = 0xA0;
 
 // Whether the n bytes at a and b differ.
-inline bool differ(const uint8_t* a, const uint8_t* b, size_t n) { return std::memcmp(a, b, n) != 0; }
+inline bool differ(const uint8_t* a, const uint8_t* b, size_t n) {
+  uint64_t bits = 0;
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    bits |= x ^ y;
+  }
+  for (; i < n; ++i) bits |= a[i] ^ b[i];
+  return bits != 0;
+}
 
 void takeVideoMemoryAsSeen() {
   std::memcpy(videoMemorySeen, &ram[0x8000], kVideoMemorySize);
