@@ -1,6 +1,7 @@
 #include "audio/sound.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -115,7 +116,7 @@ double sinPi(double x) {
 // Blackman-windowed sinc cut off at 0.46 of the rate, centred 7 samples
 // later, each phase's taps summing exactly to the unit.
 struct Kernel {
-  int32_t taps[kPhases][kTaps];
+  int16_t taps[kPhases][kTaps];
   Kernel() {
     constexpr double kCutoff = 0.92;  // of the Nyquist frequency
     for (int p = 0; p < kPhases; ++p) {
@@ -132,11 +133,11 @@ struct Kernel {
       }
       int32_t total = 0, largest = 0;
       for (int k = 0; k < kTaps; ++k) {
-        taps[p][k] = static_cast<int32_t>(std::floor(h[k] / sum * (1 << kUnitBits) + 0.5));
+        taps[p][k] = static_cast<int16_t>(std::floor(h[k] / sum * (1 << kUnitBits) + 0.5));
         total += taps[p][k];
         if (taps[p][k] > taps[p][largest]) largest = k;
       }
-      taps[p][largest] += (1 << kUnitBits) - total;
+      taps[p][largest] = static_cast<int16_t>(taps[p][largest] + (1 << kUnitBits) - total);
     }
   }
 };
@@ -144,16 +145,18 @@ const Kernel kernel;
 
 int64_t samplesAt(int64_t time) { return (time * s.rate) >> kRateShift; }
 
+// Adds amount times a phase's taps to kTaps samples of one side.
+void spread(int32_t* out, const int16_t* taps, int16_t amount) {
+  for (int k = 0; k < kTaps; ++k) out[k] += int32_t{amount} * taps[k];
+}
+
+// A step's change per side is at most 4 channels x 30 x 8.
 void addStep(int64_t time, int32_t left, int32_t right) {
   const int64_t position = time * s.rate;
   const int64_t at = (position >> kRateShift) - s.emitted;
-  const int32_t* taps = kernel.taps[(position >> (kRateShift - kPhaseBits)) & (kPhases - 1)];
-  int32_t* l = bufferL + at;
-  int32_t* r = bufferR + at;
-  for (int k = 0; k < kTaps; ++k) {
-    l[k] += left * taps[k];
-    r[k] += right * taps[k];
-  }
+  const int16_t* taps = kernel.taps[(position >> (kRateShift - kPhaseBits)) & (kPhases - 1)];
+  if (left != 0) spread(bufferL + at, taps, static_cast<int16_t>(left));
+  if (right != 0) spread(bufferR + at, taps, static_cast<int16_t>(right));
 }
 
 // 0.999958 per cycle, the charge factor of this model's output capacitor,
@@ -181,14 +184,6 @@ bool dacOn(int i) {
 }
 bool anyDacOn() { return dacOn(0) || dacOn(1) || dacOn(2) || dacOn(3); }
 
-int16_t filtered(int64_t sum, int64_t& cap, int64_t factor, bool connected) {
-  if (!connected) return 0;  // with every DAC off the outputs are cut off from the mix
-  const int64_t out = sum - cap;
-  cap = sum - ((out * factor) >> kFilterBits);
-  const int64_t v = (out * kOutputGain) >> kUnitBits;
-  return static_cast<int16_t>(std::clamp<int64_t>(v, -32768, 32767));
-}
-
 // The output samples final by now, into the queue.
 void emit() {
   const int64_t n = samplesAt(s.now) - s.emitted;
@@ -199,15 +194,32 @@ void emit() {
   const size_t from = queue.size();
   queue.resize(from + 2 * static_cast<size_t>(n));
   int16_t* out = queue.data() + from;
-  int64_t sumL = s.sumL, sumR = s.sumR, capL = s.capL, capR = s.capR;
-  const int64_t factor = filterFactor;
-  for (int64_t i = 0; i < n; ++i) {
-    sumL += bufferL[i];
-    sumR += bufferR[i];
-    out[2 * i] = filtered(sumL, capL, factor, connected);
-    out[2 * i + 1] = filtered(sumR, capR, factor, connected);
+  if (!connected) {
+    // With every DAC off the outputs are cut off from the mix, the filter's charge held.
+    for (int64_t i = 0; i < n; ++i) s.sumL += bufferL[i], s.sumR += bufferR[i];
+    std::memset(out, 0, 2 * static_cast<size_t>(n) * sizeof *out);
+  } else {
+    // The filter as a recurrence on its output: out = sum - cap, and with
+    // cap' = sum - out * factor, the next out is the next step's change plus
+    // out * factor.
+    int64_t sumL = s.sumL, sumR = s.sumR;
+    int64_t restL = sumL - s.capL, restR = sumR - s.capR;
+    const int64_t factor = filterFactor;
+    const auto clip = [](int64_t v) {
+      return static_cast<int16_t>(std::clamp<int64_t>(v >> (kUnitBits - 5), -32768, 32767));
+    };
+    static_assert(kOutputGain == 1 << 5);
+    for (int64_t i = 0; i < n; ++i) {
+      sumL += bufferL[i];
+      sumR += bufferR[i];
+      const int64_t outL = restL + bufferL[i], outR = restR + bufferR[i];
+      restL = (outL * factor) >> kFilterBits;
+      restR = (outR * factor) >> kFilterBits;
+      out[2 * i] = clip(outL);
+      out[2 * i + 1] = clip(outR);
+    }
+    s.sumL = sumL, s.sumR = sumR, s.capL = sumL - restL, s.capR = sumR - restR;
   }
-  s.sumL = sumL, s.sumR = sumR, s.capL = capL, s.capR = capR;
   // Steps reach at most kTaps samples past the last one final: those move to
   // the front, and what they leave behind is cleared.
   std::memmove(bufferL, bufferL + n, kTaps * sizeof *bufferL);
@@ -278,12 +290,37 @@ void turnOff(int i) {
   showStatus();
 }
 
+// The duty steps from each step to the next that changes the duty's output.
+constexpr auto kToChange = [] {
+  std::array<std::array<uint8_t, 8>, 4> to{};
+  for (int d = 0; d < 4; ++d)
+    for (int step = 0; step < 8; ++step) {
+      const auto bit = [&](int k) { return (kDuty[d] >> (7 - ((step + k) & 7))) & 1; };
+      int k = 1;
+      while (bit(k) == bit(0)) ++k;
+      to[d][step] = static_cast<uint8_t>(k);
+    }
+  return to;
+}();
+
+// Goes from one change of the output to the next: at volume 0 there is none.
 void runSquare(int i, int64_t to) {
   Channel& c = s.ch[i];
+  if (c.next > to) return;
   const int64_t period = (2048 - periodOf(i)) * 4;
+  const auto& toChange = kToChange[s.regs[1 + 5 * i] >> 6];
   while (c.next <= to) {
-    c.step = (c.step + 1) & 7;
+    const int64_t steps = (to - c.next) / period + 1;  // the steps up to to
+    const int64_t k = c.volume == 0 ? steps + 1 : c.fresh ? 1 : toChange[c.step];
+    if (k > steps) {
+      c.step = static_cast<uint8_t>((c.step + steps) & 7);
+      c.fresh = 0;
+      c.next += steps * period;
+      return;
+    }
+    c.step = static_cast<uint8_t>((c.step + k) & 7);
     c.fresh = 0;
+    c.next += (k - 1) * period;
     refresh(i, c.next);
     c.next += period;
   }
