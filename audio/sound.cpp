@@ -205,8 +205,11 @@ void emit() {
     int64_t sumL = s.sumL, sumR = s.sumR;
     int64_t restL = sumL - s.capL, restR = sumR - s.capR;
     const int64_t factor = filterFactor;
-    const auto clip = [](int64_t v) {
-      return static_cast<int16_t>(std::clamp<int64_t>(v >> (kUnitBits - 5), -32768, 32767));
+    const auto clip = [](int64_t o) {
+      const int64_t v = o >> (kUnitBits - 5);
+      if (static_cast<uint64_t>(v + 32768) > 65535) [[unlikely]]
+        return static_cast<int16_t>(v < 0 ? -32768 : 32767);
+      return static_cast<int16_t>(v);
     };
     static_assert(kOutputGain == 1 << 5);
     for (int64_t i = 0; i < n; ++i) {
@@ -349,8 +352,12 @@ void runNoise(int64_t to) {
       const uint16_t bit = ((s.lfsr ^ (s.lfsr >> 1)) & 1) ^ 1;  // 1 when bits 0 and 1 agree
       uint16_t v = static_cast<uint16_t>(s.lfsr | bit << 15);
       if (narrow) v = static_cast<uint16_t>((v & ~0x80u) | bit << 7);
-      s.lfsr = v >> 1;
-      refresh(3, c.next);
+      if ((s.lfsr ^ v >> 1) & 1) {
+        s.lfsr = v >> 1;
+        refresh(3, c.next);
+      } else {
+        s.lfsr = v >> 1;  // the output, bit 0, stays
+      }
     }
     c.next += period;
   }
