@@ -139,19 +139,26 @@ struct SerialHost : PlainHost {
   }
 };
 
-// The sound of the run for --wav, gathered frame by frame in an unnamed
-// temporary file, so that a long run holds none of it in memory.
+// The sound of the run for --wav, gathered frame by frame: straight into the
+// output's temporary file after room for the header, or, for an output
+// written in place, into an unnamed temporary file copied to it at the end;
+// so a long run holds none of it in memory.
 class SoundSink {
  public:
-  // Empty, or why the temporary file can't be made.
-  std::string open() {
-    file_ = std::tmpfile();
+  // Empty, or why the sound can't be gathered. direct: the output's
+  // temporary stream, or null.
+  std::string open(std::FILE* direct) {
+    direct_ = direct != nullptr;
+    file_ = direct_ ? direct : std::tmpfile();
     if (file_ == nullptr)
       return std::string("cannot make a temporary file for --wav: ") + std::strerror(errno);
     std::setvbuf(file_, nullptr, _IOFBF, size_t{1} << 20);
+    if (direct_) {
+      const uint8_t room[kHeaderBytes] = {};
+      if (std::fwrite(room, 1, sizeof room, file_) != sizeof room) error_ = errno;
+    }
     return "";
   }
-  bool wanted() const { return file_ != nullptr; }
   void take() {
     if (!file_) return;
     const size_t n = TakeSound(buffer_, kFrames);
@@ -164,6 +171,7 @@ class SoundSink {
     if (error_ != 0) return std::string("cannot keep the sound: ") + std::strerror(error_);
     const uint64_t bytes = 4 * samples_;
     if (bytes > 0xFFFFFFFFull - 36) return "more sound than a WAV file holds; run fewer frames";
+    if (direct_ && std::fseek(to, 0, SEEK_SET) != 0) return "cannot write";
     const auto u32 = [&](uint32_t v) {
       const uint8_t b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
       std::fwrite(b, 1, 4, to);
@@ -176,17 +184,21 @@ class SoundSink {
     std::fwrite("RIFF", 1, 4, to), u32(static_cast<uint32_t>(36 + bytes)), std::fwrite("WAVE", 1, 4, to);
     std::fwrite("fmt ", 1, 4, to), u32(16), u16(1), u16(2), u32(rate), u32(rate * 4), u16(4), u16(16);
     std::fwrite("data", 1, 4, to), u32(static_cast<uint32_t>(bytes));
-    std::rewind(file_);
-    char chunk[1 << 16];
-    for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, file_)) > 0;)
-      if (std::fwrite(chunk, 1, n, to) != n) return "cannot write";
-    if (std::ferror(file_)) return std::string("cannot read the sound back: ") + std::strerror(errno);
+    if (!direct_) {
+      std::rewind(file_);
+      char chunk[1 << 16];
+      for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, file_)) > 0;)
+        if (std::fwrite(chunk, 1, n, to) != n) return "cannot write";
+      if (std::ferror(file_)) return std::string("cannot read the sound back: ") + std::strerror(errno);
+    }
     return std::ferror(to) ? "cannot write" : "";
   }
 
  private:
   static constexpr size_t kFrames = 4096;
+  static constexpr size_t kHeaderBytes = 44;
   std::FILE* file_ = nullptr;
+  bool direct_ = false;  // file_ is the output's own temporary file
   int16_t buffer_[2 * kFrames];
   uint64_t samples_ = 0;
   int error_ = 0;
@@ -353,7 +365,7 @@ int main(int argc, char** argv) {
   }
   SoundSink sound;
   if (wav.wanted()) {
-    if (const std::string reason = sound.open(); !reason.empty()) {
+    if (const std::string reason = sound.open(TemporaryStream(wav)); !reason.empty()) {
       DiscardOutputs();
       std::fprintf(stderr, "%s: %s\n", kProgram, reason.c_str());
       return 2;

@@ -277,6 +277,11 @@ std::string WriteOutput(OutputFile& file, const std::function<std::string(std::F
   return what;
 }
 
+std::FILE* TemporaryStream(OutputFile& file) {
+  const Slot& slot = *slotOf(file);
+  return slot.tempLive ? slot.stream : nullptr;
+}
+
 void DiscardOutputs() {
   for (int i = 0; i < slotCount; ++i) closeSlot(slots[i]);
 }

@@ -42,6 +42,12 @@ std::string OpenOutputs();
 // path is as it was).
 std::string WriteOutput(OutputFile& file, const std::function<std::string(std::FILE*)>& write);
 
+// The stream of an output's temporary file, open from OpenOutputs on, for
+// an output that fills it during the run and finishes it in WriteOutput's
+// write; null for an output written in place, whose path is touched only by
+// WriteOutput.
+std::FILE* TemporaryStream(OutputFile& file);
+
 // Drops every output not yet written, leaving its path as it was.
 void DiscardOutputs();
 
