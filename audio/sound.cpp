@@ -313,9 +313,10 @@ void runSquare(int i, int64_t to) {
   const int64_t period = (2048 - periodOf(i)) * 4;
   const auto& toChange = kToChange[s.regs[1 + 5 * i] >> 6];
   while (c.next <= to) {
-    const int64_t steps = (to - c.next) / period + 1;  // the steps up to to
-    const int64_t k = c.volume == 0 ? steps + 1 : c.fresh ? 1 : toChange[c.step];
-    if (k > steps) {
+    const int64_t k = c.volume == 0 ? 0 : c.fresh ? 1 : toChange[c.step];
+    const int64_t at = c.next + (k - 1) * period;
+    if (k == 0 || at > to) {
+      const int64_t steps = (to - c.next) / period + 1;  // the steps up to to, none a change
       c.step = static_cast<uint8_t>((c.step + steps) & 7);
       c.fresh = 0;
       c.next += steps * period;
@@ -323,9 +324,8 @@ void runSquare(int i, int64_t to) {
     }
     c.step = static_cast<uint8_t>((c.step + k) & 7);
     c.fresh = 0;
-    c.next += (k - 1) * period;
-    refresh(i, c.next);
-    c.next += period;
+    refresh(i, at);
+    c.next = at + period;
   }
 }
 
