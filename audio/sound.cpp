@@ -207,9 +207,9 @@ void emit() {
     const int64_t factor = filterFactor;
     const auto clip = [](int64_t o) {
       const int64_t v = o >> (kUnitBits - 5);
-      if (static_cast<uint64_t>(v + 32768) > 65535) [[unlikely]]
-        return static_cast<int16_t>(v < 0 ? -32768 : 32767);
-      return static_cast<int16_t>(v);
+      const int16_t low = static_cast<int16_t>(v);
+      if (__builtin_expect(low != v, 0)) return static_cast<int16_t>((v >> 63) ^ 0x7FFF);
+      return low;
     };
     static_assert(kOutputGain == 1 << 5);
     for (int64_t i = 0; i < n; ++i) {
