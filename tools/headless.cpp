@@ -144,6 +144,9 @@ struct SerialHost : PlainHost {
 // written in place, into an unnamed temporary file copied to it at the end;
 // so a long run holds none of it in memory.
 class SoundSink {
+  // Static: the stream may still be flushed at exit.
+  static inline char streamBuffer[size_t{1} << 20];
+
  public:
   // Empty, or why the sound can't be gathered. direct: the output's
   // temporary stream, or null.
@@ -152,7 +155,7 @@ class SoundSink {
     file_ = direct_ ? direct : std::tmpfile();
     if (file_ == nullptr)
       return std::string("cannot make a temporary file for --wav: ") + std::strerror(errno);
-    std::setvbuf(file_, nullptr, _IOFBF, size_t{1} << 20);
+    std::setvbuf(file_, streamBuffer, _IOFBF, sizeof streamBuffer);
     if (direct_) {
       const uint8_t room[kHeaderBytes] = {};
       if (std::fwrite(room, 1, sizeof room, file_) != sizeof room) error_ = errno;
