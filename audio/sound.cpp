@@ -344,23 +344,28 @@ void runWave(int64_t to) {
 
 void runNoise(int64_t to) {
   Channel& c = s.ch[3];
+  if (c.next > to) return;
   const int64_t period = noisePeriod();
-  const bool clocked = (s.regs[0x12] >> 4) < 14;  // shifts 14 and 15 give the LFSR no clock
-  const bool narrow = s.regs[0x12] & 0x08;
-  while (c.next <= to) {
-    if (clocked) {
-      const uint16_t bit = ((s.lfsr ^ (s.lfsr >> 1)) & 1) ^ 1;  // 1 when bits 0 and 1 agree
-      uint16_t v = static_cast<uint16_t>(s.lfsr | bit << 15);
-      if (narrow) v = static_cast<uint16_t>((v & ~0x80u) | bit << 7);
-      if ((s.lfsr ^ v >> 1) & 1) {
-        s.lfsr = v >> 1;
-        refresh(3, c.next);
-      } else {
-        s.lfsr = v >> 1;  // the output, bit 0, stays
-      }
-    }
-    c.next += period;
+  if ((s.regs[0x12] >> 4) >= 14) {  // shifts 14 and 15 give the LFSR no clock
+    c.next += ((to - c.next) / period + 1) * period;
+    return;
   }
+  const bool narrow = s.regs[0x12] & 0x08;
+  unsigned lfsr = s.lfsr;
+  int64_t next = c.next;
+  for (; next <= to; next += period) {
+    const unsigned bit = ((lfsr ^ (lfsr >> 1)) & 1) ^ 1;  // 1 when bits 0 and 1 agree
+    unsigned v = lfsr | bit << 15;
+    if (narrow) v = (v & ~0x80u) | bit << 7;
+    const bool changes = (lfsr ^ v >> 1) & 1;  // the output is bit 0
+    lfsr = v >> 1;
+    if (changes) {
+      s.lfsr = static_cast<uint16_t>(lfsr);
+      refresh(3, next);
+    }
+  }
+  s.lfsr = static_cast<uint16_t>(lfsr);
+  c.next = next;
 }
 
 void rebaseSecond() {
