@@ -249,6 +249,11 @@ struct FastBus {
       if ((address & 0xC000) == 0x4000) return upper[address & 0x3FFF];
     return ram[address];
   }
+  uint8_t read(uint16_t address) const {
+    if (address == 0xFF00) [[unlikely]]
+      return joypadValue();
+    return peek(address);
+  }
 };
 
 // A read of STAT at position: while steps are passed over, with the mode
@@ -271,14 +276,11 @@ constexpr bool drawnOnly(uint16_t address) {
 static_assert(drawnOnly(0xFF42) && drawnOnly(0xFF43) && !drawnOnly(0xFF44) && !drawnOnly(0xFF46) &&
               drawnOnly(0xFF47) && drawnOnly(0xFF4B) && !drawnOnly(0xFF4C) && !drawnOnly(0xFF41));
 
-// kPassing, in a banked run: the run may pass over LCD steps, and its reads of
-// STAT show the mode as the plain steps would have set it; a banked run
-// without starts one with when an event leaves the LCD passing over steps.
-// A run with no bank selected asks passingOver as it reads STAT.
+// kPassing: the run may pass over LCD steps, and its reads of STAT show the
+// mode as the plain steps would have set it. A run without starts one with
+// when an event leaves the LCD passing over steps.
 template <bool kBanked, bool kPassing>
 struct FastCpu : FastBus<kBanked> {
-  static bool showsMode() { return kBanked ? kPassing : passingOver; }
-
   registers r;
   int64_t budget;  // the position at which something happens; kStop: after this instruction
   int64_t quiet;   // the position after the quiet steps run so far
@@ -290,9 +292,10 @@ struct FastCpu : FastBus<kBanked> {
   // While the run passes over LCD steps, STAT (0xFF41) shows the mode the
   // plain steps would have set.
   uint8_t read(uint16_t address) {
+    if constexpr (!kPassing) return FastBus<kBanked>::read(address);
     if (address >= 0xFF00) [[unlikely]] {
       if (address == 0xFF00) return joypadValue();
-      if (address == 0xFF41 && showsMode()) [[unlikely]]
+      if (address == 0xFF41) [[unlikely]]
         return readStat();
       return ram[address];
     }
@@ -300,7 +303,7 @@ struct FastCpu : FastBus<kBanked> {
   }
   // 16-bit immediates and pops read ram straight, STAT's mode included.
   uint8_t peek(uint16_t address) {
-    if (address == 0xFF41 && showsMode()) [[unlikely]]
+    if (kPassing && address == 0xFF41) [[unlikely]]
       return readStat();
     return FastBus<kBanked>::peek(address);
   }
@@ -435,11 +438,8 @@ check:
   LUMACART_NEXT;
 event:
   if constexpr (!kBanked) {
-    if (m.bankSelected) {
-      if (passingOver)
-        return runQuiet<true, true>(m.r, m.budgetBefore, m.quiet, events, m.upper, cycles);
-      return runQuiet<true, false>(m.r, m.budgetBefore, m.quiet, events, m.upper, cycles);
-    }
+    if (m.bankSelected)
+      return runQuiet<true, kPassing>(m.r, m.budgetBefore, m.quiet, events, m.upper, cycles);
   }
   if (m.budget != kStop) {
     // The divider's step alone, the commonest: taken here. It requests
@@ -454,9 +454,9 @@ event:
     if (next != kHandOver) {
       m.budget = next;  // kStop when the next instruction's step enters an interrupt
       m.quiet += cycles;
-      if constexpr (kBanked && !kPassing) {
-        if (passingOver)  // the selected bank stays where it is read, to be copied at the end
-          return runQuiet<true, true>(m.r, m.budget, m.quiet, events, m.upper, -1);
+      if constexpr (!kPassing) {
+        if (passingOver)  // a selected bank stays where it is read, to be copied at the end
+          return runQuiet<kBanked, true>(m.r, m.budget, m.quiet, events, m.upper, -1);
       }
       LUMACART_NEXT;
     }
@@ -476,6 +476,7 @@ const char* const kQuietDispatch = LUMACART_COMPUTED_GOTO ? "computed goto" : "s
 QuietRun RunQuietSteps(int64_t last) {
   if (CicleCounter > last) return {0, 0, false};
   Events events(last);
+  if (passingOver) return runQuiet<false, true>(regs, events.budget(), 0, events, &ram[0x4000], -1);
   return runQuiet<false, false>(regs, events.budget(), 0, events, &ram[0x4000], -1);
 }
 
