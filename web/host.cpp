@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -47,15 +48,27 @@ std::vector<uint8_t> saveFile;         // the last save file lumacart_save_file 
 alignas(16) uint8_t rgba[sizeof framebuffer];
 std::vector<int16_t> frameSound;  // the last frame's samples, left and right
 
-// The frame buffer holds B, G, R, A; the canvas takes R, G, B, A: bytes 0 and
-// 2 of every pixel change places, four pixels at a time.
+// The frame buffer holds B, G, R, A; the canvas takes R, G, B, A. The core
+// draws grey pixels only (B = G = R), for which the two orders are the same
+// bytes, so a plain copy does. A state's frame buffer comes from outside: after
+// a state load bytes 0 and 2 of every pixel change places, four pixels at a
+// time, until a frame holds grey pixels only again.
+bool frameGrey = true;  // every pixel in framebuffer has B = R
 void copyFrame() {
   static_assert(sizeof framebuffer % 16 == 0);
+  if (frameGrey) {
+    std::memcpy(rgba, framebuffer, sizeof framebuffer);
+    return;
+  }
+  v128_t swapped = wasm_i32x4_splat(0);
   for (size_t i = 0; i < sizeof framebuffer; i += 16) {
     const v128_t pixels = wasm_v128_load(framebuffer + i);
-    wasm_v128_store(rgba + i, wasm_i8x16_shuffle(pixels, pixels, 2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8,
-                                                 11, 14, 13, 12, 15));
+    const v128_t out = wasm_i8x16_shuffle(pixels, pixels, 2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14,
+                                          13, 12, 15);
+    wasm_v128_store(rgba + i, out);
+    swapped = wasm_v128_or(swapped, wasm_v128_xor(pixels, out));
   }
+  frameGrey = !wasm_v128_any_true(swapped);
 }
 
 }  // namespace
@@ -125,7 +138,10 @@ EMSCRIPTEN_KEEPALIVE int lumacart_save_state(uint8_t* out) {
 // Runs from a state; returns why it was refused, the machine then untouched.
 EMSCRIPTEN_KEEPALIVE const char* lumacart_load_state(const uint8_t* data, size_t size) {
   lastReason = loaded ? LoadState(data, size) : "no cartridge is running";
-  if (lastReason.empty()) copyFrame();
+  if (lastReason.empty()) {
+    frameGrey = false;
+    copyFrame();
+  }
   return lastReason.c_str();
 }
 
