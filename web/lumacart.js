@@ -331,6 +331,17 @@ async function launch(bytes, name, ticket) {
   if (note && image && image.hash === hash && core._lumacart_has_battery()) showMessage(note);
 }
 
+// A chosen file's bytes, or null once why it can't be read is shown (unless
+// stillWanted says the choice has been overtaken by a later one).
+async function chosenBytes(file, stillWanted = () => true) {
+  try {
+    return new Uint8Array(await file.arrayBuffer());
+  } catch (error) {
+    if (stillWanted()) showMessage(`${file.name}: cannot be read: ${error.message}`);
+    return null;
+  }
+}
+
 async function open(file) {
   const ticket = ++openTicket;
   const max = core._lumacart_max_image_size();
@@ -338,14 +349,8 @@ async function open(file) {
     showMessage(`${file.name}: image of ${file.size} bytes is larger than any cartridge (at most ${max})`);
     return;
   }
-  let bytes;
-  try {
-    bytes = new Uint8Array(await file.arrayBuffer());
-  } catch (error) {
-    if (ticket === openTicket) showMessage(`${file.name}: cannot be read: ${error.message}`);
-    return;
-  }
-  if (ticket === openTicket) await launch(bytes, file.name, ticket);
+  const bytes = await chosenBytes(file, () => ticket === openTicket);
+  if (bytes && ticket === openTicket) await launch(bytes, file.name, ticket);
 }
 
 async function startDemo() {
@@ -502,12 +507,8 @@ async function downloadSlot() {
 async function uploadState(file) {
   if (!image) return showMessage('No cartridge runs: open its cartridge before its state');
   const slot = slotNumber();
-  let bytes;
-  try {
-    bytes = new Uint8Array(await file.arrayBuffer());
-  } catch (error) {
-    return showMessage(`${file.name}: cannot be read: ${error.message}`);
-  }
+  const bytes = await chosenBytes(file);
+  if (!bytes) return;
   const reason = restoreState(bytes);
   if (reason) return showMessage(`${file.name}: ${reason}`);
   showMessage('');
@@ -609,12 +610,8 @@ function exportBattery() {
 async function importBattery(file) {
   if (!image || !core._lumacart_has_battery())
     return showMessage(`${file.name}: this cartridge has no battery to put it in`);
-  let bytes;
-  try {
-    bytes = new Uint8Array(await file.arrayBuffer());
-  } catch (error) {
-    return showMessage(`${file.name}: cannot be read: ${error.message}`);
-  }
+  const bytes = await chosenBytes(file);
+  if (!bytes) return;
   const reason = loadSaveFile(bytes);
   if (reason) return showMessage(`${file.name}: ${reason}`);
   start(image.bytes, image.name, image.hash);
