@@ -68,6 +68,10 @@ struct FrameHost {
   int64_t framesFinished = 0;   // frames the LCD finished under this host
   bool endAtFrame = false;      // end the run with the step that finishes a frame
   bool keepsLastFrame = false;  // the host reads LastFrame() (video/video.h) after its runs
+  // The host may change video memory or OAM through a raw view of ram between
+  // runs; each run then starts by looking for such changes. A host without
+  // such a view says false and spares that look.
+  static constexpr bool kWritesBehindBus = true;
 
   void input() {}
   // Cycles of steps from now over which input() will change nothing.
@@ -168,7 +172,7 @@ inline void RunSteps(Host& host) {
 // < kFrameBudget when below is set (the debug loop's bound).
 template <class Host>
 inline void RunFrame(Host& host, bool below = false) {
-  noticeWritesBehindBus();  // the host's, since the last run
+  if constexpr (Host::kWritesBehindBus) noticeWritesBehindBus();  // the host's, since the last run
   cycleCountRestarts();
   soundNewRun();
   CicleCounter = 0;
@@ -184,7 +188,7 @@ inline void RunFrame(Host& host, bool below = false) {
 // run to its end, at most another kLcdFrameCycles.
 template <class Host>
 inline bool RunLcdFrame(Host& host) {
-  noticeWritesBehindBus();
+  if constexpr (Host::kWritesBehindBus) noticeWritesBehindBus();
   const int64_t before = host.framesFinished;
   host.endAtFrame = true;
   cycleCountRestarts();
@@ -204,7 +208,7 @@ inline bool RunLcdFrame(Host& host) {
 // Runs steps from CicleCounter 0 while it is below cycles; returns the cycles run.
 template <class Host>
 inline int64_t RunCycles(Host& host, int64_t cycles) {
-  noticeWritesBehindBus();
+  if constexpr (Host::kWritesBehindBus) noticeWritesBehindBus();
   cycleCountRestarts();
   soundNewRun();
   CicleCounter = 0;

@@ -114,7 +114,9 @@ class TextWatch {
 // The runner's side of the frame loop without the serial port. Buttons
 // change only between frames, so its input check is empty; --screenshot takes
 // the core's last finished frame at the end.
-struct PlainHost : FrameHost {};
+struct PlainHost : FrameHost {
+  static constexpr bool kWritesBehindBus = false;  // the runner has no raw view of ram
+};
 
 // With --serial or --expect, the serial port as well, looked at after every
 // instruction: a transfer that starts (SC written 0x81) ends at once, as if
