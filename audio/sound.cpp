@@ -2,9 +2,19 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
-#include <vector>
+#include <memory>
+
+#if LUMACART_SOUND_SSE2
+#include <emmintrin.h>
+#define LUMACART_SOUND_SSE2 1
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(LUMACART_NO_AVX2)
+#include <immintrin.h>
+#define LUMACART_SOUND_AVX2 1
+#endif
+#endif
 
 #include "cpu/cpu.h"
 
@@ -12,7 +22,9 @@
 // seconds taken off as they pass (kept below two seconds). A channel's next:
 // the sound time at which its period divider next overflows. A step: the
 // change of the mix at a moment, spread over kTaps output samples by a
-// band-limited kernel; the output is the running sum of those spreads.
+// band-limited kernel; the mix is the running sum of those spreads. The
+// charge: the output capacitor's, which the high-pass filter takes off the
+// mix; it is followed in blocks of kBlock output samples.
 
 namespace {
 
@@ -24,11 +36,14 @@ constexpr int kRateShift = 22;  // kSoundClock is 1 << 22
 constexpr int kBuffer = 2048;  // output samples of steps in flight
 constexpr int64_t kChunk = 16384;  // cycles brought up at once; their steps fit in kBuffer
 constexpr int64_t kSecond = kSoundClock;
-constexpr int kFilterBits = 30;
+constexpr int kBlock = 8;  // output samples of one step of the capacitor's charge
+constexpr int kGather = 256;  // output samples gathered before they are emitted
 constexpr int kOutputGain = 32;  // 4 channels x 15 x 8, doubled by the filter, stay below 32768
 
 static_assert(kSecond == int64_t{1} << kRateShift);
-static_assert(kChunk * kMaxSoundRate / kSecond + kTaps + 1 < kBuffer);
+// Steps land before sample kGather, or within a chunk of the last emitted,
+// and a spread reaches kTaps + 3 samples on.
+static_assert(std::max<int64_t>(kGather, kChunk * kMaxSoundRate / kSecond + 1) + kTaps + 4 < kBuffer);
 
 // What a read returns of each bit of 0xFF10-0xFF2F that is unused or write-only.
 constexpr uint8_t kReadMask[0x20] = {
@@ -68,8 +83,12 @@ struct State {
   int64_t emitted = 0;   // output samples final, since sound time 0
   int32_t rate = kDefaultSoundRate;
   int32_t pendingL[kTaps] = {}, pendingR[kTaps] = {};  // steps in flight past emitted
-  int64_t sumL = 0, sumR = 0;  // the running sums, at the last sample emitted
-  int64_t capL = 0, capR = 0;  // the high-pass filter's charge
+  int64_t sumL = 0, sumR = 0;  // the mix, at the last sample emitted
+  int64_t capL = 0, capR = 0;  // the charge at the start of the block
+  // The block so far: how many of its samples are emitted, and the sum of
+  // their mix less the charge.
+  int32_t drawnL = 0, drawnR = 0;
+  uint8_t blockStep = 0;
 
   template <class Visit>
   constexpr void each(Visit&& v) {
@@ -82,6 +101,7 @@ struct State {
     for (int32_t& p : pendingL) v(p);
     for (int32_t& p : pendingR) v(p);
     v(sumL), v(sumR), v(capL), v(capR);
+    v(drawnL), v(drawnR), v(blockStep);  // since format version 5
   }
 };
 
@@ -91,9 +111,53 @@ int outputRate = kDefaultSoundRate;  // the host's choice; kept by ClearSound
 // Derived from the state, set again whenever what they depend on changes.
 int32_t level[4];         // what each channel adds to the mix now
 int32_t gainL[4], gainR[4];  // NR51's routing times NR50's volume (1-8), per side
-int64_t filterFactor;     // the high-pass filter's charge factor per output sample
-int32_t bufferL[kBuffer + kTaps], bufferR[kBuffer + kTaps];  // from sample emitted on
-std::vector<int16_t> queue;
+int32_t chargeGain, chargeShift;  // what a block's charge takes, as gain >> shift
+// The steps' spreads from sample emitted on, left and right interleaved.
+alignas(32) int32_t buffer[2 * (kBuffer + kTaps + 4)];
+
+#if LUMACART_SOUND_AVX2
+// The vector code of the wider registers, where the processor has them; it
+// gives the same numbers as the narrower code and the plain loops.
+const bool wide = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}();
+#endif
+
+// The samples waiting for the host, left and right interleaved, taken from
+// the front; room at the end is handed out unfilled, to be written.
+class Queue {
+ public:
+  int16_t* append(size_t samples) {
+    const size_t values = 2 * samples;
+    if (size() / 2 + samples > kMaxQueuedSamples) drop(size() / 2 & ~size_t{1});  // the older half goes
+    if (end_ + values > capacity_ && begin_ > 0) {
+      std::memmove(store_.get(), store_.get() + begin_, size() * sizeof(int16_t));
+      end_ -= begin_, begin_ = 0;
+    }
+    if (end_ + values > capacity_) {
+      const size_t capacity = std::max({2 * capacity_, end_ + values, size_t{1} << 12});
+      std::unique_ptr<int16_t[]> store(new int16_t[capacity]);
+      std::copy(store_.get(), store_.get() + end_, store.get());
+      store_ = std::move(store), capacity_ = capacity;
+    }
+    int16_t* at = store_.get() + end_;
+    end_ += values;
+    return at;
+  }
+  size_t size() const { return end_ - begin_; }  // values, two a sample
+  const int16_t* data() const { return store_.get() + begin_; }
+  void drop(size_t values) {
+    begin_ += values;
+    if (begin_ == end_) begin_ = end_ = 0;
+  }
+  void clear() { begin_ = end_ = 0; }
+
+ private:
+  std::unique_ptr<int16_t[]> store_;
+  size_t capacity_ = 0, begin_ = 0, end_ = 0;
+};
+Queue queue;
 
 // ---- The band-limited steps.
 
@@ -138,31 +202,82 @@ struct Kernel {
         if (taps[p][k] > taps[p][largest]) largest = k;
       }
       taps[p][largest] = static_cast<int16_t>(taps[p][largest] + (1 << kUnitBits) - total);
+      // With zeros around, for spreads from an earlier sample.
+      for (int k = 0; k < kTaps; ++k) padded[p][k + kLead] = taps[p][k];
     }
   }
+  static constexpr int kLead = 3;
+  int16_t padded[kPhases][kTaps + 8] = {};
 };
 const Kernel kernel;
 
 int64_t samplesAt(int64_t time) { return (time * s.rate) >> kRateShift; }
 
-// Adds amount times a phase's taps to kTaps samples of one side.
-void spread(int32_t* out, const int16_t* taps, int16_t amount) {
-  for (int k = 0; k < kTaps; ++k) out[k] += int32_t{amount} * taps[k];
+#if LUMACART_SOUND_AVX2
+// From the sample at or before the step that starts a vector of four.
+__attribute__((target("avx2"))) void spreadWide(int64_t at, int phase, int32_t left, int32_t right) {
+  const int64_t off = at & 3;
+  __m256i* out = reinterpret_cast<__m256i*>(buffer + 2 * (at - off));
+  const int16_t* taps = kernel.padded[phase] + Kernel::kLead - off;
+  const __m256i amount = _mm256_setr_epi32(left, right, left, right, left, right, left, right);
+  for (int k = 0; k < 5; ++k) {
+    const __m128i four = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(taps + 4 * k));
+    const __m256i both = _mm256_cvtepi16_epi32(_mm_unpacklo_epi16(four, four));
+    _mm256_store_si256(out + k, _mm256_add_epi32(_mm256_load_si256(out + k),
+                                                 _mm256_mullo_epi32(amount, both)));
+  }
 }
+#endif
 
 // A step's change per side is at most 4 channels x 30 x 8.
 void addStep(int64_t time, int32_t left, int32_t right) {
   const int64_t position = time * s.rate;
   const int64_t at = (position >> kRateShift) - s.emitted;
-  const int16_t* taps = kernel.taps[(position >> (kRateShift - kPhaseBits)) & (kPhases - 1)];
-  if (left != 0) spread(bufferL + at, taps, static_cast<int16_t>(left));
-  if (right != 0) spread(bufferR + at, taps, static_cast<int16_t>(right));
+  const int phase = static_cast<int>((position >> (kRateShift - kPhaseBits)) & (kPhases - 1));
+#if LUMACART_SOUND_AVX2
+  if (wide) return spreadWide(at, phase, left, right);
+#endif
+#if LUMACART_SOUND_SSE2
+  // From the even sample at or before the step, in whole vectors of two
+  // samples, so that a step's sums are read back whole by the next.
+  // Each 32-bit lane is a sample's side: (tap, 0) for the left, (0, tap)
+  // for the right, so that one multiply-add of (left, right) gives both.
+  const int64_t odd = at & 1;
+  __m128i* out = reinterpret_cast<__m128i*>(buffer + 2 * (at - odd));
+  const int16_t* taps = kernel.padded[phase] + Kernel::kLead - odd;
+  const __m128i amount = _mm_set1_epi32(static_cast<int32_t>(
+      static_cast<uint32_t>(static_cast<uint16_t>(left)) | static_cast<uint32_t>(right) << 16));
+  const __m128i sides = _mm_set1_epi64x(0x0000FFFFFFFF0000ll);
+  const auto add = [&](int k, __m128i twice) {  // twice: the two samples' taps, each doubled
+    _mm_store_si128(out + k, _mm_add_epi32(_mm_load_si128(out + k),
+                                           _mm_madd_epi16(amount, _mm_andnot_si128(sides, twice))));
+  };
+  for (int k = 0; k < 2; ++k) {
+    const __m128i eight = _mm_loadu_si128(reinterpret_cast<const __m128i*>(taps + 8 * k));
+    const __m128i low = _mm_unpacklo_epi16(eight, eight), high = _mm_unpackhi_epi16(eight, eight);
+    add(4 * k, _mm_unpacklo_epi32(low, low));
+    add(4 * k + 1, _mm_unpackhi_epi32(low, low));
+    add(4 * k + 2, _mm_unpacklo_epi32(high, high));
+    add(4 * k + 3, _mm_unpackhi_epi32(high, high));
+  }
+  int32_t lastTwo;
+  std::memcpy(&lastTwo, taps + 16, sizeof lastTwo);
+  const __m128i last = _mm_cvtsi32_si128(lastTwo);
+  add(8, _mm_unpacklo_epi32(_mm_unpacklo_epi16(last, last), _mm_unpacklo_epi16(last, last)));
+#else
+  int32_t* out = buffer + 2 * at;
+  const int16_t* taps = kernel.taps[phase];
+  for (int k = 0; k < kTaps; ++k) {
+    out[2 * k] += left * taps[k];
+    out[2 * k + 1] += right * taps[k];
+  }
+#endif
 }
 
 // 0.999958 per cycle, the charge factor of this model's output capacitor,
 // as the factor per output sample: exp(ln(0.999958) * 4194304 / rate), from
 // series in + - * / alone.
-int64_t filterFactorFor(int rate) {
+double chargeFactorFor(int rate) {
   const double x = 0.000042;
   double ln = 0, power = 1;
   for (int n = 1; n < 8; ++n) {
@@ -175,7 +290,24 @@ int64_t filterFactorFor(int rate) {
     term = term * y / n;
     e += term;
   }
-  return static_cast<int64_t>(std::floor(e * (int64_t{1} << kFilterBits) + 0.5));
+  return e;
+}
+
+// Over a block the charge moves towards the mix by a fixed share of what
+// the mix stood above it at each sample: that share, g = (1 - f^kBlock) /
+// kBlock for the factor f per sample, makes a steady mix's charge follow it
+// exactly as kBlock samples of the factor would, and the charge within a
+// block differs from the per-sample one by about (g * kBlock)^2 / 2 of the
+// output (-67 dB at 48 kHz). g is kept as a 16-bit gain and a shift.
+void setChargeGain(int rate) {
+  const double f = chargeFactorFor(rate);
+  double fBlock = 1;
+  for (int k = 0; k < kBlock; ++k) fBlock *= f;
+  const double g = (1 - fBlock) / kBlock;
+  int shift = 24;
+  while (shift > 0 && g * static_cast<double>(int64_t{1} << (14 + shift)) >= 32767.5) --shift;
+  chargeShift = shift;
+  chargeGain = static_cast<int32_t>(std::floor(g * static_cast<double>(int64_t{1} << (14 + shift)) + 0.5));
 }
 
 bool dacOn(int i) {
@@ -184,51 +316,180 @@ bool dacOn(int i) {
 }
 bool anyDacOn() { return dacOn(0) || dacOn(1) || dacOn(2) || dacOn(3); }
 
+// The charge a block's drawn sum moves it by: the sum's bits 14-29 as 16
+// bits, times the gain.
+int32_t chargeOf(uint32_t drawn) {
+  const auto high = static_cast<int16_t>(static_cast<int32_t>(drawn) >> 14);
+  return (int32_t{high} * chargeGain) >> chargeShift;
+}
+
+int16_t toOutput(int32_t v) {
+  static_assert(kOutputGain == 1 << 5);
+  return static_cast<int16_t>(std::clamp(v >> (kUnitBits - 5), -32768, 32767));
+}
+
+// One side of the filter as it runs: the mix, the charge at the block's
+// start and the block's drawn sum, in 32 bits that wrap as the vector lanes do.
+struct Side {
+  uint32_t mix, charge, drawn;
+  int16_t next(int32_t change) {
+    mix += static_cast<uint32_t>(change);
+    const uint32_t above = mix - charge;
+    const auto out = static_cast<int32_t>(above - static_cast<uint32_t>(chargeOf(drawn)));
+    drawn += above;
+    return toOutput(out);
+  }
+  void endBlock() {
+    charge += static_cast<uint32_t>(chargeOf(drawn));
+    drawn = 0;
+  }
+};
+
+#if LUMACART_SOUND_SSE2
+// The upper sample of a vector of two (left, right) pairs, in both halves.
+__m128i upper(__m128i v) { return _mm_shuffle_epi32(v, _MM_SHUFFLE(3, 2, 3, 2)); }
+
+// Each sample's pair plus the ones before it in the vector.
+__m128i pairSums(__m128i v) { return _mm_add_epi32(v, _mm_slli_si128(v, 8)); }
+
+// A whole block from its start, as Side::next and Side::endBlock give it,
+// both sides at once: with D the mix less the charge at the start and B
+// the changes summed up to each sample, the sample is D + B less the charge
+// of the drawn sum j * D + (the B of the samples before it).
+void filterBlock(const int32_t* in, int16_t* out, __m128i& mix, __m128i& charge) {
+  const __m128i gain = _mm_set1_epi32(chargeGain), shift = _mm_cvtsi32_si128(chargeShift);
+  const auto chargeOfV = [&](__m128i drawn) {
+    return _mm_sra_epi32(_mm_madd_epi16(_mm_srai_epi32(drawn, 14), gain), shift);
+  };
+  __m128i b[4], before[4];
+  for (int k = 0; k < 4; ++k) b[k] = pairSums(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in) + k));
+  for (int k = 1; k < 4; ++k) b[k] = _mm_add_epi32(b[k], upper(b[k - 1]));
+  before[0] = _mm_slli_si128(b[0], 8);
+  for (int k = 1; k < 4; ++k)
+    before[k] = _mm_castpd_si128(_mm_shuffle_pd(_mm_castsi128_pd(b[k - 1]), _mm_castsi128_pd(b[k]), 1));
+  for (int k = 0; k < 4; ++k) before[k] = pairSums(before[k]);
+  for (int k = 1; k < 4; ++k) before[k] = _mm_add_epi32(before[k], upper(before[k - 1]));
+  const __m128i above = _mm_sub_epi32(mix, charge), twice = _mm_add_epi32(above, above);
+  __m128i times = _mm_slli_si128(above, 8);  // 0 and 1 times D
+  __m128i y[4], drawn = times;
+  for (int k = 0; k < 4; ++k) {
+    drawn = _mm_add_epi32(times, before[k]);
+    y[k] = _mm_srai_epi32(_mm_sub_epi32(_mm_add_epi32(above, b[k]), chargeOfV(drawn)), kUnitBits - 5);
+    times = _mm_add_epi32(times, twice);
+  }
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packs_epi32(y[0], y[1]));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out) + 1, _mm_packs_epi32(y[2], y[3]));
+  // The last sample's drawn sum, with its own D + B: the whole block's.
+  drawn = _mm_add_epi32(drawn, _mm_add_epi32(above, b[3]));
+  charge = _mm_add_epi32(charge, upper(chargeOfV(drawn)));
+  mix = _mm_add_epi32(mix, upper(b[3]));
+}
+#endif
+
+#if LUMACART_SOUND_AVX2
+// Two blocks at once, the first in the low half of each register and the
+// second in the high half, each as filterBlock does it; only the charge
+// passes from the first to the second.
+__attribute__((target("avx2"))) void filterTwoBlocks(const int32_t* in, int16_t* out, __m128i& mix,
+                                                     __m128i& charge) {
+  const __m256i gain = _mm256_set1_epi32(chargeGain);
+  const __m128i shift = _mm_cvtsi32_si128(chargeShift);
+  const auto chargeOfV = [&](__m256i drawn) {
+    return _mm256_sra_epi32(_mm256_madd_epi16(_mm256_srai_epi32(drawn, 14), gain), shift);
+  };
+  const auto chargeOfNarrow = [&](__m128i drawn) {
+    return _mm_sra_epi32(_mm_madd_epi16(_mm_srai_epi32(drawn, 14), _mm256_castsi256_si128(gain)), shift);
+  };
+  const auto upperW = [](__m256i v) { return _mm256_shuffle_epi32(v, _MM_SHUFFLE(3, 2, 3, 2)); };
+  const auto pairSumsW = [](__m256i v) { return _mm256_add_epi32(v, _mm256_slli_si256(v, 8)); };
+  const auto* first = reinterpret_cast<const __m128i*>(in);
+  const auto* second = reinterpret_cast<const __m128i*>(in + 2 * kBlock);
+  __m256i b[4], before[4];
+  for (int k = 0; k < 4; ++k)
+    b[k] = pairSumsW(_mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(first + k)),
+                                             _mm_loadu_si128(second + k), 1));
+  for (int k = 1; k < 4; ++k) b[k] = _mm256_add_epi32(b[k], upperW(b[k - 1]));
+  before[0] = _mm256_slli_si256(b[0], 8);
+  for (int k = 1; k < 4; ++k)
+    before[k] = _mm256_castpd_si256(_mm256_shuffle_pd(_mm256_castsi256_pd(b[k - 1]), _mm256_castsi256_pd(b[k]), 5));
+  for (int k = 0; k < 4; ++k) before[k] = pairSumsW(before[k]);
+  for (int k = 1; k < 4; ++k) before[k] = _mm256_add_epi32(before[k], upperW(before[k - 1]));
+  // Each block's D + B of its last sample and the whole block's drawn sum, less its 8 D.
+  const __m256i lastB = upperW(b[3]), lastBefore = _mm256_add_epi32(upperW(before[3]), lastB);
+  const __m128i aboveFirst = _mm_sub_epi32(mix, charge);
+  const __m128i drawnFirst = _mm_add_epi32(_mm_slli_epi32(aboveFirst, 3), _mm256_castsi256_si128(lastBefore));
+  charge = _mm_add_epi32(charge, chargeOfNarrow(drawnFirst));
+  mix = _mm_add_epi32(mix, _mm256_castsi256_si128(lastB));
+  const __m128i aboveSecond = _mm_sub_epi32(mix, charge);
+  const __m256i above = _mm256_inserti128_si256(_mm256_castsi128_si256(aboveFirst), aboveSecond, 1);
+  const __m256i twice = _mm256_add_epi32(above, above);
+  __m256i times = _mm256_slli_si256(above, 8), y[4];
+  for (int k = 0; k < 4; ++k) {
+    const __m256i drawn = _mm256_add_epi32(times, before[k]);
+    y[k] = _mm256_srai_epi32(_mm256_sub_epi32(_mm256_add_epi32(above, b[k]), chargeOfV(drawn)), kUnitBits - 5);
+    times = _mm256_add_epi32(times, twice);
+  }
+  const __m256i low = _mm256_packs_epi32(y[0], y[1]), high = _mm256_packs_epi32(y[2], y[3]);
+  auto* to = reinterpret_cast<__m128i*>(out);
+  _mm_storeu_si128(to, _mm256_castsi256_si128(low));
+  _mm_storeu_si128(to + 1, _mm256_castsi256_si128(high));
+  _mm_storeu_si128(to + 2, _mm256_extracti128_si256(low, 1));
+  _mm_storeu_si128(to + 3, _mm256_extracti128_si256(high, 1));
+  const __m128i drawnSecond = _mm_add_epi32(_mm_slli_epi32(aboveSecond, 3), _mm256_extracti128_si256(lastBefore, 1));
+  charge = _mm_add_epi32(charge, chargeOfNarrow(drawnSecond));
+  mix = _mm_add_epi32(mix, _mm256_extracti128_si256(lastB, 1));
+}
+#endif
+
 // The output samples final by now, into the queue.
 void emit() {
   const int64_t n = samplesAt(s.now) - s.emitted;
   if (n <= 0) return;
-  const bool connected = anyDacOn();
-  if (queue.size() / 2 + n > kMaxQueuedSamples)  // the older half goes, at once
-    queue.erase(queue.begin(), queue.begin() + static_cast<std::ptrdiff_t>(queue.size() / 2 & ~size_t{1}));
-  const size_t from = queue.size();
-  queue.resize(from + 2 * static_cast<size_t>(n));
-  int16_t* out = queue.data() + from;
-  if (!connected) {
-    // With every DAC off the outputs are cut off from the mix, the filter's charge held.
-    for (int64_t i = 0; i < n; ++i) s.sumL += bufferL[i], s.sumR += bufferR[i];
+  int16_t* out = queue.append(static_cast<size_t>(n));
+  const int32_t* in = buffer;
+  if (!anyDacOn()) {
+    // With every DAC off the outputs are cut off from the mix, the charge held.
+    uint32_t mixL = static_cast<uint32_t>(s.sumL), mixR = static_cast<uint32_t>(s.sumR);
+    for (int64_t i = 0; i < n; ++i) mixL += static_cast<uint32_t>(in[2 * i]), mixR += static_cast<uint32_t>(in[2 * i + 1]);
+    s.sumL = static_cast<int32_t>(mixL), s.sumR = static_cast<int32_t>(mixR);
     std::memset(out, 0, 2 * static_cast<size_t>(n) * sizeof *out);
   } else {
-    // The filter as a recurrence on its output: out = sum - cap, and with
-    // cap' = sum - out * factor, the next out is the next step's change plus
-    // out * factor.
-    int64_t sumL = s.sumL, sumR = s.sumR;
-    int64_t restL = sumL - s.capL, restR = sumR - s.capR;
-    const int64_t factor = filterFactor;
-    const auto clip = [](int64_t o) {
-      const int64_t v = o >> (kUnitBits - 5);
-      const int16_t low = static_cast<int16_t>(v);
-      if (__builtin_expect(low != v, 0)) return static_cast<int16_t>((v >> 63) ^ 0x7FFF);
-      return low;
+    Side left{static_cast<uint32_t>(s.sumL), static_cast<uint32_t>(s.capL), static_cast<uint32_t>(s.drawnL)};
+    Side right{static_cast<uint32_t>(s.sumR), static_cast<uint32_t>(s.capR), static_cast<uint32_t>(s.drawnR)};
+    int64_t i = 0;
+    const auto one = [&] {
+      out[2 * i] = left.next(in[2 * i]);
+      out[2 * i + 1] = right.next(in[2 * i + 1]);
+      ++i;
+      if (++s.blockStep == kBlock) left.endBlock(), right.endBlock(), s.blockStep = 0;
     };
-    static_assert(kOutputGain == 1 << 5);
-    for (int64_t i = 0; i < n; ++i) {
-      sumL += bufferL[i];
-      sumR += bufferR[i];
-      const int64_t outL = restL + bufferL[i], outR = restR + bufferR[i];
-      restL = (outL * factor) >> kFilterBits;
-      restR = (outR * factor) >> kFilterBits;
-      out[2 * i] = clip(outL);
-      out[2 * i + 1] = clip(outR);
+    while (i < n && s.blockStep != 0) one();
+#if LUMACART_SOUND_SSE2
+    if (n - i >= kBlock) {
+      __m128i mix = _mm_set_epi32(static_cast<int32_t>(right.mix), static_cast<int32_t>(left.mix),
+                                  static_cast<int32_t>(right.mix), static_cast<int32_t>(left.mix));
+      __m128i charge = _mm_set_epi32(static_cast<int32_t>(right.charge), static_cast<int32_t>(left.charge),
+                                     static_cast<int32_t>(right.charge), static_cast<int32_t>(left.charge));
+#if LUMACART_SOUND_AVX2
+      if (wide)
+        for (; n - i >= 2 * kBlock; i += 2 * kBlock) filterTwoBlocks(in + 2 * i, out + 2 * i, mix, charge);
+#endif
+      for (; n - i >= kBlock; i += kBlock) filterBlock(in + 2 * i, out + 2 * i, mix, charge);
+      left.mix = static_cast<uint32_t>(_mm_cvtsi128_si32(mix));
+      right.mix = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(mix, 4)));
+      left.charge = static_cast<uint32_t>(_mm_cvtsi128_si32(charge));
+      right.charge = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(charge, 4)));
     }
-    s.sumL = sumL, s.sumR = sumR, s.capL = sumL - restL, s.capR = sumR - restR;
+#endif
+    while (i < n) one();
+    s.sumL = static_cast<int32_t>(left.mix), s.sumR = static_cast<int32_t>(right.mix);
+    s.capL = static_cast<int32_t>(left.charge), s.capR = static_cast<int32_t>(right.charge);
+    s.drawnL = static_cast<int32_t>(left.drawn), s.drawnR = static_cast<int32_t>(right.drawn);
   }
   // Steps reach at most kTaps samples past the last one final: those move to
   // the front, and what they leave behind is cleared.
-  std::memmove(bufferL, bufferL + n, kTaps * sizeof *bufferL);
-  std::memmove(bufferR, bufferR + n, kTaps * sizeof *bufferR);
-  std::memset(bufferL + kTaps, 0, static_cast<size_t>(n) * sizeof *bufferL);
-  std::memset(bufferR + kTaps, 0, static_cast<size_t>(n) * sizeof *bufferR);
+  std::memmove(buffer, buffer + 2 * n, 2 * kTaps * sizeof *buffer);
+  std::memset(buffer + 2 * kTaps, 0, 2 * static_cast<size_t>(n) * sizeof *buffer);
   s.emitted += n;
 }
 
@@ -331,15 +592,21 @@ void runSquare(int i, int64_t to) {
 
 void runWave(int64_t to) {
   Channel& c = s.ch[2];
+  if (c.next > to) return;
   const int64_t period = (2048 - periodOf(2)) * 2;
+  // What refresh would find at each sample: the DAC and the volume code hold for the run.
+  const int code = (s.regs[0x0C] >> 5) & 3, dac = dacOn(2);
+  int32_t was = level[2];
   while (c.next <= to) {
     c.step = (c.step + 1) & 31;
     const uint8_t byte = s.regs[0x20 + (c.step >> 1)];
     s.sample = (c.step & 1) ? byte & 0x0F : byte >> 4;
-    s.lastRead = c.next;
-    refresh(2, c.next);
+    const int32_t now = dac ? 15 - 2 * (code == 0 ? 0 : s.sample >> (code - 1)) : 0;
+    if (now != was) addStep(c.next, (now - was) * gainL[2], (now - was) * gainR[2]), was = now;
     c.next += period;
   }
+  level[2] = was;
+  s.lastRead = c.next - period;
 }
 
 void runNoise(int64_t to) {
@@ -353,16 +620,28 @@ void runNoise(int64_t to) {
   const bool narrow = s.regs[0x12] & 0x08;
   unsigned lfsr = s.lfsr;
   int64_t next = c.next;
-  for (; next <= to; next += period) {
-    const unsigned bit = ((lfsr ^ (lfsr >> 1)) & 1) ^ 1;  // 1 when bits 0 and 1 agree
-    unsigned v = lfsr | bit << 15;
-    if (narrow) v = (v & ~0x80u) | bit << 7;
-    const bool changes = (lfsr ^ v >> 1) & 1;  // the output is bit 0
-    lfsr = v >> 1;
-    if (changes) {
-      s.lfsr = static_cast<uint16_t>(lfsr);
-      refresh(3, next);
+  // Many clocks at once: the bits fed in over the next 14 clocks (6 in the
+  // 7-bit mode, which feeds bit 6 as well) come from bits the LFSR holds now,
+  // and where two neighbours differ the output (bit 0) changes.
+  const int batch = narrow ? 6 : 14;
+  const int32_t whenZero = dacOn(3) ? 15 : 0, whenOne = dacOn(3) ? 15 - 2 * c.volume : 0;
+  while (next <= to) {
+    const int clocks = static_cast<int>(std::min<int64_t>(batch, (to - next) / period + 1));
+    const unsigned before = lfsr, mask = (1u << clocks) - 1;
+    uint32_t changes = (lfsr ^ lfsr >> 1) & mask;
+    const unsigned fed = ~changes & mask;  // each new bit: 1 where its two agree
+    lfsr = lfsr >> clocks | fed << (15 - clocks);
+    if (narrow) lfsr = (lfsr & ~(mask << (7 - clocks))) | fed << (7 - clocks);
+    // Each change flips the output; the level moves between these two.
+    unsigned out = before & 1;
+    for (; changes != 0; changes &= changes - 1) {
+      out ^= 1;
+      const int32_t now = out ? whenOne : whenZero, change = now - level[3];
+      if (change != 0)
+        addStep(next + std::countr_zero(changes) * period, change * gainL[3], change * gainR[3]);
+      level[3] = now;
     }
+    next += clocks * period;
   }
   s.lfsr = static_cast<uint16_t>(lfsr);
   c.next = next;
@@ -374,9 +653,13 @@ void rebaseSecond() {
   s.emitted -= s.rate;
 }
 
+// The samples are put in the queue when the host may look (each run's ends),
+// before the DACs change (all off cuts the output off), and when the
+// buffer fills; in between, steps gather in the buffer.
 void catchUpTo(int64_t target) {
   while (s.now < target) {
     const int64_t to = std::min(target, s.now + kChunk);
+    if (samplesAt(to) - s.emitted >= kGather) emit();
     if (s.power) {
       if (s.ch[0].on) runSquare(0, to);
       if (s.ch[1].on) runSquare(1, to);
@@ -384,7 +667,6 @@ void catchUpTo(int64_t target) {
       if (s.ch[3].on) runNoise(to);
     }
     s.now = to;
-    emit();
     if (s.now >= 2 * kSecond) {
       rebaseSecond();
       target -= kSecond;
@@ -556,7 +838,7 @@ void recompute() {
     gainL[i] = (nr51 >> (4 + i)) & 1 ? ((nr50 >> 4) & 7) + 1 : 0;
     gainR[i] = (nr51 >> i) & 1 ? (nr50 & 7) + 1 : 0;
   }
-  filterFactor = filterFactorFor(s.rate);
+  setChargeGain(s.rate);
 }
 
 int64_t mixOf(const int32_t* gain) {
@@ -568,11 +850,9 @@ int64_t mixOf(const int32_t* gain) {
 // The buffer from the state's steps in flight, or, when those were taken at
 // another rate, none in flight and the running sums at the mix as it is.
 void restoreBuffer() {
-  std::memset(bufferL, 0, sizeof bufferL);
-  std::memset(bufferR, 0, sizeof bufferR);
+  std::memset(buffer, 0, sizeof buffer);
   if (s.rate == outputRate) {
-    std::memcpy(bufferL, s.pendingL, sizeof s.pendingL);
-    std::memcpy(bufferR, s.pendingR, sizeof s.pendingR);
+    for (int k = 0; k < kTaps; ++k) buffer[2 * k] = s.pendingL[k], buffer[2 * k + 1] = s.pendingR[k];
     return;
   }
   s.rate = outputRate;
@@ -581,6 +861,8 @@ void restoreBuffer() {
   s.sumL = mixOf(gainL) << kUnitBits;
   s.sumR = mixOf(gainR) << kUnitBits;
   s.capL = s.capR = 0;
+  s.drawnL = s.drawnR = 0;
+  s.blockStep = 0;
 }
 
 }  // namespace
@@ -589,8 +871,7 @@ void ClearSound() {
   s = State{};
   s.rate = outputRate;
   recompute();
-  std::memset(bufferL, 0, sizeof bufferL);
-  std::memset(bufferR, 0, sizeof bufferR);
+  std::memset(buffer, 0, sizeof buffer);
   queue.clear();
 }
 
@@ -598,8 +879,8 @@ void SoundAfterBoot() {
   s.ch[0].volume = 0;  // the chime has faded out
   refresh(0, s.now);
   // The boot program's seconds have charged the output capacitor: no pop at the start.
-  std::memset(bufferL, 0, sizeof bufferL);
-  std::memset(bufferR, 0, sizeof bufferR);
+  std::memset(buffer, 0, sizeof buffer);
+  s.drawnL = s.drawnR = 0;
   s.capL = s.sumL = mixOf(gainL) << kUnitBits;
   s.capR = s.sumR = mixOf(gainR) << kUnitBits;
 }
@@ -616,6 +897,9 @@ void SoundWrite(uint16_t address, uint8_t value) {
     }
     return;
   }
+  if (address == 0xFF12 || address == 0xFF17 || address == 0xFF1A || address == 0xFF21 ||
+      address == 0xFF26)
+    emit();  // a DAC may go on or off
   if (address == 0xFF26) {
     writePower(value);
     return;
@@ -670,7 +954,10 @@ void SoundFrameStep(int64_t at) {
   if (step == 7) clockEnvelopes();
 }
 
-void SoundCatchUp() { catchUpTo(s.runBase + CicleCounter); }
+void SoundCatchUp() {
+  catchUpTo(s.runBase + CicleCounter);
+  emit();
+}
 
 void SoundNewRun() {
   SoundCatchUp();
@@ -693,8 +980,8 @@ size_t SoundQueued() { return queue.size() / 2; }
 
 size_t TakeSound(int16_t* out, size_t max) {
   const size_t n = std::min(max, queue.size() / 2);
-  std::copy(queue.begin(), queue.begin() + static_cast<std::ptrdiff_t>(2 * n), out);
-  queue.erase(queue.begin(), queue.begin() + static_cast<std::ptrdiff_t>(2 * n));
+  std::copy(queue.data(), queue.data() + 2 * n, out);
+  queue.drop(2 * n);
   return n;
 }
 
@@ -712,8 +999,8 @@ constexpr size_t stateBytes() {
 static_assert(stateBytes() == kSoundStateSize, "the state's fields and their size agree");
 
 void SaveSound(uint8_t* out) {
-  std::memcpy(s.pendingL, bufferL, sizeof s.pendingL);
-  std::memcpy(s.pendingR, bufferR, sizeof s.pendingR);
+  emit();
+  for (int k = 0; k < kTaps; ++k) s.pendingL[k] = buffer[2 * k], s.pendingR[k] = buffer[2 * k + 1];
   s.each([&](auto& x) {
     for (size_t i = 0; i < sizeof x; ++i)
       *out++ = static_cast<uint8_t>(static_cast<uint64_t>(x) >> (8 * i));
@@ -750,7 +1037,9 @@ std::string CheckSound(const uint8_t* in) {
   }
   for (int k = 0; k < kTaps; ++k)
     ok = ok && std::abs(f.pendingL[k]) < (1 << 30) && std::abs(f.pendingR[k]) < (1 << 30);
-  for (const int64_t v : {f.sumL, f.sumR, f.capL, f.capR}) ok = ok && v > -kFar && v < kFar;
+  for (const int64_t v : {f.sumL, f.sumR, f.capL, f.capR})
+    ok = ok && v >= INT32_MIN && v <= INT32_MAX;  // the filter works in 32 bits
+  ok = ok && f.blockStep < kBlock;
   return ok ? "" : "save state with sound values no machine holds";
 }
 

@@ -23,7 +23,8 @@
 // integer arithmetic, so the same run gives the same bytes on every host.
 // The samples of a moment are final once the sound is brought past it: the
 // samples up to the machine's time t number floor(t * rate / 4194304) since
-// the sound started. They wait in a queue until the host takes them.
+// the sound started. They reach a queue by the end of each run of the frame
+// loop, and wait there until the host takes them.
 #pragma once
 
 #include <cstddef>
@@ -86,7 +87,9 @@ size_t TakeSound(int16_t* out, size_t max);
 // The sound's part of a save state: its size, writing it, why one can't be
 // used (empty when it can), and reading one that can. A state taken at
 // another rate keeps the sound hardware and drops the steps in flight.
-inline constexpr size_t kSoundStateSize = 314;
+inline constexpr size_t kSoundStateSize = 323;
+// What format version 5 added at the end of the sound's part (the filter's block).
+inline constexpr size_t kSoundStateAdded = 9;
 void SaveSound(uint8_t* out);
 std::string CheckSound(const uint8_t* in);
 void LoadSound(const uint8_t* in);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <type_traits>
+#include <vector>
 
 #include "audio/sound.h"
 #include "cpu/cpu.h"
@@ -155,7 +156,19 @@ std::string LoadState(const uint8_t* data, size_t size) {
   if (std::memcmp(in, kMagic, sizeof kMagic) != 0) return "not a save state (wrong magic)";
   in += sizeof kMagic;
   // Before the size: a state of another format version is refused for its version.
-  if (const auto version = get(in, 4); version != kStateVersion)
+  const auto version = get(in, 4);
+  if (version == kStateVersion - 1 && size == kStateSize - kSoundStateAdded &&
+      get(in, 4) == size) {
+    // The version before had no record of the filter's block, which ends
+    // the sound's part: read it with the block begun at the state's sample.
+    std::vector<uint8_t> grown(data, data + size);
+    grown.resize(kStateSize);
+    uint8_t* header = grown.data() + sizeof kMagic;
+    put(header, kStateVersion);
+    put(header, static_cast<uint32_t>(kStateSize));
+    return LoadState(grown.data(), grown.size());
+  }
+  if (version != kStateVersion)
     return "save state of format version " + std::to_string(version) + "; this build reads " +
            std::to_string(kStateVersion);
   if (get(in, 4) != kStateSize) return "save state of the wrong size";

@@ -227,8 +227,8 @@ def test_a_state_replays_the_same_sound(tune):
 
 # The whole sound of each cartridge, for determinism across builds and hosts.
 GOLDEN = {
-    "tones": (450, "46ac7ef2e72871995bcd6635bd4d3af6f9e1741248b7a6bb0298bfa8e8e7fcad"),
-    "tune": (300, "0ce39d4aaffdad0a54c180fff09537277fa36dada35f7b98c68f772729490b3b"),
+    "tones": (450, "943c062c6d591d11c9fd69c8376b3532cb18faf2874155e64468886a70ede919"),
+    "tune": (300, "95ac3ee5b63a3df0a58ea6d9468a860605d5a1db5bfcab647d5ef9018213e37a"),
 }
 
 

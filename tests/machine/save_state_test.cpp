@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -133,6 +134,27 @@ TEST_F(SaveStateTest, UnusableStatesAreRefusedAndTheMachineKept) {
   EXPECT_NE(LoadState(nullptr, kStateSize), "");
   EXPECT_EQ(LoadState(good.data(), good.size()), "");
   EXPECT_EQ(state(), good);
+}
+
+// The version before ended the sound's part without the filter's block:
+// such a state loads with the block begun at its sample, and runs on alike.
+TEST_F(SaveStateTest, AStateOfTheVersionBeforeIsReadWithTheFiltersBlockBegunAnew) {
+  ASSERT_EQ(StartMachine(demoImage(), "demo.gb", kFullHardware), "");
+  runFrames(0, 30);
+  const std::vector<uint8_t> now = state();
+  std::vector<uint8_t> older(now.begin(), now.end() - kSoundStateAdded);
+  older[8] = static_cast<uint8_t>(kStateVersion - 1);
+  for (int i = 0; i < 4; ++i) older[12 + i] = static_cast<uint8_t>(older.size() >> (8 * i));
+  const Trace ahead = runFrames(30, 20);
+
+  ASSERT_EQ(LoadState(older.data(), older.size()), "");
+  std::vector<uint8_t> begunAnew = now;
+  std::fill(begunAnew.end() - kSoundStateAdded, begunAnew.end(), 0);
+  EXPECT_EQ(state(), begunAnew);
+  EXPECT_EQ(runFrames(30, 20).frames, ahead.frames);
+
+  older.pop_back();
+  EXPECT_NE(LoadState(older.data(), older.size()), "") << "one byte short of the version before";
 }
 
 // The state with value (of the variable's width, little-endian) where it holds global.
