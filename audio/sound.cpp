@@ -7,7 +7,7 @@
 #include <cstring>
 #include <memory>
 
-#if LUMACART_SOUND_SSE2
+#if defined(__SSE2__) && !defined(LUMACART_PLAIN_SOUND)
 #include <emmintrin.h>
 #define LUMACART_SOUND_SSE2 1
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(LUMACART_NO_AVX2)
@@ -390,18 +390,17 @@ void filterBlock(const int32_t* in, int16_t* out, __m128i& mix, __m128i& charge)
 // Two blocks at once, the first in the low half of each register and the
 // second in the high half, each as filterBlock does it; only the charge
 // passes from the first to the second.
+#define LUMACART_WIDE __attribute__((target("avx2"))) inline
+LUMACART_WIDE __m256i upperW(__m256i v) { return _mm256_shuffle_epi32(v, _MM_SHUFFLE(3, 2, 3, 2)); }
+LUMACART_WIDE __m256i pairSumsW(__m256i v) { return _mm256_add_epi32(v, _mm256_slli_si256(v, 8)); }
+
 __attribute__((target("avx2"))) void filterTwoBlocks(const int32_t* in, int16_t* out, __m128i& mix,
                                                      __m128i& charge) {
   const __m256i gain = _mm256_set1_epi32(chargeGain);
   const __m128i shift = _mm_cvtsi32_si128(chargeShift);
-  const auto chargeOfV = [&](__m256i drawn) {
-    return _mm256_sra_epi32(_mm256_madd_epi16(_mm256_srai_epi32(drawn, 14), gain), shift);
-  };
-  const auto chargeOfNarrow = [&](__m128i drawn) {
-    return _mm_sra_epi32(_mm_madd_epi16(_mm_srai_epi32(drawn, 14), _mm256_castsi256_si128(gain)), shift);
-  };
-  const auto upperW = [](__m256i v) { return _mm256_shuffle_epi32(v, _MM_SHUFFLE(3, 2, 3, 2)); };
-  const auto pairSumsW = [](__m256i v) { return _mm256_add_epi32(v, _mm256_slli_si256(v, 8)); };
+#define chargeOfV(drawn) _mm256_sra_epi32(_mm256_madd_epi16(_mm256_srai_epi32(drawn, 14), gain), shift)
+#define chargeOfNarrow(drawn) \
+  _mm_sra_epi32(_mm_madd_epi16(_mm_srai_epi32(drawn, 14), _mm256_castsi256_si128(gain)), shift)
   const auto* first = reinterpret_cast<const __m128i*>(in);
   const auto* second = reinterpret_cast<const __m128i*>(in + 2 * kBlock);
   __m256i b[4], before[4];
@@ -438,7 +437,10 @@ __attribute__((target("avx2"))) void filterTwoBlocks(const int32_t* in, int16_t*
   const __m128i drawnSecond = _mm_add_epi32(_mm_slli_epi32(aboveSecond, 3), _mm256_extracti128_si256(lastBefore, 1));
   charge = _mm_add_epi32(charge, chargeOfNarrow(drawnSecond));
   mix = _mm_add_epi32(mix, _mm256_extracti128_si256(lastB, 1));
+#undef chargeOfV
+#undef chargeOfNarrow
 }
+#undef LUMACART_WIDE
 #endif
 
 // The output samples final by now, into the queue.
@@ -975,6 +977,17 @@ bool SetSoundRate(int rate) {
 }
 
 int SoundRate() { return outputRate; }
+
+const char* SoundCodePath() {
+#if LUMACART_SOUND_AVX2
+  if (wide) return "avx2";
+#endif
+#if LUMACART_SOUND_SSE2
+  return "sse2";
+#else
+  return "plain";
+#endif
+}
 
 size_t SoundQueued() { return queue.size() / 2; }
 

@@ -79,6 +79,10 @@ inline void dividerStepped(int64_t at) {
 bool SetSoundRate(int rate);
 int SoundRate();
 
+// Which of the sound's code paths this build and processor run: "avx2",
+// "sse2" or "plain". They give the same samples.
+const char* SoundCodePath();
+
 // Stereo samples queued, and taking up to max of them (left, right
 // interleaved) into out; returns how many were taken.
 size_t SoundQueued();

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <fstream>
 #include <iterator>
+#include <string>
 #include <vector>
 
 #include "audio/sound.h"
@@ -27,6 +28,13 @@ uint64_t fnv1a(const std::vector<int16_t>& samples) {
   for (const int16_t v : samples)
     for (const int shift : {0, 8}) hash = (hash ^ ((static_cast<uint16_t>(v) >> shift) & 0xFF)) * 0x100000001B3ull;
   return hash;
+}
+
+TEST(SoundOutput, TheBuildRunsItsOwnCodePath) {
+  const std::string path = SoundCodePath();
+  if (std::string(LUMACART_EXPECTED_SOUND_PATH) == "avx2" && path == "sse2")
+    GTEST_SKIP() << "this processor has no AVX2";
+  EXPECT_EQ(path, LUMACART_EXPECTED_SOUND_PATH);
 }
 
 TEST(SoundOutput, EachCartridgeSoundsAsItsGoldenHashSays) {
