@@ -627,8 +627,9 @@ void runNoise(int64_t to) {
   // and where two neighbours differ the output (bit 0) changes.
   const int batch = narrow ? 6 : 14;
   const int32_t whenZero = dacOn(3) ? 15 : 0, whenOne = dacOn(3) ? 15 - 2 * c.volume : 0;
-  while (next <= to) {
-    const int clocks = static_cast<int>(std::min<int64_t>(batch, (to - next) / period + 1));
+  for (int64_t left = (to - next) / period + 1; left > 0;) {  // the clocks up to to
+    const int clocks = static_cast<int>(std::min<int64_t>(batch, left));
+    left -= clocks;
     const unsigned before = lfsr, mask = (1u << clocks) - 1;
     uint32_t changes = (lfsr ^ lfsr >> 1) & mask;
     const unsigned fed = ~changes & mask;  // each new bit: 1 where its two agree
