@@ -180,7 +180,10 @@ double sinPi(double x) {
 // Blackman-windowed sinc cut off at 0.46 of the rate, centred 7 samples
 // later, each phase's taps summing exactly to the unit.
 struct Kernel {
-  int16_t taps[kPhases][kTaps];
+  // Each phase's taps after kLead zeros, with zeros after them too, so that a
+  // spread may start up to kLead samples before its step.
+  static constexpr int kLead = 3;
+  int16_t taps[kPhases][kLead + kTaps + 5] = {};
   Kernel() {
     constexpr double kCutoff = 0.92;  // of the Nyquist frequency
     for (int p = 0; p < kPhases; ++p) {
@@ -195,19 +198,16 @@ struct Kernel {
         h[k] = sinc * window;
         sum += h[k];
       }
+      int16_t* const phase = taps[p] + kLead;
       int32_t total = 0, largest = 0;
       for (int k = 0; k < kTaps; ++k) {
-        taps[p][k] = static_cast<int16_t>(std::floor(h[k] / sum * (1 << kUnitBits) + 0.5));
-        total += taps[p][k];
-        if (taps[p][k] > taps[p][largest]) largest = k;
+        phase[k] = static_cast<int16_t>(std::floor(h[k] / sum * (1 << kUnitBits) + 0.5));
+        total += phase[k];
+        if (phase[k] > phase[largest]) largest = k;
       }
-      taps[p][largest] = static_cast<int16_t>(taps[p][largest] + (1 << kUnitBits) - total);
-      // With zeros around, for spreads from an earlier sample.
-      for (int k = 0; k < kTaps; ++k) padded[p][k + kLead] = taps[p][k];
+      phase[largest] = static_cast<int16_t>(phase[largest] + (1 << kUnitBits) - total);
     }
   }
-  static constexpr int kLead = 3;
-  int16_t padded[kPhases][kTaps + 8] = {};
 };
 const Kernel kernel;
 
@@ -218,7 +218,7 @@ int64_t samplesAt(int64_t time) { return (time * s.rate) >> kRateShift; }
 __attribute__((target("avx2"))) void spreadWide(int64_t at, int phase, int32_t left, int32_t right) {
   const int64_t off = at & 3;
   __m256i* out = reinterpret_cast<__m256i*>(buffer + 2 * (at - off));
-  const int16_t* taps = kernel.padded[phase] + Kernel::kLead - off;
+  const int16_t* taps = kernel.taps[phase] + Kernel::kLead - off;
   const __m256i amount = _mm256_setr_epi32(left, right, left, right, left, right, left, right);
   for (int k = 0; k < 5; ++k) {
     const __m128i four = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(taps + 4 * k));
@@ -244,7 +244,7 @@ void addStep(int64_t time, int32_t left, int32_t right) {
   // for the right, so that one multiply-add of (left, right) gives both.
   const int64_t odd = at & 1;
   __m128i* out = reinterpret_cast<__m128i*>(buffer + 2 * (at - odd));
-  const int16_t* taps = kernel.padded[phase] + Kernel::kLead - odd;
+  const int16_t* taps = kernel.taps[phase] + Kernel::kLead - odd;
   const __m128i amount = _mm_set1_epi32(static_cast<int32_t>(
       static_cast<uint32_t>(static_cast<uint16_t>(left)) | static_cast<uint32_t>(right) << 16));
   const __m128i sides = _mm_set1_epi64x(0x0000FFFFFFFF0000ll);
@@ -266,7 +266,7 @@ void addStep(int64_t time, int32_t left, int32_t right) {
   add(8, _mm_unpacklo_epi32(_mm_unpacklo_epi16(last, last), _mm_unpacklo_epi16(last, last)));
 #else
   int32_t* out = buffer + 2 * at;
-  const int16_t* taps = kernel.taps[phase];
+  const int16_t* taps = kernel.taps[phase] + Kernel::kLead;
   for (int k = 0; k < kTaps; ++k) {
     out[2 * k] += left * taps[k];
     out[2 * k + 1] += right * taps[k];
@@ -525,13 +525,17 @@ int digital(int i) {
 }
 
 // The DAC turns digital 0-15 into +15 to -15 (a falling slope); a DAC that is off gives 0.
-void refresh(int i, int64_t time) {
-  const int32_t now = dacOn(i) ? 15 - 2 * digital(i) : 0;
+int32_t dacLevel(bool dac, int digital) { return dac ? 15 - 2 * digital : 0; }
+
+// Channel i's level becomes now at time: its change is a step, on each side as routed.
+void moveLevel(int i, int64_t time, int32_t now) {
   const int32_t change = now - level[i];
   if (change == 0) return;
   level[i] = now;
   addStep(time, change * gainL[i], change * gainR[i]);
 }
+
+void refresh(int i, int64_t time) { moveLevel(i, time, dacLevel(dacOn(i), digital(i))); }
 
 void showStatus() {
   uint8_t v = s.power ? 0xF0 : 0x70;
@@ -596,18 +600,14 @@ void runWave(int64_t to) {
   Channel& c = s.ch[2];
   if (c.next > to) return;
   const int64_t period = (2048 - periodOf(2)) * 2;
-  // What refresh would find at each sample: the DAC and the volume code hold for the run.
-  const int code = (s.regs[0x0C] >> 5) & 3, dac = dacOn(2);
-  int32_t was = level[2];
+  const bool dac = dacOn(2);  // holds for the run
   while (c.next <= to) {
     c.step = (c.step + 1) & 31;
     const uint8_t byte = s.regs[0x20 + (c.step >> 1)];
     s.sample = (c.step & 1) ? byte & 0x0F : byte >> 4;
-    const int32_t now = dac ? 15 - 2 * (code == 0 ? 0 : s.sample >> (code - 1)) : 0;
-    if (now != was) addStep(c.next, (now - was) * gainL[2], (now - was) * gainR[2]), was = now;
+    moveLevel(2, c.next, dacLevel(dac, digital(2)));
     c.next += period;
   }
-  level[2] = was;
   s.lastRead = c.next - period;
 }
 
@@ -626,7 +626,7 @@ void runNoise(int64_t to) {
   // 7-bit mode, which feeds bit 6 as well) come from bits the LFSR holds now,
   // and where two neighbours differ the output (bit 0) changes.
   const int batch = narrow ? 6 : 14;
-  const int32_t whenZero = dacOn(3) ? 15 : 0, whenOne = dacOn(3) ? 15 - 2 * c.volume : 0;
+  const int32_t whenZero = dacLevel(dacOn(3), 0), whenOne = dacLevel(dacOn(3), c.volume);
   for (int64_t left = (to - next) / period + 1; left > 0;) {  // the clocks up to to
     const int clocks = static_cast<int>(std::min<int64_t>(batch, left));
     left -= clocks;
@@ -639,10 +639,7 @@ void runNoise(int64_t to) {
     unsigned out = before & 1;
     for (; changes != 0; changes &= changes - 1) {
       out ^= 1;
-      const int32_t now = out ? whenOne : whenZero, change = now - level[3];
-      if (change != 0)
-        addStep(next + std::countr_zero(changes) * period, change * gainL[3], change * gainR[3]);
-      level[3] = now;
+      moveLevel(3, next + std::countr_zero(changes) * period, out ? whenOne : whenZero);
     }
     next += clocks * period;
   }
@@ -835,7 +832,7 @@ void writePower(uint8_t value) {
 }
 
 void recompute() {
-  for (int i = 0; i < 4; ++i) level[i] = dacOn(i) ? 15 - 2 * digital(i) : 0;
+  for (int i = 0; i < 4; ++i) level[i] = dacLevel(dacOn(i), digital(i));
   const uint8_t nr50 = s.regs[0x14], nr51 = s.regs[0x15];
   for (int i = 0; i < 4; ++i) {
     gainL[i] = (nr51 >> (4 + i)) & 1 ? ((nr50 >> 4) & 7) + 1 : 0;
