@@ -596,18 +596,62 @@ void runSquare(int i, int64_t to) {
   }
 }
 
+// The wave channel's level after reading each of its 32 samples, and the
+// reads from each to the next that changes it, for the wave RAM, volume
+// code and DAC they were made from; made again when any of those differ.
+struct WaveLevels {
+  uint8_t ram[16] = {};
+  uint8_t code = 0xFF;  // none made yet
+  bool dac = false;
+  int32_t level[32];
+  int toChange[32];  // kNever where the level never changes
+};
+constexpr int kNever = 1 << 30;
+WaveLevels waveLevels;
+
+const WaveLevels& levelsOfWave(bool dac) {
+  WaveLevels& w = waveLevels;
+  const uint8_t code = (s.regs[0x0C] >> 5) & 3;
+  if (w.code == code && w.dac == dac && std::memcmp(w.ram, s.regs + 0x20, sizeof w.ram) == 0) return w;
+  std::memcpy(w.ram, s.regs + 0x20, sizeof w.ram);
+  w.code = code, w.dac = dac;
+  for (int k = 0; k < 32; ++k) {
+    const uint8_t byte = w.ram[k >> 1], sample = (k & 1) ? byte & 0x0F : byte >> 4;
+    w.level[k] = dacLevel(dac, code == 0 ? 0 : sample >> (code - 1));
+  }
+  for (int k = 0; k < 32; ++k) {
+    int d = 1;
+    while (d <= 32 && w.level[(k + d) & 31] == w.level[k]) ++d;
+    w.toChange[k] = d > 32 ? kNever : d;
+  }
+  return w;
+}
+
+// Reads from one change of the level to the next: the first read of a run
+// as it comes, since a trigger leaves the last sample read in place.
 void runWave(int64_t to) {
   Channel& c = s.ch[2];
   if (c.next > to) return;
   const int64_t period = (2048 - periodOf(2)) * 2;
-  const bool dac = dacOn(2);  // holds for the run
-  while (c.next <= to) {
-    c.step = (c.step + 1) & 31;
-    const uint8_t byte = s.regs[0x20 + (c.step >> 1)];
-    s.sample = (c.step & 1) ? byte & 0x0F : byte >> 4;
-    moveLevel(2, c.next, dacLevel(dac, digital(2)));
-    c.next += period;
+  const WaveLevels& w = levelsOfWave(dacOn(2));  // holds for the run
+  int64_t reads = (to - c.next) / period + 1;
+  c.step = (c.step + 1) & 31;
+  moveLevel(2, c.next, w.level[c.step]);
+  c.next += period;
+  for (--reads; reads > 0;) {
+    const int k = w.toChange[c.step];
+    if (k > reads) {
+      c.step = static_cast<uint8_t>((c.step + reads) & 31);
+      c.next += reads * period;
+      break;
+    }
+    c.step = static_cast<uint8_t>((c.step + k) & 31);
+    moveLevel(2, c.next + (k - 1) * period, w.level[c.step]);
+    c.next += k * period;
+    reads -= k;
   }
+  const uint8_t byte = s.regs[0x20 + (c.step >> 1)];
+  s.sample = (c.step & 1) ? byte & 0x0F : byte >> 4;
   s.lastRead = c.next - period;
 }
 
