@@ -544,8 +544,10 @@ void showStatus() {
   ram[0xFF26] = v;
 }
 
-// While the wave channel plays, a program reads 0xFF from wave RAM.
+// While the wave channel plays, a program reads 0xFF from wave RAM (but on
+// the cycle the channel reads a byte: WaveRamRead).
 void showWave() {
+  waveRamPlaying = s.ch[2].on;
   if (s.ch[2].on)
     std::memset(&ram[0xFF30], 0xFF, 16);
   else
@@ -913,6 +915,7 @@ void restoreBuffer() {
 
 void ClearSound() {
   s = State{};
+  waveRamPlaying = false;
   s.rate = outputRate;
   recompute();
   std::memset(buffer, 0, sizeof buffer);
@@ -996,6 +999,14 @@ void SoundFrameStep(int64_t at) {
   if ((step & 1) == 0) clockLengths();
   if (step == 2 || step == 6) clockSweep();
   if (step == 7) clockEnvelopes();
+}
+
+bool waveRamPlaying = false;
+
+uint8_t WaveRamRead(uint16_t address) {
+  catchUpTo(s.runBase + CicleCounter);
+  if (s.ch[2].on && s.lastRead == s.now) return s.regs[0x20 + (s.ch[2].step >> 1)];
+  return ram[address];
 }
 
 void SoundCatchUp() {
@@ -1100,6 +1111,7 @@ std::string CheckSound(const uint8_t* in) {
 
 void LoadSound(const uint8_t* in) {
   s = read(in);
+  waveRamPlaying = hardware.sound && s.ch[2].on;  // a basic machine's sound never runs
   recompute();
   restoreBuffer();
 }

@@ -15,8 +15,10 @@
 // than an exact 512 Hz. Reads cost nothing: every sound register's cell in
 // ram holds what a read returns (unused and write-only bits as 1, NR52 with
 // the channels' status), kept right whenever the sound changes it; while the
-// wave channel plays, the wave RAM cells read 0xFF, as they do on this model
-// outside the cycle the channel itself reads them.
+// wave channel plays, the wave RAM cells hold 0xFF, what this model reads
+// outside the cycle the channel itself reads a byte. Only then do the CPU's
+// reads of wave RAM ask the sound (WaveRamRead, at the CicleCounter their
+// instruction starts with), which on the channel's cycle gives that byte.
 //
 // Output: band-limited steps summed into 16-bit stereo at the host's rate
 // (48000 by default, 8000-192000), then the high-pass filter, all in

@@ -249,11 +249,6 @@ struct FastBus {
       if ((address & 0xC000) == 0x4000) return upper[address & 0x3FFF];
     return ram[address];
   }
-  uint8_t read(uint16_t address) const {
-    if (address == 0xFF00) [[unlikely]]
-      return joypadValue();
-    return peek(address);
-  }
 };
 
 // A read of STAT at position: while steps are passed over, with the mode
@@ -278,8 +273,9 @@ static_assert(drawnOnly(0xFF42) && drawnOnly(0xFF43) && !drawnOnly(0xFF44) && !d
 
 // kPassing: the run may pass over LCD steps, and its reads of STAT show the
 // mode as the plain steps would have set it. A run without starts one with
-// when an event leaves the LCD passing over steps.
-template <bool kBanked, bool kPassing>
+// when an event leaves the LCD passing over steps. kWave: the wave channel
+// played when the run started (it starts only on a write, which ends a run).
+template <bool kBanked, bool kPassing, bool kWave>
 struct FastCpu : FastBus<kBanked> {
   registers r;
   int64_t budget;  // the position at which something happens; kStop: after this instruction
@@ -290,16 +286,32 @@ struct FastCpu : FastBus<kBanked> {
   int64_t budgetBefore = 0;   // the budget before that selection ended this loop
 
   // While the run passes over LCD steps, STAT (0xFF41) shows the mode the
-  // plain steps would have set.
+  // plain steps would have set; while the wave channel plays (kWave), wave
+  // RAM reads as the sound has it on the instruction's cycle.
   uint8_t read(uint16_t address) {
-    if constexpr (!kPassing) return FastBus<kBanked>::read(address);
+    if constexpr (!kPassing && !kWave) {
+      if (address == 0xFF00) [[unlikely]]
+        return joypadValue();
+      return FastBus<kBanked>::peek(address);
+    }
     if (address >= 0xFF00) [[unlikely]] {
       if (address == 0xFF00) return joypadValue();
-      if (address == 0xFF41) [[unlikely]]
+      if (kPassing && address == 0xFF41) [[unlikely]]
         return readStat();
+      if (kWave && (address & 0xFFF0) == 0xFF30) [[unlikely]]
+        return readWave(address);
       return ram[address];
     }
     return FastBus<kBanked>::peek(address);
+  }
+  // Wave RAM while the wave channel plays: the sound answers at the
+  // instruction's cycle, with the events booked up to it as for a write to
+  // a sound register, and the run ends after the instruction.
+  [[gnu::noinline]] uint8_t readWave(uint16_t address) {
+    events->catchUp(quiet);
+    events->book(quiet);
+    budget = budgetBefore = kStop;
+    return WaveRamRead(address);
   }
   // 16-bit immediates and pops read ram straight, STAT's mode included.
   uint8_t peek(uint16_t address) {
@@ -395,10 +407,10 @@ struct FastCpu : FastBus<kBanked> {
 // The run's loop. Entered with a bank selected (kBanked) from the loop
 // without, with the end of the instruction that selected it still to check:
 // its cycles in pending (otherwise -1).
-template <bool kBanked, bool kPassing>
+template <bool kBanked, bool kPassing, bool kWave>
 [[gnu::flatten]] QuietRun runQuiet(registers r, int64_t budget, int64_t quiet, Events& events,
                                    const uint8_t* upper, int64_t pending) {
-  FastCpu<kBanked, kPassing> m;
+  FastCpu<kBanked, kPassing, kWave> m;
   m.r = r, m.budget = budget, m.quiet = quiet, m.events = &events;
   m.upper = upper;
   m.bankToCopy = upper != &ram[0x4000];
@@ -439,7 +451,7 @@ check:
 event:
   if constexpr (!kBanked) {
     if (m.bankSelected)
-      return runQuiet<true, kPassing>(m.r, m.budgetBefore, m.quiet, events, m.upper, cycles);
+      return runQuiet<true, kPassing, kWave>(m.r, m.budgetBefore, m.quiet, events, m.upper, cycles);
   }
   if (m.budget != kStop) {
     // The divider's step alone, the commonest: taken here. It requests
@@ -456,7 +468,7 @@ event:
       m.quiet += cycles;
       if constexpr (!kPassing) {
         if (passingOver)  // a selected bank stays where it is read, to be copied at the end
-          return runQuiet<kBanked, true>(m.r, m.budget, m.quiet, events, m.upper, -1);
+          return runQuiet<kBanked, true, kWave>(m.r, m.budget, m.quiet, events, m.upper, -1);
       }
       LUMACART_NEXT;
     }
@@ -476,8 +488,13 @@ const char* const kQuietDispatch = LUMACART_COMPUTED_GOTO ? "computed goto" : "s
 QuietRun RunQuietSteps(int64_t last) {
   if (CicleCounter > last) return {0, 0, false};
   Events events(last);
-  if (passingOver) return runQuiet<false, true>(regs, events.budget(), 0, events, &ram[0x4000], -1);
-  return runQuiet<false, false>(regs, events.budget(), 0, events, &ram[0x4000], -1);
+  const int64_t budget = events.budget();
+  if (waveRamPlaying) [[unlikely]] {
+    if (passingOver) return runQuiet<false, true, true>(regs, budget, 0, events, &ram[0x4000], -1);
+    return runQuiet<false, false, true>(regs, budget, 0, events, &ram[0x4000], -1);
+  }
+  if (passingOver) return runQuiet<false, true, false>(regs, budget, 0, events, &ram[0x4000], -1);
+  return runQuiet<false, false, false>(regs, budget, 0, events, &ram[0x4000], -1);
 }
 
 // The first of the halted steps ending at end, end + 4, ... that ends at or past at.

@@ -35,9 +35,19 @@ void setKeys(uint8_t value);
 // neither group is selected).
 uint8_t joypadValue();
 
+// True while the wave channel plays (the sound, audio/sound.cpp, keeps it):
+// wave RAM then reads 0xFF, except on the cycle the channel itself reads a
+// byte, which the CPU then reads wherever in wave RAM it looks; the sound
+// answers those reads (WaveRamRead), at CicleCounter.
+extern bool waveRamPlaying;
+uint8_t WaveRamRead(uint16_t address);
+
 inline uint8_t readByte(uint16_t address) {
-  if (address == 0xFF00) [[unlikely]]
-    return joypadValue();
+  if (address >= 0xFF00) [[unlikely]] {
+    if (address == 0xFF00) return joypadValue();
+    if ((address & 0xFFF0) == 0xFF30 && waveRamPlaying) [[unlikely]]
+      return WaveRamRead(address);
+  }
   return ram[address];
 }
 

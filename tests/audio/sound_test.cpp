@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "audio/sound.h"
+#include "cpu/cpu.h"
 #include "machine/frame_loop.h"
 #include "machine/machine.h"
 #include "memory/memory.h"
@@ -105,6 +106,25 @@ TEST_F(Sound, WaveRamReadsFFWhileTheWaveChannelPlays) {
   runFrames(1);
   writeByte(0xFF1A, 0x00);
   for (int i = 0; i < 16; ++i) EXPECT_EQ(readByte(static_cast<uint16_t>(0xFF30 + i)), i * 17);
+}
+
+// On the cycle the channel reads a byte, a read anywhere in wave RAM gives
+// that byte; on the cycles around it, 0xFF.
+TEST_F(Sound, WaveRamReadsTheChannelsByteOnTheCycleItReadsIt) {
+  writeByte(0xFF1A, 0x00);
+  for (int i = 0; i < 16; ++i) writeByte(static_cast<uint16_t>(0xFF30 + i), static_cast<uint8_t>(0x10 + i));
+  writeByte(0xFF1A, 0x80);
+  writeByte(0xFF1D, 0x00);
+  const int64_t trigger = CicleCounter;
+  writeByte(0xFF1E, 0x80);  // period 0: a sample read every 4096 cycles, the first 4096 on
+  const struct {
+    int64_t after;
+    uint8_t seen;
+  } reads[] = {{4095, 0xFF}, {4096, 0x10}, {4097, 0xFF}, {8191, 0xFF}, {8192, 0x11}, {12288, 0x11}, {16384, 0x12}};
+  for (const auto& r : reads) {
+    CicleCounter = trigger + r.after;
+    EXPECT_EQ(readByte(0xFF3A), r.seen) << r.after << " cycles after the trigger";
+  }
 }
 
 TEST_F(Sound, LengthExpiresAndSweepOverflowsTurnChannelsOff) {

@@ -6,7 +6,8 @@
 ; LCD is in, with plain stores, LD (nn),SP and PUSH; it selects a bank on
 ; every pass and runs sprite DMA from it at once, from work RAM or from echo
 ; RAM; it turns the LCD off and on again every 256 passes; and it halts with
-; the timer stepping every 16 cycles on every other pass.
+; the timer stepping every 16 cycles on every other pass. On the full
+; hardware it reads wave RAM while the wave channel plays.
         .area   HOME (ABS)
 
         .org    0x0040          ; V-blank: counts frames
@@ -61,6 +62,12 @@ start:
         ldh     (0x45), a       ; LYC
         ld      a, #0x07
         ldh     (0xFF), a       ; IE: V-blank, LCD status, timer
+        ld      a, #0x80        ; the wave channel playing (full hardware), a read
+        ldh     (0x1A), a       ; of wave RAM every 62 cycles
+        ld      a, #0xE1
+        ldh     (0x1D), a
+        ld      a, #0x87
+        ldh     (0x1E), a
         xor     a
         ldh     (0x0F), a
         ld      a, #0x93
@@ -131,7 +138,11 @@ main:
         set     7, a
         ldh     (0x40), a
 
-6$:     ld      a, d            ; the timer at 16 or 1024 cycles a step, then halts
+6$:     ldh     a, (0x35)       ; wave RAM as the CPU sees it while the channel
+        ld      (0xC401), a     ; plays: 0xFF, or on the cycle the channel reads
+        ldh     a, (0x3A)       ; a byte, that byte
+        ld      (0xC402), a
+        ld      a, d            ; the timer at 16 or 1024 cycles a step, then halts
         and     #0x01
         or      #0x04
         ldh     (0x07), a
