@@ -2,12 +2,17 @@
 // null drivers, every directory in a temporary folder, no network commands.
 // RetroArch's screenshot after --max-frames N must be the headless runner's
 // frame of the same LCD frame; buttons come from an input movie written here.
-// Skipped where RetroArch is not installed.
+// The sound RetroArch plays, caught in a file by ALSA, must be the headless
+// runner's samples. Skipped where RetroArch is not installed.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -267,6 +272,179 @@ TEST_F(RetroArch, TheWindowShowsTheFrame) {
     const std::string kept = testing::TempDir() + "retroarch-window.png";
     fs::copy_file(dir_ + "/shot.png", kept, fs::copy_options::overwrite_existing);
     ADD_FAILURE() << LUMACART_RETROARCH_PICTURE << " is not this window; the window is in " << kept;
+  }
+}
+
+// The tune under the full hardware as RetroArch plays it: its ALSA driver
+// opens the default device, which the temporary HOME's ~/.asoundrc makes
+// alsa-lib's file plugin, writing every sample RetroArch hands it to a WAV
+// file (its slave, the null device, takes them at once, so nothing waits
+// for a sound card). What RetroArch does to samples on their way is turned
+// off, each of these having been seen to change them:
+// - the rate: RetroArch moves the core's 48000 Hz by the ratio of the
+//   display's refresh rate to the core's frame rate when the two are within
+//   audio_max_timing_skew of each other (60 Hz against 59.73 made it
+//   48218.99 Hz). The refresh rate is set to the core's frame rate and no
+//   skew is allowed, so the rate stays 48000 Hz, the device's own;
+// - audio_rate_control, which bends the rate by how full the device's buffer is;
+// - the resampler: the sinc one filters even at a ratio of 1; the nearest
+//   one copies samples as they are;
+// - audio_volume, a gain in dB (0 dB multiplies by 1).
+// RetroArch carries samples as floats (int16 / 32768) and gives the device
+// floats where it takes them, int16 again where it does not (a device that
+// turns everything into int16 before the null one): either way the int16
+// values must come back exactly.
+//
+// The nearest resampler keeps a position that starts at 0 and hands a sample
+// out only once the position has passed 1: at a ratio of 1 it swallows the
+// first two stereo samples and from then on passes each on as it comes (so
+// after 50, 300 or 1000 runs alike). All others reach the file, the last
+// run's included: the file plugin writes what it holds when RetroArch closes
+// the device.
+class RetroArchSound : public RetroArch {
+ protected:
+  static constexpr size_t kSwallowed = 2;  // stereo samples the nearest resampler starts on
+
+  // RetroArch's samples for the tune's first `runs` runs through the file
+  // plugin over `slave`; floats: RetroArch gave the device floats.
+  void play(int runs, const std::string& slave, std::vector<int16_t>& played, bool& floats) {
+    const std::string wavPath = dir_ + "/sound.wav";
+    fs::remove(wavPath);
+    std::ofstream(dir_ + "/home/.asoundrc") << "pcm.!default {\n"
+                                                "  type file\n"
+                                                "  slave.pcm " << slave << "\n"
+                                                "  file \"" << wavPath << "\"\n"
+                                                "  format \"wav\"\n"
+                                                "}\n";
+    std::ofstream(dir_ + "/data/core-options.cfg") << "lumacart_hardware = \"full\"\n"
+                                                      "lumacart_sound = \"on\"\n";
+    std::string why;
+    run(LUMACART_TUNE_IMAGE, runs, "",
+        configLines("audio_driver = \"alsa\"\n"
+                    "audio_device = \"\"\n"
+                    "midi_driver = \"null\"\n"
+                    "global_core_options = \"true\"\n"
+                    "audio_enable = \"true\"\n"
+                    "audio_mute_enable = \"false\"\n"
+                    "audio_enable_menu = \"false\"\n"
+                    "audio_out_rate = \"48000\"\n"
+                    "video_refresh_rate = \"59.727501\"\n"  // 4194304 / 70224 Hz
+                    "audio_max_timing_skew = \"0.000000\"\n"
+                    "audio_rate_control = \"false\"\n"
+                    "audio_resampler = \"nearest\"\n"
+                    "audio_volume = \"0.000000\"\n"
+                    "audio_dsp_plugin = \"\"\n"
+                    "audio_sync = \"true\"\n"),
+        why);
+    ASSERT_EQ(why, "");
+    ASSERT_NE(log_.find("[Audio]: Set audio input rate to: 48000.00 Hz."), std::string::npos)
+        << log_;
+
+    // The WAV alsa-lib wrote: 2 channels at 48000 Hz, 16 or 32 bits. It labels
+    // every format as integer PCM, so whether 32 bits are floats comes from
+    // RetroArch's log.
+    std::ifstream in(wavPath, std::ios::binary);
+    ASSERT_TRUE(in) << wavPath << " was not written; retroarch said: " << log_;
+    const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+    ASSERT_GE(bytes.size(), 44u);
+    const auto u16 = [&](size_t at) { return uint32_t{bytes[at]} | uint32_t{bytes[at + 1]} << 8; };
+    const auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
+    ASSERT_EQ(std::memcmp(bytes.data(), "RIFF", 4), 0);
+    ASSERT_EQ(std::memcmp(bytes.data() + 8, "WAVEfmt ", 8), 0);
+    ASSERT_EQ(std::memcmp(bytes.data() + 36, "data", 4), 0);
+    EXPECT_EQ(u16(22), 2u) << "channels";
+    EXPECT_EQ(u32(24), 48000u) << "the device's rate";
+    ASSERT_EQ(u32(40), bytes.size() - 44) << "the data's length";
+    floats = log_.find("[ALSA]: Using floating point format.") != std::string::npos;
+    ASSERT_EQ(u16(34), floats ? 32u : 16u) << "bits a sample" << (floats ? ", floats" : "");
+    played.clear();
+    if (floats) {
+      std::vector<float> f((bytes.size() - 44) / 4);
+      std::memcpy(f.data(), bytes.data() + 44, 4 * f.size());
+      size_t notExact = 0;
+      for (const float x : f) {
+        const float scaled = std::clamp(x * 32768.0f, -32768.0f, 32767.0f);
+        if (scaled != x * 32768.0f || scaled != std::nearbyint(scaled)) ++notExact;
+        played.push_back(static_cast<int16_t>(std::lround(scaled)));
+      }
+      EXPECT_EQ(notExact, 0u) << "float samples that are no int16 value / 32768";
+    } else {
+      played.resize((bytes.size() - 44) / 2);
+      std::memcpy(played.data(), bytes.data() + 44, 2 * played.size());
+    }
+  }
+
+  // How many stereo samples the core hands over in its first `runs` runs of
+  // the tune: the same core, run in the test's own frontend.
+  static size_t samplesHanded(int runs) {
+    static CoreApi api;
+    if (api.handle == nullptr) {
+      if (const std::string why = OpenCore(api, LUMACART_LIBRETRO_CORE); !why.empty()) {
+        ADD_FAILURE() << why;
+        return 0;
+      }
+    }
+    frontend = Frontend{};
+    frontend.options["lumacart_hardware"] = "full";
+    ConnectCore(api);
+    api.init();
+    std::ifstream rom(LUMACART_TUNE_IMAGE, std::ios::binary);
+    const std::vector<uint8_t> image{std::istreambuf_iterator<char>(rom), {}};
+    const retro_game_info game{LUMACART_TUNE_IMAGE, image.data(), image.size(), nullptr};
+    if (!api.load_game(&game)) ADD_FAILURE() << "the core did not load the tune";
+    for (int i = 0; i < runs; ++i) api.run();
+    api.unload_game();
+    api.deinit();
+    return frontend.audioFrames;
+  }
+};
+
+// Into a device that takes floats and one that takes only int16: the same
+// samples as the headless runner's, all but the two the resampler swallows.
+TEST_F(RetroArchSound, TheTuneIsTheHeadlessRunnersWav) {
+  // The file plugin is part of alsa-lib; RetroArch's ALSA driver needs it too.
+  void* alsa = dlopen("libasound.so.2", RTLD_LAZY | RTLD_LOCAL);
+  if (alsa == nullptr)
+    GTEST_SKIP() << "alsa-lib is not installed (Debian package libasound2): skipped";
+  dlclose(alsa);
+
+  constexpr int kRuns = 300;
+  const size_t handed = samplesHanded(kRuns);
+  ASSERT_GT(handed, kSwallowed);
+  // The headless runner's samples for more frames than the runs take (a run
+  // is an LCD frame; the runner's frames are not), cut to theirs.
+  int rate = 0;
+  std::string why;
+  std::vector<int16_t> wav = HeadlessWav(
+      {"--hardware", "full", "--frames", std::to_string(kRuns * 11 / 10), LUMACART_TUNE_IMAGE},
+      rate, why);
+  ASSERT_EQ(why, "");
+  EXPECT_EQ(rate, 48000);
+  ASSERT_GE(wav.size(), 2 * handed);
+  wav.resize(2 * handed);
+  ASSERT_NE(wav, std::vector<int16_t>(wav.size(), 0)) << "the tune is silent";
+
+  const struct {
+    const char* slave;
+    bool floats;
+  } kDevices[] = {
+      {"\"null\"", true},
+      {"{ type linear slave { pcm \"null\" format S16_LE } }", false},
+  };
+  for (const auto& device : kDevices) {
+    SCOPED_TRACE(device.slave);
+    std::vector<int16_t> played;
+    bool floats = false;
+    play(kRuns, device.slave, played, floats);
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(floats, device.floats) << "RetroArch's choice of format";
+    ASSERT_EQ(played.size(), 2 * (handed - kSwallowed))
+        << "the core handed over " << handed << " stereo samples";
+    const auto [ours, theirs] =
+        std::mismatch(played.begin(), played.end(), wav.begin() + 2 * kSwallowed);
+    EXPECT_TRUE(ours == played.end())
+        << "RetroArch's stereo sample " << (ours - played.begin()) / 2 << " (of "
+        << played.size() / 2 << ") differs: " << *ours << " for the headless runner's " << *theirs;
   }
 }
 
