@@ -164,12 +164,14 @@ class SoundSink {
     }
     return "";
   }
+  // What is queued: into the file, or, without --wav, nowhere, so that the
+  // queue does not fill.
   void take() {
-    if (!file_) return;
-    const size_t n = TakeSound(buffer_, kFrames);
-    if (n > 0 && std::fwrite(buffer_, 4, n, file_) != n && error_ == 0) error_ = errno;
-    samples_ += n;
-    if (SoundQueued() > 0) take();
+    for (size_t n; (n = TakeSound(buffer_, kFrames)) > 0;) {
+      if (!file_) continue;
+      if (std::fwrite(buffer_, 4, n, file_) != n && error_ == 0) error_ = errno;
+      samples_ += n;
+    }
   }
   // The RIFF WAV file: the header, then the samples as gathered.
   std::string write(std::FILE* to) {
