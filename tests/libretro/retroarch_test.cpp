@@ -295,12 +295,12 @@ TEST_F(RetroArch, TheWindowShowsTheFrame) {
 // turns everything into int16 before the null one): either way the int16
 // values must come back exactly.
 //
-// The nearest resampler keeps a position that starts at 0 and hands a sample
-// out only once the position has passed 1: at a ratio of 1 it swallows the
-// first two stereo samples and from then on passes each on as it comes (so
-// after 50, 300 or 1000 runs alike). All others reach the file, the last
-// run's included: the file plugin writes what it holds when RetroArch closes
-// the device.
+// At a ratio of 1 the nearest resampler swallows the first two stereo
+// samples and from then on passes each on as it comes: two, after 50, 300 or
+// 1000 runs alike, and a rate a little off 48000 Hz changes the count, as a
+// resampler that starts before its first input would. All others reach the
+// file, the last run's included: the file plugin writes what it holds when
+// RetroArch closes the device.
 class RetroArchSound : public RetroArch {
  protected:
   static constexpr size_t kSwallowed = 2;  // stereo samples the nearest resampler starts on
