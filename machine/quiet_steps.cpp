@@ -262,6 +262,16 @@ struct FastBus {
   return static_cast<uint8_t>((value & 0xFC) | mode);
 }
 
+// A read of wave RAM at position while the wave channel plays: the sound
+// answers at the instruction's cycle, with the events booked up to it as
+// for a write to a sound register. Out of line, and given the position as
+// a value, so that the loop keeps its registers where they are.
+[[gnu::noinline]] uint8_t waveRead(uint16_t address, int64_t position, Events& events) {
+  events.catchUp(position);
+  events.book(position);
+  return WaveRamRead(address);
+}
+
 // SCY, SCX, BGP, OBP0, OBP1, WY and WX: I/O registers that only the drawing
 // of the lines to come reads, and a write stores as it is.
 constexpr bool drawnOnly(uint16_t address) {
@@ -304,14 +314,10 @@ struct FastCpu : FastBus<kBanked> {
     }
     return FastBus<kBanked>::peek(address);
   }
-  // Wave RAM while the wave channel plays: the sound answers at the
-  // instruction's cycle, with the events booked up to it as for a write to
-  // a sound register, and the run ends after the instruction.
-  [[gnu::noinline]] uint8_t readWave(uint16_t address) {
-    events->catchUp(quiet);
-    events->book(quiet);
+  // The run ends after the instruction.
+  uint8_t readWave(uint16_t address) {
     budget = budgetBefore = kStop;
-    return WaveRamRead(address);
+    return waveRead(address, quiet, *events);
   }
   // 16-bit immediates and pops read ram straight, STAT's mode included.
   uint8_t peek(uint16_t address) {
