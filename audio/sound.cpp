@@ -735,10 +735,19 @@ void regain() {
 
 // ---- The frame sequencer.
 
+// The frame sequencer's step brings the sound up to its moment only before
+// it changes what a channel plays (a volume, a period, a channel turned
+// off); a step that only counts leaves the sound where it is.
+int64_t sequencerAt;  // the step's CicleCounter value
+void upToTheStep() { catchUpTo(s.runBase + sequencerAt); }
+
 void clockLengths() {
   for (int i = 0; i < 4; ++i) {
     Channel& c = s.ch[i];
-    if ((s.regs[4 + 5 * i] & 0x40) && c.length > 0 && --c.length == 0) turnOff(i);
+    if ((s.regs[4 + 5 * i] & 0x40) && c.length > 0 && --c.length == 0) {
+      upToTheStep();
+      turnOff(i);
+    }
   }
 }
 
@@ -761,6 +770,7 @@ void clockSweep() {
   const uint8_t pace = (s.regs[0] >> 4) & 7, shift = s.regs[0] & 7;
   s.sweepTimer = pace ? pace : 8;  // a pace of 0 counts as 8
   if (!s.sweepOn || pace == 0) return;
+  upToTheStep();  // a step of the sweep may change the period or turn the channel off
   const int next = sweepCalc();
   if (next <= 0x7FF && shift != 0) {
     s.shadow = static_cast<uint16_t>(next);
@@ -779,9 +789,10 @@ void clockEnvelopes() {
     if (c.envTimer > 0) --c.envTimer;
     if (c.envTimer != 0) continue;
     c.envTimer = pace;
-    if ((nrx2 & 0x08) && c.volume < 15) ++c.volume;
-    else if (!(nrx2 & 0x08) && c.volume > 0) --c.volume;
-    else continue;
+    const int volume = c.volume + ((nrx2 & 0x08) ? 1 : -1);
+    if (volume < 0 || volume > 15) continue;
+    upToTheStep();
+    c.volume = static_cast<uint8_t>(volume);
     refresh(i, s.now);
   }
 }
@@ -992,7 +1003,7 @@ void SoundWrite(uint16_t address, uint8_t value) {
 }
 
 void SoundFrameStep(int64_t at) {
-  catchUpTo(s.runBase + at);
+  sequencerAt = at;
   const uint8_t step = s.sequencer;
   s.sequencer = (step + 1) & 7;
   if (!s.power) return;
