@@ -283,10 +283,13 @@ static_assert(drawnOnly(0xFF42) && drawnOnly(0xFF43) && !drawnOnly(0xFF44) && !d
 
 // kPassing: the run may pass over LCD steps, and its reads of STAT show the
 // mode as the plain steps would have set it. A run without starts one with
-// when an event leaves the LCD passing over steps. kWave: the wave channel
-// played when the run started (it starts only on a write, which ends a run).
+// when an event leaves the LCD passing over steps. kWave: the run started
+// with the wave channel playing (it starts only on a write, which ends a
+// run), and its reads of wave RAM ask the sound; such runs are of the
+// passing kind, whose reads of I/O registers already take a closer look.
 template <bool kBanked, bool kPassing, bool kWave>
 struct FastCpu : FastBus<kBanked> {
+  static_assert(kPassing || !kWave);
   registers r;
   int64_t budget;  // the position at which something happens; kStop: after this instruction
   int64_t quiet;   // the position after the quiet steps run so far
@@ -296,20 +299,21 @@ struct FastCpu : FastBus<kBanked> {
   int64_t budgetBefore = 0;   // the budget before that selection ended this loop
 
   // While the run passes over LCD steps, STAT (0xFF41) shows the mode the
-  // plain steps would have set; while the wave channel plays (kWave), wave
-  // RAM reads as the sound has it on the instruction's cycle.
+  // plain steps would have set, and wave RAM, while the wave channel plays,
+  // what the sound has on the instruction's cycle.
   uint8_t read(uint16_t address) {
-    if constexpr (!kPassing && !kWave) {
+    if constexpr (!kPassing) {
       if (address == 0xFF00) [[unlikely]]
         return joypadValue();
       return FastBus<kBanked>::peek(address);
     }
     if (address >= 0xFF00) [[unlikely]] {
       if (address == 0xFF00) return joypadValue();
-      if (kPassing && address == 0xFF41) [[unlikely]]
+      if (address == 0xFF41) [[unlikely]]
         return readStat();
-      if (kWave && (address & 0xFFF0) == 0xFF30) [[unlikely]]
-        return readWave(address);
+      if constexpr (kWave)
+        if ((address & 0xFFF0) == 0xFF30) [[unlikely]]
+          return readWave(address);
       return ram[address];
     }
     return FastBus<kBanked>::peek(address);
@@ -474,7 +478,7 @@ event:
       m.quiet += cycles;
       if constexpr (!kPassing) {
         if (passingOver)  // a selected bank stays where it is read, to be copied at the end
-          return runQuiet<kBanked, true, kWave>(m.r, m.budget, m.quiet, events, m.upper, -1);
+          return runQuiet<kBanked, true, false>(m.r, m.budget, m.quiet, events, m.upper, -1);
       }
       LUMACART_NEXT;
     }
@@ -495,10 +499,8 @@ QuietRun RunQuietSteps(int64_t last) {
   if (CicleCounter > last) return {0, 0, false};
   Events events(last);
   const int64_t budget = events.budget();
-  if (waveRamPlaying) [[unlikely]] {
-    if (passingOver) return runQuiet<false, true, true>(regs, budget, 0, events, &ram[0x4000], -1);
-    return runQuiet<false, false, true>(regs, budget, 0, events, &ram[0x4000], -1);
-  }
+  if (waveRamPlaying) [[unlikely]]
+    return runQuiet<false, true, true>(regs, budget, 0, events, &ram[0x4000], -1);
   if (passingOver) return runQuiet<false, true, false>(regs, budget, 0, events, &ram[0x4000], -1);
   return runQuiet<false, false, false>(regs, budget, 0, events, &ram[0x4000], -1);
 }
