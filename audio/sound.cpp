@@ -735,17 +735,15 @@ void regain() {
 
 // ---- The frame sequencer.
 
-// The frame sequencer's step brings the sound up to its moment only before
-// it changes what a channel plays (a volume, a period, a channel turned
-// off); a step that only counts leaves the sound where it is.
-int64_t sequencerAt;  // the step's CicleCounter value
-void upToTheStep() { catchUpTo(s.runBase + sequencerAt); }
-
-void clockLengths() {
+// The frame sequencer's clocks, at CicleCounter value at: each brings the
+// sound up to that moment only before it changes what a channel plays (a
+// volume, a period, a channel turned off); a clock that only counts leaves
+// the sound where it is.
+void clockLengths(int64_t at) {
   for (int i = 0; i < 4; ++i) {
     Channel& c = s.ch[i];
     if ((s.regs[4 + 5 * i] & 0x40) && c.length > 0 && --c.length == 0) {
-      upToTheStep();
+      catchUpTo(s.runBase + at);
       turnOff(i);
     }
   }
@@ -764,13 +762,13 @@ int sweepCalc() {
   return next;
 }
 
-void clockSweep() {
+void clockSweep(int64_t at) {
   if (s.sweepTimer > 0) --s.sweepTimer;
   if (s.sweepTimer != 0) return;
   const uint8_t pace = (s.regs[0] >> 4) & 7, shift = s.regs[0] & 7;
   s.sweepTimer = pace ? pace : 8;  // a pace of 0 counts as 8
   if (!s.sweepOn || pace == 0) return;
-  upToTheStep();  // a step of the sweep may change the period or turn the channel off
+  catchUpTo(s.runBase + at);  // a step of the sweep may change the period or turn the channel off
   const int next = sweepCalc();
   if (next <= 0x7FF && shift != 0) {
     s.shadow = static_cast<uint16_t>(next);
@@ -780,7 +778,7 @@ void clockSweep() {
   }
 }
 
-void clockEnvelopes() {
+void clockEnvelopes(int64_t at) {
   for (const int i : {0, 1, 3}) {
     Channel& c = s.ch[i];
     const uint8_t nrx2 = s.regs[2 + 5 * i];
@@ -791,7 +789,7 @@ void clockEnvelopes() {
     c.envTimer = pace;
     const int volume = c.volume + ((nrx2 & 0x08) ? 1 : -1);
     if (volume < 0 || volume > 15) continue;
-    upToTheStep();
+    catchUpTo(s.runBase + at);
     c.volume = static_cast<uint8_t>(volume);
     refresh(i, s.now);
   }
@@ -1003,13 +1001,12 @@ void SoundWrite(uint16_t address, uint8_t value) {
 }
 
 void SoundFrameStep(int64_t at) {
-  sequencerAt = at;
   const uint8_t step = s.sequencer;
   s.sequencer = (step + 1) & 7;
   if (!s.power) return;
-  if ((step & 1) == 0) clockLengths();
-  if (step == 2 || step == 6) clockSweep();
-  if (step == 7) clockEnvelopes();
+  if ((step & 1) == 0) clockLengths(at);
+  if (step == 2 || step == 6) clockSweep(at);
+  if (step == 7) clockEnvelopes(at);
 }
 
 bool waveRamPlaying = false;

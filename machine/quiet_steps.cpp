@@ -249,6 +249,11 @@ struct FastBus {
       if ((address & 0xC000) == 0x4000) return upper[address & 0x3FFF];
     return ram[address];
   }
+  uint8_t read(uint16_t address) const {
+    if (address == 0xFF00) [[unlikely]]
+      return joypadValue();
+    return peek(address);
+  }
 };
 
 // A read of STAT at position: while steps are passed over, with the mode
@@ -302,11 +307,7 @@ struct FastCpu : FastBus<kBanked> {
   // plain steps would have set, and wave RAM, while the wave channel plays,
   // what the sound has on the instruction's cycle.
   uint8_t read(uint16_t address) {
-    if constexpr (!kPassing) {
-      if (address == 0xFF00) [[unlikely]]
-        return joypadValue();
-      return FastBus<kBanked>::peek(address);
-    }
+    if constexpr (!kPassing) return FastBus<kBanked>::read(address);
     if (address >= 0xFF00) [[unlikely]] {
       if (address == 0xFF00) return joypadValue();
       if (address == 0xFF41) [[unlikely]]
