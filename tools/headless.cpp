@@ -4,13 +4,19 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -144,12 +150,17 @@ struct SerialHost : PlainHost {
 // The sound of the run for --wav, gathered frame by frame: straight into the
 // output's temporary file after room for the header, or, for an output
 // written in place, into an unnamed temporary file copied to it at the end;
-// so a long run holds none of it in memory.
+// so a long run holds none of it in memory. A thread of its own writes the
+// file, a chunk at a time: the file system's copying and block keeping then
+// run beside the machine instead of in its frames. The machine waits only
+// when every chunk is still being written.
 class SoundSink {
-  // Static: the stream may still be flushed at exit.
-  static inline char streamBuffer[size_t{1} << 20];
-
  public:
+  SoundSink() = default;
+  SoundSink(const SoundSink&) = delete;
+  SoundSink& operator=(const SoundSink&) = delete;
+  ~SoundSink() { finish(); }
+
   // Empty, or why the sound can't be gathered. direct: the output's
   // temporary stream, or null.
   std::string open(std::FILE* direct) {
@@ -157,40 +168,68 @@ class SoundSink {
     file_ = direct_ ? direct : std::tmpfile();
     if (file_ == nullptr)
       return std::string("cannot make a temporary file for --wav: ") + std::strerror(errno);
-    std::setvbuf(file_, streamBuffer, _IOFBF, sizeof streamBuffer);
+    // The chunks are written whole, past the stream's own buffer.
+    std::setvbuf(file_, nullptr, _IONBF, 0);
     if (direct_) {
       const uint8_t room[kHeaderBytes] = {};
       if (std::fwrite(room, 1, sizeof room, file_) != sizeof room) error_ = errno;
     }
+    chunks_ = std::make_unique_for_overwrite<Chunk[]>(kChunks);
+    try {
+      writer_ = std::thread([this] { writeChunks(); });
+    } catch (const std::system_error&) {
+      threadless_ = true;  // no thread to be had: the machine writes each chunk itself
+    }
     return "";
   }
-  // What is queued: into the file, or, without --wav, nowhere, so that the
-  // queue does not fill.
+  // What is queued: into the chunks, or, without --wav, nowhere, so that
+  // the queue does not fill.
   void take() {
-    for (size_t n; (n = TakeSound(buffer_, kFrames)) > 0;) {
-      if (!file_) continue;
-      if (std::fwrite(buffer_, 4, n, file_) != n && error_ == 0) error_ = errno;
+    if (!file_) {
+      while (TakeSound(dropped_, kDropFrames) > 0) {}
+      return;
+    }
+    for (;;) {
+      Chunk& c = chunks_[handed_ % kChunks];
+      const size_t n = TakeSound(c.samples + 2 * c.frames, kChunkFrames - c.frames);
+      if (n == 0) return;
+      c.frames += n;
       samples_ += n;
+      if (c.frames == kChunkFrames) hand();
+    }
+  }
+  // Hands over the last chunk and waits until the file holds every sample.
+  void finish() {
+    if (!file_ || finished_) return;
+    finished_ = true;
+    if (chunks_[handed_ % kChunks].frames > 0) hand();
+    if (writer_.joinable()) {
+      {
+        std::lock_guard lock(mutex_);
+        done_ = true;
+      }
+      changed_.notify_all();
+      writer_.join();
     }
   }
   // The RIFF WAV file: the header, then the samples as gathered.
   std::string write(std::FILE* to) {
+    finish();
     if (error_ != 0) return std::string("cannot keep the sound: ") + std::strerror(error_);
     const uint64_t bytes = 4 * samples_;
     if (bytes > 0xFFFFFFFFull - 36) return "more sound than a WAV file holds; run fewer frames";
     if (direct_ && std::fseek(to, 0, SEEK_SET) != 0) return "cannot write";
+    uint8_t header[kHeaderBytes], *at = header;
+    const auto text = [&](const char* four) { at = std::copy(four, four + 4, at); };
     const auto u32 = [&](uint32_t v) {
-      const uint8_t b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
-      std::fwrite(b, 1, 4, to);
+      for (int k = 0; k < 4; ++k) *at++ = static_cast<uint8_t>(v >> 8 * k);
     };
-    const auto u16 = [&](uint16_t v) {
-      const uint8_t b[2] = {uint8_t(v), uint8_t(v >> 8)};
-      std::fwrite(b, 1, 2, to);
-    };
+    const auto u16 = [&](uint16_t v) { *at++ = static_cast<uint8_t>(v), *at++ = static_cast<uint8_t>(v >> 8); };
     const uint32_t rate = static_cast<uint32_t>(SoundRate());
-    std::fwrite("RIFF", 1, 4, to), u32(static_cast<uint32_t>(36 + bytes)), std::fwrite("WAVE", 1, 4, to);
-    std::fwrite("fmt ", 1, 4, to), u32(16), u16(1), u16(2), u32(rate), u32(rate * 4), u16(4), u16(16);
-    std::fwrite("data", 1, 4, to), u32(static_cast<uint32_t>(bytes));
+    text("RIFF"), u32(static_cast<uint32_t>(36 + bytes)), text("WAVE");
+    text("fmt "), u32(16), u16(1), u16(2), u32(rate), u32(rate * 4), u16(4), u16(16);
+    text("data"), u32(static_cast<uint32_t>(bytes));
+    if (std::fwrite(header, 1, sizeof header, to) != sizeof header) return "cannot write";
     if (!direct_) {
       std::rewind(file_);
       char chunk[1 << 16];
@@ -202,13 +241,60 @@ class SoundSink {
   }
 
  private:
-  static constexpr size_t kFrames = 4096;
+  // 1 MiB of samples, over 300 frames: waking the writer costs the machine
+  // tens of microseconds in a virtual machine.
+  static constexpr size_t kChunkFrames = size_t{1} << 18;
+  static constexpr size_t kChunks = 3;
+  static constexpr size_t kDropFrames = 4096;
   static constexpr size_t kHeaderBytes = 44;
+  struct Chunk {
+    int16_t samples[2 * kChunkFrames];
+    size_t frames = 0;
+  };
+
+  // The filled chunk to the writer; waits for a free one to fill next.
+  void hand() {
+    Chunk& c = chunks_[handed_ % kChunks];
+    if (threadless_) {
+      put(c);
+      ++handed_, ++written_;
+      return;
+    }
+    std::unique_lock lock(mutex_);
+    ++handed_;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return handed_ - written_ < kChunks; });
+  }
+  void put(Chunk& c) {
+    if (error_ == 0 && std::fwrite(c.samples, 4, c.frames, file_) != c.frames) error_ = errno ? errno : EIO;
+    c.frames = 0;
+  }
+  void writeChunks() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [&] { return written_ < handed_ || done_; });
+      if (written_ == handed_) return;
+      Chunk& c = chunks_[written_ % kChunks];
+      lock.unlock();
+      put(c);
+      lock.lock();
+      ++written_;
+      changed_.notify_all();
+    }
+  }
+
   std::FILE* file_ = nullptr;
   bool direct_ = false;  // file_ is the output's own temporary file
-  int16_t buffer_[2 * kFrames];
+  std::unique_ptr<Chunk[]> chunks_;
+  std::thread writer_;
+  bool threadless_ = false, finished_ = false;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  size_t handed_ = 0, written_ = 0;  // chunks filled and handed over; chunks in the file
+  bool done_ = false;                // no chunk comes after those handed over
+  int16_t dropped_[2 * kDropFrames];
   uint64_t samples_ = 0;
-  int error_ = 0;
+  int error_ = 0;  // set by the writer before it counts the chunk written
 };
 
 struct RunTotals {
@@ -410,6 +496,7 @@ int main(int argc, char** argv) {
     host.keepsLastFrame = screenshot.wanted();
     totals = runFrames(host, frames, holds, sound);
   }
+  sound.finish();  // the run's sound is in the file before the time is taken
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (const std::string reason = WriteSaveRamFile(saveRam); !reason.empty()) {

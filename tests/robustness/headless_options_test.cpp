@@ -1,7 +1,7 @@
 // lumacart-headless as a command-line tool: --help and --version, the
 // --name=value forms, "--", an error in any option with its reason and the
-// usage, output files opened before the run, and the serial port emulated
-// only while it is watched.
+// usage, output files opened before the run, the sound of a long run whole
+// in its WAV file, and the serial port emulated only while it is watched.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "audio/sound.h"
+#include "machine/frame_loop.h"
 #include "machine/version.h"
 #include "tests/robustness/program_run.h"
 #include "tests/support/machine_state.h"
@@ -133,6 +135,8 @@ TEST_F(HeadlessOptions, AnErrorInAnyOptionGivesItsReasonAndTheUsage) {
       {{"--expect=", "x.gb"}, "lumacart-headless: --expect takes a text of one byte or more"},
       {{}, "lumacart-headless: no cartridge given"},
       {{"a.gb", "b.gb"}, "lumacart-headless: more than one cartridge given (b.gb)"},
+      {{"--wav", "x.wav", "x.gb"},
+       "lumacart-headless: --wav needs --hardware full: the basic hardware has no sound"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reason);
@@ -175,10 +179,10 @@ TEST_F(HeadlessOptions, DoubleDashEndsTheOptions) {
 // A bad output path fails before the emulation starts: a run of a billion
 // frames ends at once.
 TEST_F(HeadlessOptions, OutputFilesAreOpenedBeforeTheRun) {
-  for (const char* option : {"--screenshot", "--dump-ram"}) {
+  for (const char* option : {"--screenshot", "--dump-ram", "--wav"}) {
     SCOPED_TRACE(option);
     const std::string path = dir_ + "/no-such-folder/out";
-    const RunResult r = run({"--frames", "1000000000", option, path, rom_}, 10);
+    const RunResult r = run({"--hardware", "full", "--frames", "1000000000", option, path, rom_}, 10);
     ASSERT_EQ(CrashReport(r), "");
     ASSERT_TRUE(r.exited) << "still running: the path was not tried before the run";
     EXPECT_EQ(r.status, 2);
@@ -199,6 +203,70 @@ TEST_F(HeadlessOptions, AFailedRunLeavesTheOutputFilesAsTheyWere) {
   }
   EXPECT_EQ(readFile(kept), "old");
   EXPECT_FALSE(std::filesystem::exists(absent));
+}
+
+// Channel 1 plays a square whose pitch moves every 4096 cycles or so, so that
+// no stretch of the sound is like another.
+std::vector<uint8_t> pitchSweep() {
+  std::vector<uint8_t> image = MakeImage(0x8000, 0x00);
+  const uint8_t code[] = {0x00, 0xC3, 0x50, 0x01};  // nop; jp 0x0150
+  const uint8_t sweep[] = {
+      0x3E, 0x80, 0xE0, 0x26,  // sound on (NR52)
+      0x3E, 0x77, 0xE0, 0x24,  // full volume (NR50)
+      0x3E, 0xFF, 0xE0, 0x25,  // every channel to both sides (NR51)
+      0x3E, 0x80, 0xE0, 0x11,  // half duty (NR11)
+      0x3E, 0xF0, 0xE0, 0x12,  // volume 15, DAC on (NR12)
+      0x3E, 0x87, 0xE0, 0x14,  // trigger, period 0x700 (NR14)
+      0x3C, 0xE0, 0x13,        // loop: inc a; the period's low byte (NR13)
+      0x06, 0x00,              // ld b,0
+      0x05, 0x20, 0xFD,        // wait: dec b; jr nz,wait
+      0x18, 0xF6,              // jr loop
+  };
+  std::copy(std::begin(code), std::end(code), image.begin() + 0x100);
+  std::copy(std::begin(sweep), std::end(sweep), image.begin() + 0x150);
+  return image;
+}
+
+// The WAV of a run long enough to pass through the runner's writing several
+// times over holds every sample the machine made, in order, whether written
+// straight to its file or to standard output.
+TEST_F(HeadlessOptions, TheWavOfALongRunIsTheMachinesSoundSampleForSample) {
+  constexpr int kFrames = 1300;  // over a million samples
+  const std::vector<uint8_t> image = pitchSweep();
+  const std::string rom = dir_ + "/sweep.gb", wav = dir_ + "/sweep.wav";
+  WriteFile(rom, image);
+
+  ASSERT_TRUE(SetSoundRate(kDefaultSoundRate));
+  ASSERT_EQ(StartMachine(image, "sweep.gb", kFullHardware), "");
+  FrameHost host;
+  std::string samples;
+  for (int f = 0; f < kFrames; ++f) {
+    RunFrame(host);
+    int16_t some[2 * 4096];
+    for (size_t n; (n = TakeSound(some, 4096)) > 0;)
+      for (size_t i = 0; i < 2 * n; ++i)
+        samples += {static_cast<char>(some[i] & 0xFF), static_cast<char>((some[i] >> 8) & 0xFF)};
+  }
+  ClearMachine();
+  ASSERT_GT(samples.size(), 4u * 1000000);
+
+  // A file of its own, and a pipe, which the runner writes in place.
+  const std::string command = std::string("'") + LUMACART_HEADLESS + "' --hardware full --frames " +
+                              std::to_string(kFrames) + " --wav ";
+  for (const std::string& to : {"'" + wav + "' '" + rom + "'", "/dev/stdout '" + rom + "' | cat"}) {
+    SCOPED_TRACE(to);
+    RunSpec spec;
+    spec.args = {"/bin/sh", "-c", command + to};
+    const RunResult r = RunProgram(spec, dir_, "sweep");
+    ASSERT_EQ(CrashReport(r), "");
+    ASSERT_TRUE(r.exited);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string file = to.ends_with("cat") ? r.out : readFile(wav);
+    ASSERT_EQ(file.size(), 44 + samples.size());
+    EXPECT_EQ(file.substr(0, 4), "RIFF");
+    EXPECT_EQ(file.substr(36, 4), "data");
+    EXPECT_TRUE(file.compare(44, std::string::npos, samples) == 0) << "the samples differ";
+  }
 }
 
 // The text is found wherever it starts in what the cartridge sends, also
