@@ -206,26 +206,39 @@ struct Kernel {
         if (phase[k] > phase[largest]) largest = k;
       }
       phase[largest] = static_cast<int16_t>(phase[largest] + (1 << kUnitBits) - total);
+#if LUMACART_SOUND_AVX2
+      for (int k = 0; k < kLead + kTaps + 5; ++k) pairs[p][k][0] = pairs[p][k][3] = taps[p][k];
+#endif
     }
   }
+#if LUMACART_SOUND_AVX2
+  // Each tap as two 32-bit lanes, (tap, 0) and (0, tap), for one multiply-add
+  // by (left, right) per sample.
+  int16_t pairs[kPhases][kLead + kTaps + 5][4] = {};
+#endif
 };
 const Kernel kernel;
 
 int64_t samplesAt(int64_t time) { return (time * s.rate) >> kRateShift; }
+
+#if LUMACART_SOUND_SSE2
+// A step's change on both sides as one lane: the left in the low 16 bits,
+// the right in the high 16, for one multiply-add by a (tap, 0) or (0, tap) pair.
+int32_t bothSides(int32_t left, int32_t right) {
+  return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(left)) | static_cast<uint32_t>(right) << 16);
+}
+#endif
 
 #if LUMACART_SOUND_AVX2
 // From the sample at or before the step that starts a vector of four.
 __attribute__((target("avx2"))) void spreadWide(int64_t at, int phase, int32_t left, int32_t right) {
   const int64_t off = at & 3;
   __m256i* out = reinterpret_cast<__m256i*>(buffer + 2 * (at - off));
-  const int16_t* taps = kernel.taps[phase] + Kernel::kLead - off;
-  const __m256i amount = _mm256_setr_epi32(left, right, left, right, left, right, left, right);
-  for (int k = 0; k < 5; ++k) {
-    const __m128i four = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(taps + 4 * k));
-    const __m256i both = _mm256_cvtepi16_epi32(_mm_unpacklo_epi16(four, four));
+  const auto* pairs = reinterpret_cast<const __m256i*>(kernel.pairs[phase][Kernel::kLead - off]);
+  const __m256i amount = _mm256_set1_epi32(bothSides(left, right));
+  for (int k = 0; k < 5; ++k)
     _mm256_store_si256(out + k, _mm256_add_epi32(_mm256_load_si256(out + k),
-                                                 _mm256_mullo_epi32(amount, both)));
-  }
+                                                 _mm256_madd_epi16(amount, _mm256_loadu_si256(pairs + k))));
 }
 #endif
 
@@ -245,8 +258,7 @@ void addStep(int64_t time, int32_t left, int32_t right) {
   const int64_t odd = at & 1;
   __m128i* out = reinterpret_cast<__m128i*>(buffer + 2 * (at - odd));
   const int16_t* taps = kernel.taps[phase] + Kernel::kLead - odd;
-  const __m128i amount = _mm_set1_epi32(static_cast<int32_t>(
-      static_cast<uint32_t>(static_cast<uint16_t>(left)) | static_cast<uint32_t>(right) << 16));
+  const __m128i amount = _mm_set1_epi32(bothSides(left, right));
   const __m128i sides = _mm_set1_epi64x(0x0000FFFFFFFF0000ll);
   const auto add = [&](int k, __m128i twice) {  // twice: the two samples' taps, each doubled
     _mm_store_si128(out + k, _mm_add_epi32(_mm_load_si128(out + k),
@@ -394,8 +406,8 @@ void filterBlock(const int32_t* in, int16_t* out, __m128i& mix, __m128i& charge)
 LUMACART_WIDE __m256i upperW(__m256i v) { return _mm256_shuffle_epi32(v, _MM_SHUFFLE(3, 2, 3, 2)); }
 LUMACART_WIDE __m256i pairSumsW(__m256i v) { return _mm256_add_epi32(v, _mm256_slli_si256(v, 8)); }
 
-__attribute__((target("avx2"))) void filterTwoBlocks(const int32_t* in, int16_t* out, __m128i& mix,
-                                                     __m128i& charge) {
+__attribute__((target("avx2"), always_inline)) inline void filterTwoBlocks(const int32_t* in, int16_t* out,
+                                                                          __m128i& mix, __m128i& charge) {
   const __m256i gain = _mm256_set1_epi32(chargeGain);
   const __m128i shift = _mm_cvtsi32_si128(chargeShift);
 #define chargeOfV(drawn) _mm256_sra_epi32(_mm256_madd_epi16(_mm256_srai_epi32(drawn, 14), gain), shift)
@@ -440,6 +452,15 @@ __attribute__((target("avx2"))) void filterTwoBlocks(const int32_t* in, int16_t*
 #undef chargeOfV
 #undef chargeOfNarrow
 }
+
+// Pairs of blocks one after the other, the mix and the charge passing on in
+// registers.
+__attribute__((target("avx2"))) void filterBlockPairs(const int32_t* in, int16_t* out, int64_t pairs,
+                                                      __m128i& mix, __m128i& charge) {
+  __m128i m = mix, c = charge;
+  for (int64_t p = 0; p < pairs; ++p) filterTwoBlocks(in + 4 * kBlock * p, out + 4 * kBlock * p, m, c);
+  mix = m, charge = c;
+}
 #undef LUMACART_WIDE
 #endif
 
@@ -473,8 +494,11 @@ void emit() {
       __m128i charge = _mm_set_epi32(static_cast<int32_t>(right.charge), static_cast<int32_t>(left.charge),
                                      static_cast<int32_t>(right.charge), static_cast<int32_t>(left.charge));
 #if LUMACART_SOUND_AVX2
-      if (wide)
-        for (; n - i >= 2 * kBlock; i += 2 * kBlock) filterTwoBlocks(in + 2 * i, out + 2 * i, mix, charge);
+      if (wide) {
+        const int64_t pairs = (n - i) / (2 * kBlock);
+        filterBlockPairs(in + 2 * i, out + 2 * i, pairs, mix, charge);
+        i += 2 * kBlock * pairs;
+      }
 #endif
       for (; n - i >= kBlock; i += kBlock) filterBlock(in + 2 * i, out + 2 * i, mix, charge);
       left.mix = static_cast<uint32_t>(_mm_cvtsi128_si32(mix));
