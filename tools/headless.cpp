@@ -1,9 +1,12 @@
 // lumacart-headless: runs a cartridge on the core without a window and
 // without pacing. One frame is the frame loop's budget of 69905 cycles.
 #include <getopt.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -175,11 +178,17 @@ class SoundSink {
       if (std::fwrite(room, 1, sizeof room, file_) != sizeof room) error_ = errno;
     }
     chunks_ = std::make_unique_for_overwrite<Chunk[]>(kChunks);
+    // The writer starts with every signal blocked, so that the stop signals'
+    // handler runs on the machine's thread, as without --wav.
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
     try {
       writer_ = std::thread([this] { writeChunks(); });
     } catch (const std::system_error&) {
       threadless_ = true;  // no thread to be had: the machine writes each chunk itself
     }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
     return "";
   }
   // What is queued: into the chunks, or, without --wav, nowhere, so that
@@ -335,6 +344,10 @@ RunTotals runFrames(Host& host, long long frames, const std::vector<Hold>& holds
 
 int main(int argc, char** argv) {
   OpenClosedStandardStreams();
+  // A write past the size limit on files (ulimit -f) fails with EFBIG and is
+  // reported like any failed write, instead of ending the run on the spot
+  // with its temporary files left behind.
+  std::signal(SIGXFSZ, SIG_IGN);
 
   long long frames = 600;
   bool serial = false, stats = false;

@@ -190,6 +190,34 @@ TEST_F(HeadlessOptions, OutputFilesAreOpenedBeforeTheRun) {
   }
 }
 
+// Past the size limit on files (ulimit -f), a write fails like any other:
+// the reason, status 2, the output as it was and no temporary file left.
+TEST_F(HeadlessOptions, AnOutputPastTheFileSizeLimitIsAFailedWrite) {
+  const std::string out = dir_ + "/out";
+  const struct {
+    std::string options, reason;
+  } cases[] = {
+      {"--frames 3 --dump-ram", "lumacart-headless: cannot write " + out + ": File too large"},
+      {"--hardware full --frames 300 --wav", "lumacart-headless: cannot keep the sound: File too large"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.options);
+    WriteFile(out, {'o', 'l', 'd'});
+    RunSpec spec;
+    spec.args = {"/bin/sh", "-c",
+                 "ulimit -f 16 && exec '" + std::string(LUMACART_HEADLESS) + "' " + c.options + " '" + out +
+                     "' '" + rom_ + "'"};
+    const RunResult r = RunProgram(spec, dir_, "limited");
+    ASSERT_EQ(CrashReport(r), "");
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, c.reason + "\n");
+    EXPECT_EQ(readFile(out), "old");
+    for (const auto& entry : std::filesystem::directory_iterator(dir_))
+      EXPECT_NE(entry.path().filename().string().rfind('.', 0), 0u) << entry.path() << " left behind";
+  }
+}
+
 // A run that writes no screenshot (one frame of the loop is shorter than an
 // LCD frame) leaves an existing file as it was and creates none.
 TEST_F(HeadlessOptions, AFailedRunLeavesTheOutputFilesAsTheyWere) {
@@ -391,11 +419,12 @@ TEST_F(HeadlessOptions, AnOutputIsReplacedWholeAtTheEnd) {
 TEST_F(HeadlessOptions, ARunStoppedByASignalLeavesTheOutputsAsTheyWere) {
   for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(strsignal(signal));
-    const std::string kept = dir_ + "/kept.bin", absent = dir_ + "/absent.png";
+    const std::string kept = dir_ + "/kept.bin", absent = dir_ + "/absent.png", wav = dir_ + "/kept.wav";
     WriteFile(kept, {'o', 'l', 'd'});
+    WriteFile(wav, {'o', 'l', 'd'});
     RunSpec spec;
-    spec.args = {LUMACART_HEADLESS, "--frames", "1000000000", "--dump-ram", kept,
-                 "--screenshot",    absent,     rom_};
+    spec.args = {LUMACART_HEADLESS, "--hardware", "full", "--frames", "1000000000", "--dump-ram", kept,
+                 "--screenshot", absent, "--wav", wav, rom_};
     spec.seconds = 20;
     const auto temporaries = [&] {
       int n = 0;
@@ -404,8 +433,8 @@ TEST_F(HeadlessOptions, ARunStoppedByASignalLeavesTheOutputsAsTheyWere) {
       return n;
     };
     spec.started = [&](pid_t pid) {
-      // Both temporary files made: the run has begun.
-      for (int i = 0; i < 500 && temporaries() < 2; ++i)
+      // The three temporary files made: the run has begun.
+      for (int i = 0; i < 500 && temporaries() < 3; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       kill(pid, signal);
@@ -414,6 +443,7 @@ TEST_F(HeadlessOptions, ARunStoppedByASignalLeavesTheOutputsAsTheyWere) {
     EXPECT_FALSE(r.stopped);
     EXPECT_EQ(r.signal, signal) << r.err;
     EXPECT_EQ(readFile(kept), "old");
+    EXPECT_EQ(readFile(wav), "old");
     EXPECT_FALSE(std::filesystem::exists(absent));
     EXPECT_EQ(temporaries(), 0);
   }
