@@ -5,9 +5,8 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <csignal>
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -18,9 +17,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <system_error>
 #include <thread>
-#include <string>
 #include <vector>
 
 #include "audio/sound.h"
@@ -347,7 +346,7 @@ int main(int argc, char** argv) {
   // A write past the size limit on files (ulimit -f) fails with EFBIG and is
   // reported like any failed write, instead of ending the run on the spot
   // with its temporary files left behind.
-  std::signal(SIGXFSZ, SIG_IGN);
+  signal(SIGXFSZ, SIG_IGN);
 
   long long frames = 600;
   bool serial = false, stats = false;
