@@ -7,6 +7,16 @@
 #include <cstring>
 #include <memory>
 
+#if !defined(__EMSCRIPTEN__)
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include <signal.h>
+#define LUMACART_OUTPUT_THREAD 1
+#endif
+
 #if defined(__SSE2__) && !defined(LUMACART_PLAIN_SOUND)
 #include <emmintrin.h>
 #define LUMACART_SOUND_SSE2 1
@@ -24,7 +34,11 @@
 // change of the mix at a moment, spread over kTaps output samples by a
 // band-limited kernel; the mix is the running sum of those spreads. The
 // charge: the output capacitor's, which the high-pass filter takes off the
-// mix; it is followed in blocks of kBlock output samples.
+// mix; it is followed in blocks of kBlock output samples. The output stage:
+// the steps' spreads, the filter and the queue, which the channels feed
+// through the tape: the steps and the emits (the samples final by then), in
+// the order the machine made them, done at each emit, or on the output
+// thread a batch at a time.
 
 namespace {
 
@@ -111,9 +125,19 @@ int outputRate = kDefaultSoundRate;  // the host's choice; kept by ClearSound
 // Derived from the state, set again whenever what they depend on changes.
 int32_t level[4];         // what each channel adds to the mix now
 int32_t gainL[4], gainR[4];  // NR51's routing times NR50's volume (1-8), per side
-int32_t chargeGain, chargeShift;  // what a block's charge takes, as gain >> shift
-// The steps' spreads from sample emitted on, left and right interleaved.
-alignas(32) int32_t buffer[2 * (kBuffer + kTaps + 4)];
+
+// The output stage's own state, on cache lines of its own, since the output
+// thread changes it while the machine's thread runs the channels; a save
+// state holds it as the State's steps in flight, mix, charge and block.
+struct alignas(64) Output {
+  // The steps' spreads from sample emitted on, left and right interleaved.
+  alignas(32) int32_t buffer[2 * (kBuffer + kTaps + 4)];
+  int64_t sumL, sumR, capL, capR;
+  int32_t drawnL, drawnR;
+  uint8_t blockStep;
+  int32_t chargeGain, chargeShift;  // what a block's charge takes, as gain >> shift
+};
+Output stage;
 
 #if LUMACART_SOUND_AVX2
 // The vector code of the wider registers, where the processor has them; it
@@ -233,7 +257,7 @@ int32_t bothSides(int32_t left, int32_t right) {
 // From the sample at or before the step that starts a vector of four.
 __attribute__((target("avx2"))) void spreadWide(int64_t at, int phase, int32_t left, int32_t right) {
   const int64_t off = at & 3;
-  __m256i* out = reinterpret_cast<__m256i*>(buffer + 2 * (at - off));
+  __m256i* out = reinterpret_cast<__m256i*>(stage.buffer + 2 * (at - off));
   const auto* pairs = reinterpret_cast<const __m256i*>(kernel.pairs[phase][Kernel::kLead - off]);
   const __m256i amount = _mm256_set1_epi32(bothSides(left, right));
   for (int k = 0; k < 5; ++k)
@@ -242,11 +266,9 @@ __attribute__((target("avx2"))) void spreadWide(int64_t at, int phase, int32_t l
 }
 #endif
 
-// A step's change per side is at most 4 channels x 30 x 8.
-void addStep(int64_t time, int32_t left, int32_t right) {
-  const int64_t position = time * s.rate;
-  const int64_t at = (position >> kRateShift) - s.emitted;
-  const int phase = static_cast<int>((position >> (kRateShift - kPhaseBits)) & (kPhases - 1));
+// A step of left and right at phase of sample at, counted from the last
+// sample emitted. Its change per side is at most 4 channels x 30 x 8.
+void spread(int64_t at, int phase, int32_t left, int32_t right) {
 #if LUMACART_SOUND_AVX2
   if (wide) return spreadWide(at, phase, left, right);
 #endif
@@ -256,7 +278,7 @@ void addStep(int64_t time, int32_t left, int32_t right) {
   // Each 32-bit lane is a sample's side: (tap, 0) for the left, (0, tap)
   // for the right, so that one multiply-add of (left, right) gives both.
   const int64_t odd = at & 1;
-  __m128i* out = reinterpret_cast<__m128i*>(buffer + 2 * (at - odd));
+  __m128i* out = reinterpret_cast<__m128i*>(stage.buffer + 2 * (at - odd));
   const int16_t* taps = kernel.taps[phase] + Kernel::kLead - odd;
   const __m128i amount = _mm_set1_epi32(bothSides(left, right));
   const __m128i sides = _mm_set1_epi64x(0x0000FFFFFFFF0000ll);
@@ -277,7 +299,7 @@ void addStep(int64_t time, int32_t left, int32_t right) {
   const __m128i last = _mm_cvtsi32_si128(lastTwo);
   add(8, _mm_unpacklo_epi32(_mm_unpacklo_epi16(last, last), _mm_unpacklo_epi16(last, last)));
 #else
-  int32_t* out = buffer + 2 * at;
+  int32_t* out = stage.buffer + 2 * at;
   const int16_t* taps = kernel.taps[phase] + Kernel::kLead;
   for (int k = 0; k < kTaps; ++k) {
     out[2 * k] += left * taps[k];
@@ -318,8 +340,8 @@ void setChargeGain(int rate) {
   const double g = (1 - fBlock) / kBlock;
   int shift = 24;
   while (shift > 0 && g * static_cast<double>(int64_t{1} << (14 + shift)) >= 32767.5) --shift;
-  chargeShift = shift;
-  chargeGain = static_cast<int32_t>(std::floor(g * static_cast<double>(int64_t{1} << (14 + shift)) + 0.5));
+  stage.chargeShift = shift;
+  stage.chargeGain = static_cast<int32_t>(std::floor(g * static_cast<double>(int64_t{1} << (14 + shift)) + 0.5));
 }
 
 bool dacOn(int i) {
@@ -332,7 +354,7 @@ bool anyDacOn() { return dacOn(0) || dacOn(1) || dacOn(2) || dacOn(3); }
 // bits, times the gain.
 int32_t chargeOf(uint32_t drawn) {
   const auto high = static_cast<int16_t>(static_cast<int32_t>(drawn) >> 14);
-  return (int32_t{high} * chargeGain) >> chargeShift;
+  return (int32_t{high} * stage.chargeGain) >> stage.chargeShift;
 }
 
 int16_t toOutput(int32_t v) {
@@ -369,7 +391,7 @@ __m128i pairSums(__m128i v) { return _mm_add_epi32(v, _mm_slli_si128(v, 8)); }
 // the changes summed up to each sample, the sample is D + B less the charge
 // of the drawn sum j * D + (the B of the samples before it).
 void filterBlock(const int32_t* in, int16_t* out, __m128i& mix, __m128i& charge) {
-  const __m128i gain = _mm_set1_epi32(chargeGain), shift = _mm_cvtsi32_si128(chargeShift);
+  const __m128i gain = _mm_set1_epi32(stage.chargeGain), shift = _mm_cvtsi32_si128(stage.chargeShift);
   const auto chargeOfV = [&](__m128i drawn) {
     return _mm_sra_epi32(_mm_madd_epi16(_mm_srai_epi32(drawn, 14), gain), shift);
   };
@@ -408,8 +430,8 @@ LUMACART_WIDE __m256i pairSumsW(__m256i v) { return _mm256_add_epi32(v, _mm256_s
 
 __attribute__((target("avx2"), always_inline)) inline void filterTwoBlocks(const int32_t* in, int16_t* out,
                                                                           __m128i& mix, __m128i& charge) {
-  const __m256i gain = _mm256_set1_epi32(chargeGain);
-  const __m128i shift = _mm_cvtsi32_si128(chargeShift);
+  const __m256i gain = _mm256_set1_epi32(stage.chargeGain);
+  const __m128i shift = _mm_cvtsi32_si128(stage.chargeShift);
 #define chargeOfV(drawn) _mm256_sra_epi32(_mm256_madd_epi16(_mm256_srai_epi32(drawn, 14), gain), shift)
 #define chargeOfNarrow(drawn) \
   _mm_sra_epi32(_mm_madd_epi16(_mm_srai_epi32(drawn, 14), _mm256_castsi256_si128(gain)), shift)
@@ -464,29 +486,27 @@ __attribute__((target("avx2"))) void filterBlockPairs(const int32_t* in, int16_t
 #undef LUMACART_WIDE
 #endif
 
-// The output samples final by now, into the queue.
-void emit() {
-  const int64_t n = samplesAt(s.now) - s.emitted;
-  if (n <= 0) return;
-  int16_t* out = queue.append(static_cast<size_t>(n));
-  const int32_t* in = buffer;
-  if (!anyDacOn()) {
+// The next n output samples, into the queue; dacs: whether any DAC was on.
+void filterOut(int64_t n, bool dacs, Queue& into) {
+  int16_t* out = into.append(static_cast<size_t>(n));
+  const int32_t* in = stage.buffer;
+  if (!dacs) {
     // With every DAC off the outputs are cut off from the mix, the charge held.
-    uint32_t mixL = static_cast<uint32_t>(s.sumL), mixR = static_cast<uint32_t>(s.sumR);
+    uint32_t mixL = static_cast<uint32_t>(stage.sumL), mixR = static_cast<uint32_t>(stage.sumR);
     for (int64_t i = 0; i < n; ++i) mixL += static_cast<uint32_t>(in[2 * i]), mixR += static_cast<uint32_t>(in[2 * i + 1]);
-    s.sumL = static_cast<int32_t>(mixL), s.sumR = static_cast<int32_t>(mixR);
+    stage.sumL = static_cast<int32_t>(mixL), stage.sumR = static_cast<int32_t>(mixR);
     std::memset(out, 0, 2 * static_cast<size_t>(n) * sizeof *out);
   } else {
-    Side left{static_cast<uint32_t>(s.sumL), static_cast<uint32_t>(s.capL), static_cast<uint32_t>(s.drawnL)};
-    Side right{static_cast<uint32_t>(s.sumR), static_cast<uint32_t>(s.capR), static_cast<uint32_t>(s.drawnR)};
+    Side left{static_cast<uint32_t>(stage.sumL), static_cast<uint32_t>(stage.capL), static_cast<uint32_t>(stage.drawnL)};
+    Side right{static_cast<uint32_t>(stage.sumR), static_cast<uint32_t>(stage.capR), static_cast<uint32_t>(stage.drawnR)};
     int64_t i = 0;
     const auto one = [&] {
       out[2 * i] = left.next(in[2 * i]);
       out[2 * i + 1] = right.next(in[2 * i + 1]);
       ++i;
-      if (++s.blockStep == kBlock) left.endBlock(), right.endBlock(), s.blockStep = 0;
+      if (++stage.blockStep == kBlock) left.endBlock(), right.endBlock(), stage.blockStep = 0;
     };
-    while (i < n && s.blockStep != 0) one();
+    while (i < n && stage.blockStep != 0) one();
 #if LUMACART_SOUND_SSE2
     if (n - i >= kBlock) {
       __m128i mix = _mm_set_epi32(static_cast<int32_t>(right.mix), static_cast<int32_t>(left.mix),
@@ -508,15 +528,180 @@ void emit() {
     }
 #endif
     while (i < n) one();
-    s.sumL = static_cast<int32_t>(left.mix), s.sumR = static_cast<int32_t>(right.mix);
-    s.capL = static_cast<int32_t>(left.charge), s.capR = static_cast<int32_t>(right.charge);
-    s.drawnL = static_cast<int32_t>(left.drawn), s.drawnR = static_cast<int32_t>(right.drawn);
+    stage.sumL = static_cast<int32_t>(left.mix), stage.sumR = static_cast<int32_t>(right.mix);
+    stage.capL = static_cast<int32_t>(left.charge), stage.capR = static_cast<int32_t>(right.charge);
+    stage.drawnL = static_cast<int32_t>(left.drawn), stage.drawnR = static_cast<int32_t>(right.drawn);
   }
   // Steps reach at most kTaps samples past the last one final: those move to
   // the front, and what they leave behind is cleared.
-  std::memmove(buffer, buffer + 2 * n, 2 * kTaps * sizeof *buffer);
-  std::memset(buffer + 2 * kTaps, 0, 2 * static_cast<size_t>(n) * sizeof *buffer);
+  std::memmove(stage.buffer, stage.buffer + 2 * n, 2 * kTaps * sizeof *stage.buffer);
+  std::memset(stage.buffer + 2 * kTaps, 0, 2 * static_cast<size_t>(n) * sizeof *stage.buffer);
+}
+
+// ---- The tape.
+
+// A step: where = at << kPhaseBits | phase, at >= 0 (spread's); an emit:
+// where = -1 - n, left = whether any DAC is on.
+struct Entry {
+  int32_t where;
+  int16_t left, right;
+};
+constexpr size_t kTapeEntries = size_t{1} << 15;
+struct Tape {
+  size_t size = 0;
+  int64_t samples = 0;  // what its emits make final
+  Entry entries[kTapeEntries];
+};
+
+void render(Tape& tape, Queue& into) {
+  for (size_t k = 0; k < tape.size; ++k) {
+    const Entry e = tape.entries[k];
+    if (e.where >= 0)
+      spread(e.where >> kPhaseBits, e.where & (kPhases - 1), e.left, e.right);
+    else
+      filterOut(-1 - int64_t{e.where}, e.left != 0, into);
+  }
+  tape.size = 0, tape.samples = 0;
+}
+
+#if LUMACART_OUTPUT_THREAD
+// The output stage on a thread of its own: the machine fills one tape while
+// the thread renders the other into samples of its own, and puts them in
+// the queue when it has them all. The machine waits only when it has filled
+// a tape before the thread is done with the last.
+class OutputThread {
+ public:
+  ~OutputThread() { stop(); }
+  bool running() const { return thread_.joinable(); }
+  bool start() {
+    if (running()) return true;
+    quit_ = false;
+    // Every signal blocked: the host's handlers run on its own threads.
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    try {
+      thread_ = std::thread([this] { work(); });
+    } catch (const std::system_error&) {
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return running();
+  }
+  void stop() {
+    if (!running()) return;
+    {
+      std::lock_guard lock(mutex_);
+      quit_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+  // Until the tape handed over is rendered and its samples queued.
+  void wait() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return handed_ == nullptr; });
+  }
+  void hand(Tape* tape) {
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] { return handed_ == nullptr; });
+      handed_ = tape;
+    }
+    changed_.notify_all();
+  }
+  std::mutex queueMutex;  // the queue, while the thread may put samples in it
+
+ private:
+  void work() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [&] { return handed_ != nullptr || quit_; });
+      if (handed_ == nullptr) return;
+      lock.unlock();
+      render(*handed_, made_);
+      {
+        std::lock_guard held(queueMutex);
+        std::copy(made_.data(), made_.data() + made_.size(), queue.append(made_.size() / 2));
+      }
+      made_.clear();
+      lock.lock();
+      handed_ = nullptr;
+      changed_.notify_all();
+    }
+  }
+
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  Tape* handed_ = nullptr;  // the tape the thread renders
+  bool quit_ = false;
+  Queue made_;  // its samples, until they are all made
+};
+#endif
+
+// The machine's tape, and the other for the output thread.
+Tape tapes[2];
+Tape* tape = &tapes[0];
+#if LUMACART_OUTPUT_THREAD
+OutputThread outputThread;
+#endif
+// The tape holds enough to hand over at the end of a run.
+bool tapeDue = false;
+constexpr size_t kHandOverEntries = kTapeEntries / 2;
+constexpr int64_t kHandOverSamples = int64_t{1} << 16;
+
+bool threaded() {
+#if LUMACART_OUTPUT_THREAD
+  return outputThread.running();
+#else
+  return false;
+#endif
+}
+
+// Everything on the tapes done: the output stage is where the machine is.
+void settle() {
+#if LUMACART_OUTPUT_THREAD
+  if (threaded()) outputThread.wait();
+#endif
+  render(*tape, queue);
+  tapeDue = false;
+}
+
+// A step of the mix at the sound time time, on the tape.
+void addStep(int64_t time, int32_t left, int32_t right) {
+  const int64_t position = time * s.rate;
+  const int64_t at = (position >> kRateShift) - s.emitted;
+  const int phase = static_cast<int>((position >> (kRateShift - kPhaseBits)) & (kPhases - 1));
+  if (tape->size == kTapeEntries) [[unlikely]]
+    settle();
+  tape->entries[tape->size++] = {static_cast<int32_t>(at << kPhaseBits | phase), static_cast<int16_t>(left),
+                                 static_cast<int16_t>(right)};
+}
+
+// The output samples final by now, rendered at once, or on the output
+// thread once the tape holds enough of them.
+void emit() {
+  const int64_t n = samplesAt(s.now) - s.emitted;
+  if (n <= 0) return;
+  if (tape->size == kTapeEntries) [[unlikely]]
+    settle();
+  tape->entries[tape->size++] = {static_cast<int32_t>(-1 - n), static_cast<int16_t>(anyDacOn()), 0};
+  tape->samples += n;
   s.emitted += n;
+  if (!threaded())
+    render(*tape, queue);
+  else if (tape->size >= kHandOverEntries || tape->samples >= kHandOverSamples)
+    tapeDue = true;
+}
+
+// At the end of a run: a tape that holds enough goes to the output thread.
+void handOverDue() {
+#if LUMACART_OUTPUT_THREAD
+  if (!tapeDue) return;
+  tapeDue = false;
+  outputThread.hand(tape);
+  tape = tape == &tapes[0] ? &tapes[1] : &tapes[0];
+#endif
 }
 
 // ---- The channels.
@@ -926,43 +1111,62 @@ int64_t mixOf(const int32_t* gain) {
   return sum;
 }
 
-// The buffer from the state's steps in flight, or, when those were taken at
-// another rate, none in flight and the running sums at the mix as it is.
+// The output stage as the state holds it, and the state's record of it.
+void stageFromState() {
+  std::memset(stage.buffer, 0, sizeof stage.buffer);
+  for (int k = 0; k < kTaps; ++k) stage.buffer[2 * k] = s.pendingL[k], stage.buffer[2 * k + 1] = s.pendingR[k];
+  stage.sumL = s.sumL, stage.sumR = s.sumR, stage.capL = s.capL, stage.capR = s.capR;
+  stage.drawnL = s.drawnL, stage.drawnR = s.drawnR, stage.blockStep = s.blockStep;
+}
+void stateFromStage() {
+  for (int k = 0; k < kTaps; ++k) s.pendingL[k] = stage.buffer[2 * k], s.pendingR[k] = stage.buffer[2 * k + 1];
+  s.sumL = stage.sumL, s.sumR = stage.sumR, s.capL = stage.capL, s.capR = stage.capR;
+  s.drawnL = stage.drawnL, s.drawnR = stage.drawnR, s.blockStep = stage.blockStep;
+}
+
+// The output stage from the state's, or, when that was taken at another
+// rate, none in flight and the running sums at the mix as it is.
 void restoreBuffer() {
-  std::memset(buffer, 0, sizeof buffer);
   if (s.rate == outputRate) {
-    for (int k = 0; k < kTaps; ++k) buffer[2 * k] = s.pendingL[k], buffer[2 * k + 1] = s.pendingR[k];
+    stageFromState();
     return;
   }
+  std::memset(stage.buffer, 0, sizeof stage.buffer);
   s.rate = outputRate;
   recompute();
   s.emitted = samplesAt(s.now);
-  s.sumL = mixOf(gainL) << kUnitBits;
-  s.sumR = mixOf(gainR) << kUnitBits;
-  s.capL = s.capR = 0;
-  s.drawnL = s.drawnR = 0;
-  s.blockStep = 0;
+  stage.sumL = mixOf(gainL) << kUnitBits;
+  stage.sumR = mixOf(gainR) << kUnitBits;
+  stage.capL = stage.capR = 0;
+  stage.drawnL = stage.drawnR = 0;
+  stage.blockStep = 0;
 }
 
 }  // namespace
 
 void ClearSound() {
+#if LUMACART_OUTPUT_THREAD
+  if (threaded()) outputThread.wait();
+#endif
+  tapes[0].size = tapes[1].size = 0, tapes[0].samples = tapes[1].samples = 0;
+  tapeDue = false;
   s = State{};
   waveRamPlaying = false;
   s.rate = outputRate;
   recompute();
-  std::memset(buffer, 0, sizeof buffer);
+  stageFromState();
   queue.clear();
 }
 
 void SoundAfterBoot() {
   s.ch[0].volume = 0;  // the chime has faded out
   refresh(0, s.now);
+  settle();
   // The boot program's seconds have charged the output capacitor: no pop at the start.
-  std::memset(buffer, 0, sizeof buffer);
-  s.drawnL = s.drawnR = 0;
-  s.capL = s.sumL = mixOf(gainL) << kUnitBits;
-  s.capR = s.sumR = mixOf(gainR) << kUnitBits;
+  std::memset(stage.buffer, 0, sizeof stage.buffer);
+  stage.drawnL = stage.drawnR = 0;
+  stage.capL = stage.sumL = mixOf(gainL) << kUnitBits;
+  stage.capR = stage.sumR = mixOf(gainR) << kUnitBits;
 }
 
 void SoundWrite(uint16_t address, uint8_t value) {
@@ -1044,6 +1248,7 @@ uint8_t WaveRamRead(uint16_t address) {
 void SoundCatchUp() {
   catchUpTo(s.runBase + CicleCounter);
   emit();
+  handOverDue();
 }
 
 void SoundNewRun() {
@@ -1051,8 +1256,22 @@ void SoundNewRun() {
   s.runBase += CicleCounter;
 }
 
+bool SoundOutputThread(bool on) {
+#if LUMACART_OUTPUT_THREAD
+  settle();
+  if (!on) {
+    outputThread.stop();
+    return true;
+  }
+  return outputThread.start();
+#else
+  return !on;
+#endif
+}
+
 bool SetSoundRate(int rate) {
   if (rate < kMinSoundRate || rate > kMaxSoundRate) return false;
+  settle();
   outputRate = rate;
   if (s.rate != rate) {
     restoreBuffer();
@@ -1074,9 +1293,21 @@ const char* SoundCodePath() {
 #endif
 }
 
-size_t SoundQueued() { return queue.size() / 2; }
+size_t SoundQueued() {
+  settle();
+  return queue.size() / 2;
+}
 
 size_t TakeSound(int16_t* out, size_t max) {
+  settle();
+  return TakeReadySound(out, max);
+}
+
+size_t TakeReadySound(int16_t* out, size_t max) {
+#if LUMACART_OUTPUT_THREAD
+  std::unique_lock<std::mutex> lock;
+  if (threaded()) lock = std::unique_lock(outputThread.queueMutex);
+#endif
   const size_t n = std::min(max, queue.size() / 2);
   std::copy(queue.data(), queue.data() + 2 * n, out);
   queue.drop(2 * n);
@@ -1098,7 +1329,8 @@ static_assert(stateBytes() == kSoundStateSize, "the state's fields and their siz
 
 void SaveSound(uint8_t* out) {
   emit();
-  for (int k = 0; k < kTaps; ++k) s.pendingL[k] = buffer[2 * k], s.pendingR[k] = buffer[2 * k + 1];
+  settle();
+  stateFromStage();
   s.each([&](auto& x) {
     for (size_t i = 0; i < sizeof x; ++i)
       *out++ = static_cast<uint8_t>(static_cast<uint64_t>(x) >> (8 * i));
@@ -1142,6 +1374,7 @@ std::string CheckSound(const uint8_t* in) {
 }
 
 void LoadSound(const uint8_t* in) {
+  settle();
   s = read(in);
   waveRamPlaying = hardware.sound && s.ch[2].on;  // a basic machine's sound never runs
   recompute();

@@ -90,6 +90,18 @@ const char* SoundCodePath();
 size_t SoundQueued();
 size_t TakeSound(int16_t* out, size_t max);
 
+// The output stage (the steps' spreads, the filter, the queue) on a thread
+// of its own, for a host that takes the samples now and then rather than
+// every frame: the machine's thread then only notes the steps, and hands
+// them over at the end of a run every hundred frames or so. The samples are
+// the same, and every call here that looks at them or at the sound's state
+// waits for the thread first. On: false where no thread can be had, and the
+// output stays on the machine's thread. Off: the thread's work done, it ends.
+bool SoundOutputThread(bool on);
+// Like TakeSound, without waiting: only the samples the output thread has
+// finished (with it off, every one queued).
+size_t TakeReadySound(int16_t* out, size_t max);
+
 // The sound's part of a save state: its size, writing it, why one can't be
 // used (empty when it can), and reading one that can. A state taken at
 // another rate keeps the sound hardware and drops the steps in flight.

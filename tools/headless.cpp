@@ -155,7 +155,8 @@ struct SerialHost : PlainHost {
 // so a long run holds none of it in memory. A thread of its own writes the
 // file, a chunk at a time: the file system's copying and block keeping then
 // run beside the machine instead of in its frames. The machine waits only
-// when every chunk is still being written.
+// when every chunk is still being written. The core's output stage runs on
+// a thread of its own as well, since the samples are taken a chunk at a time.
 class SoundSink {
  public:
   SoundSink() = default;
@@ -188,18 +189,21 @@ class SoundSink {
       threadless_ = true;  // no thread to be had: the machine writes each chunk itself
     }
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    SoundOutputThread(true);  // without one, the samples are made on the machine's thread
     return "";
   }
   // What is queued: into the chunks, or, without --wav, nowhere, so that
-  // the queue does not fill.
-  void take() {
+  // the queue does not fill. Each frame takes what the output thread has
+  // made; the end of the run takes the rest.
+  void take(bool all = false) {
     if (!file_) {
       while (TakeSound(dropped_, kDropFrames) > 0) {}
       return;
     }
     for (;;) {
       Chunk& c = chunks_[handed_ % kChunks];
-      const size_t n = TakeSound(c.samples + 2 * c.frames, kChunkFrames - c.frames);
+      const size_t room = kChunkFrames - c.frames, at = 2 * c.frames;
+      const size_t n = all ? TakeSound(c.samples + at, room) : TakeReadySound(c.samples + at, room);
       if (n == 0) return;
       c.frames += n;
       samples_ += n;
@@ -210,6 +214,8 @@ class SoundSink {
   void finish() {
     if (!file_ || finished_) return;
     finished_ = true;
+    take(true);
+    SoundOutputThread(false);
     if (chunks_[handed_ % kChunks].frames > 0) hand();
     if (writer_.joinable()) {
       {

@@ -12,6 +12,7 @@
 #include "audio/sound.h"
 #include "machine/frame_loop.h"
 #include "machine/machine.h"
+#include "machine/save_state.h"
 #include "memory/memory.h"
 #include "tests/support/machine_state.h"
 
@@ -101,6 +102,71 @@ TEST(SoundOutput, TheFilterTakesASteadyLevelAwayAtTheCapacitorsRate) {
     ClearMachine();
   }
   SetSoundRate(kDefaultSoundRate);
+}
+
+// What the output thread changes is where the samples are made, never
+// which: the same run gives the same samples and the same state with it as
+// without. The tune hands a tape over every eighty frames or so; the busy
+// sound (the wave channel at its highest pitch, the noise at its fastest)
+// fills a tape within each frame. Each run saves the machine at a third of
+// the way and loads it back at two thirds, and takes some samples whole
+// (waiting for the thread) now and then, and the rest as they come.
+TEST(SoundOutput, TheOutputThreadMakesTheSameSamplesAndState) {
+  std::ifstream in(LUMACART_TUNE_IMAGE, std::ios::binary);
+  ASSERT_TRUE(in) << LUMACART_TUNE_IMAGE;
+  const std::vector<uint8_t> tune{std::istreambuf_iterator<char>(in), {}};
+  std::vector<uint8_t> still = MakeImage(0x8000, 0);
+  still[0x100] = 0x18;  // jr $
+  still[0x101] = 0xFE;
+  struct Heard {
+    std::vector<int16_t> samples;
+    std::vector<uint8_t> state;
+  };
+  const auto hear = [&](const std::vector<uint8_t>& image, bool busy, bool threaded, int frames) {
+    Heard h;
+    EXPECT_EQ(StartMachine(image, "heard.gb", kFullHardware), "");
+    if (busy) {
+      writeByte(0xFF1A, 0x00);
+      for (uint16_t a = 0xFF30; a < 0xFF40; ++a) writeByte(a, 0xF0);
+      for (const auto& [address, value] : {std::pair{0xFF1A, 0x80}, {0xFF1C, 0x20}, {0xFF1D, 0xFF}, {0xFF1E, 0x87},
+                                          {0xFF21, 0xF0}, {0xFF22, 0x00}, {0xFF23, 0x80}, {0xFF25, 0xCC}})
+        writeByte(static_cast<uint16_t>(address), static_cast<uint8_t>(value));
+    }
+    if (threaded) {
+      EXPECT_TRUE(SoundOutputThread(true));
+    }
+    std::vector<uint8_t> saved(kStateSize);
+    FrameHost host;
+    int16_t some[2 * 1024];
+    for (int f = 1; f <= frames; ++f) {
+      RunLcdFrame(host);
+      if (f % 97 == 0 || f == 10) {
+        const std::vector<int16_t> all = takeAll();
+        h.samples.insert(h.samples.end(), all.begin(), all.end());
+      } else {
+        for (size_t n; (n = TakeReadySound(some, 1024)) > 0;) h.samples.insert(h.samples.end(), some, some + 2 * n);
+      }
+      if (f == frames / 3) {
+        EXPECT_TRUE(SaveState(saved.data(), saved.size()));
+      }
+      if (f == 2 * frames / 3) {
+        EXPECT_EQ(LoadState(saved.data(), saved.size()), "");
+      }
+    }
+    const std::vector<int16_t> rest = takeAll();
+    h.samples.insert(h.samples.end(), rest.begin(), rest.end());
+    h.state.resize(kStateSize);
+    EXPECT_TRUE(SaveState(h.state.data(), h.state.size()));
+    EXPECT_TRUE(SoundOutputThread(false));
+    ClearMachine();
+    return h;
+  };
+  for (const auto& [image, busy, frames] : {std::tuple{&tune, false, 600}, {&still, true, 30}}) {
+    const Heard plain = hear(*image, busy, false, frames), threaded = hear(*image, busy, true, frames);
+    ASSERT_GT(plain.samples.size(), size_t{2} * 800 * frames) << (busy ? "busy" : "tune");
+    EXPECT_TRUE(plain.samples == threaded.samples) << (busy ? "busy" : "tune");
+    EXPECT_TRUE(plain.state == threaded.state) << (busy ? "busy" : "tune");
+  }
 }
 
 }  // namespace

@@ -8,7 +8,9 @@
 // the 64 KiB address space, ime and halted, the counters, the LCD's state,
 // the frame buffer), the frames finished with each one's pixels, and the
 // serial output. The frames are of all three kinds: the system's frame, the
-// LCD's frame and a run of an odd number of cycles.
+// LCD's frame and a run of an odd number of cycles. Under the full hardware
+// the fast host makes the sound's samples on the output thread, and the
+// reference on the machine's own.
 #pragma once
 
 #include <cstdint>
@@ -17,7 +19,9 @@
 #include <string>
 #include <vector>
 
+#include "audio/sound.h"
 #include "machine/frame_loop.h"
+#include "machine/hardware.h"
 #include "machine/save_state.h"
 #include "machine/serial.h"
 #include "memory/memory.h"
@@ -121,8 +125,10 @@ inline std::string RunLockstep(int64_t frames, const std::vector<ButtonEvent>& e
       return "frame " + std::to_string(f) + ": " + error;
     drawnRows = rows;
     std::memcpy(videoVersions, versions, sizeof versions);
+    if (hardware.sound && !SoundOutputThread(true)) return "no output thread for the sound";
     RunScheduledFrame(fast, f);
     SaveState(got.data(), got.size());
+    SoundOutputThread(false);
     const std::string at = "frame " + std::to_string(f) + ": ";
     if (got != expected) {
       size_t i = 0;
