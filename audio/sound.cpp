@@ -669,13 +669,11 @@ void settle() {
 
 // A step of the mix at the sound time time, on the tape.
 void addStep(int64_t time, int32_t left, int32_t right) {
-  const int64_t position = time * s.rate;
-  const int64_t at = (position >> kRateShift) - s.emitted;
-  const int phase = static_cast<int>((position >> (kRateShift - kPhaseBits)) & (kPhases - 1));
+  // at << kPhaseBits | phase, with at counted from the last sample emitted
+  const int64_t where = ((time * s.rate) >> (kRateShift - kPhaseBits)) - (s.emitted << kPhaseBits);
   if (tape->size == kTapeEntries) [[unlikely]]
     settle();
-  tape->entries[tape->size++] = {static_cast<int32_t>(at << kPhaseBits | phase), static_cast<int16_t>(left),
-                                 static_cast<int16_t>(right)};
+  tape->entries[tape->size++] = {static_cast<int32_t>(where), static_cast<int16_t>(left), static_cast<int16_t>(right)};
 }
 
 // The output samples final by now, rendered at once, or on the output
@@ -882,6 +880,8 @@ void runNoise(int64_t to) {
   // and where two neighbours differ the output (bit 0) changes.
   const int batch = narrow ? 6 : 14;
   const int32_t whenZero = dacLevel(dacOn(3), 0), whenOne = dacLevel(dacOn(3), c.volume);
+  // At volume 0 or with the DAC off the two are one, and the level stays.
+  const bool still = whenZero == whenOne && level[3] == whenZero;
   for (int64_t left = (to - next) / period + 1; left > 0;) {  // the clocks up to to
     const int clocks = static_cast<int>(std::min<int64_t>(batch, left));
     left -= clocks;
@@ -892,6 +892,7 @@ void runNoise(int64_t to) {
     if (narrow) lfsr = (lfsr & ~(mask << (7 - clocks))) | fed << (7 - clocks);
     // Each change flips the output; the level moves between these two.
     unsigned out = before & 1;
+    if (still) changes = 0;
     for (; changes != 0; changes &= changes - 1) {
       out ^= 1;
       moveLevel(3, next + std::countr_zero(changes) * period, out ? whenOne : whenZero);

@@ -26,7 +26,9 @@
 // The samples of a moment are final once the sound is brought past it: the
 // samples up to the machine's time t number floor(t * rate / 4194304) since
 // the sound started. They reach a queue by the end of each run of the frame
-// loop, and wait there until the host takes them.
+// loop, and wait there until the host takes them; with the output thread on
+// (SoundOutputThread) they reach it later, and every call that looks at them
+// waits until they have.
 #pragma once
 
 #include <cstddef>
