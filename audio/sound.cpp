@@ -10,10 +10,9 @@
 #if !defined(__EMSCRIPTEN__)
 #include <condition_variable>
 #include <mutex>
-#include <system_error>
 #include <thread>
 
-#include <signal.h>
+#include "machine/signal_free_thread.h"
 #define LUMACART_OUTPUT_THREAD 1
 #endif
 
@@ -576,16 +575,7 @@ class OutputThread {
   bool start() {
     if (running()) return true;
     quit_ = false;
-    // Every signal blocked: the host's handlers run on its own threads.
-    sigset_t all, old;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &old);
-    try {
-      thread_ = std::thread([this] { work(); });
-    } catch (const std::system_error&) {
-    }
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    return running();
+    return StartSignalFreeThread(thread_, [this] { work(); });
   }
   void stop() {
     if (!running()) return;

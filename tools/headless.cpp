@@ -1,7 +1,6 @@
 // lumacart-headless: runs a cartridge on the core without a window and
 // without pacing. One frame is the frame loop's budget of 69905 cycles.
 #include <getopt.h>
-#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -18,7 +17,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -28,6 +26,7 @@
 #include "machine/frame_loop.h"
 #include "machine/machine.h"
 #include "machine/save_file.h"
+#include "machine/signal_free_thread.h"
 #include "machine/serial.h"
 #include "machine/version.h"
 #include "memory/cartridge_ram.h"
@@ -178,17 +177,9 @@ class SoundSink {
       if (std::fwrite(room, 1, sizeof room, file_) != sizeof room) error_ = errno;
     }
     chunks_ = std::make_unique_for_overwrite<Chunk[]>(kChunks);
-    // The writer starts with every signal blocked, so that the stop signals'
-    // handler runs on the machine's thread, as without --wav.
-    sigset_t all, old;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &old);
-    try {
-      writer_ = std::thread([this] { writeChunks(); });
-    } catch (const std::system_error&) {
-      threadless_ = true;  // no thread to be had: the machine writes each chunk itself
-    }
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    // The stop signals' handler runs on the machine's thread, as without --wav;
+    // with no thread to be had, the machine writes each chunk itself.
+    threadless_ = !StartSignalFreeThread(writer_, [this] { writeChunks(); });
     SoundOutputThread(true);  // without one, the samples are made on the machine's thread
     return "";
   }
