@@ -567,18 +567,19 @@ void render(Tape& tape, Queue& into) {
 // The output stage on a thread of its own: the machine fills one tape while
 // the thread renders the other into samples of its own, and puts them in
 // the queue when it has them all. The machine waits only when it has filled
-// a tape before the thread is done with the last.
+// a tape before the thread is done with the last. Once made, the thread
+// waits for work until the program ends, used or not.
 class OutputThread {
  public:
-  ~OutputThread() { stop(); }
-  bool running() const { return thread_.joinable(); }
-  bool start() {
-    if (running()) return true;
-    quit_ = false;
-    return StartSignalFreeThread(thread_, [this] { work(); });
+  ~OutputThread() { end(); }
+  bool used() const { return used_; }
+  bool use(bool on) {
+    used_ = on && (thread_.joinable() || StartSignalFreeThread(thread_, [this] { work(); }));
+    return used_ == on;
   }
-  void stop() {
-    if (!running()) return;
+  void end() {
+    used_ = false;
+    if (!thread_.joinable()) return;
     {
       std::lock_guard lock(mutex_);
       quit_ = true;
@@ -621,6 +622,7 @@ class OutputThread {
   }
 
   std::thread thread_;
+  bool used_ = false;  // the machine hands its tapes over
   std::mutex mutex_;
   std::condition_variable changed_;
   Tape* handed_ = nullptr;  // the tape the thread renders
@@ -642,7 +644,7 @@ constexpr int64_t kHandOverSamples = int64_t{1} << 16;
 
 bool threaded() {
 #if LUMACART_OUTPUT_THREAD
-  return outputThread.running();
+  return outputThread.used();
 #else
   return false;
 #endif
@@ -1250,11 +1252,7 @@ void SoundNewRun() {
 bool SoundOutputThread(bool on) {
 #if LUMACART_OUTPUT_THREAD
   settle();
-  if (!on) {
-    outputThread.stop();
-    return true;
-  }
-  return outputThread.start();
+  return outputThread.use(on);
 #else
   return !on;
 #endif

@@ -98,7 +98,8 @@ size_t TakeSound(int16_t* out, size_t max);
 // them over at the end of a run every hundred frames or so. The samples are
 // the same, and every call here that looks at them or at the sound's state
 // waits for the thread first. On: false where no thread can be had, and the
-// output stays on the machine's thread. Off: the thread's work done, it ends.
+// output stays on the machine's thread. Off: the thread's work done, the
+// output is made on the machine's thread again (the thread waits, idle).
 bool SoundOutputThread(bool on);
 // Like TakeSound, without waiting: only the samples the output thread has
 // finished (with it off, every one queued).
