@@ -34,10 +34,10 @@
 // band-limited kernel; the mix is the running sum of those spreads. The
 // charge: the output capacitor's, which the high-pass filter takes off the
 // mix; it is followed in blocks of kBlock output samples. The output stage:
-// the steps' spreads, the filter and the queue, which the channels feed
-// through the tape: the steps and the emits (the samples final by then), in
-// the order the machine made them, done at each emit, or on the output
-// thread a batch at a time.
+// the steps' spreads, the filter and the queue, which the channels feed at
+// once, or, with the output thread, through the tape: the steps and the
+// emits (the samples final by then) in the order the machine made them,
+// done on that thread a batch at a time.
 
 namespace {
 
@@ -659,29 +659,29 @@ void settle() {
   tapeDue = false;
 }
 
-// A step of the mix at the sound time time, on the tape.
+// A step of the mix at the sound time time: spread at once, or, for the
+// output thread, on the tape.
 void addStep(int64_t time, int32_t left, int32_t right) {
   // at << kPhaseBits | phase, with at counted from the last sample emitted
   const int64_t where = ((time * s.rate) >> (kRateShift - kPhaseBits)) - (s.emitted << kPhaseBits);
+  if (!threaded()) return spread(where >> kPhaseBits, static_cast<int>(where & (kPhases - 1)), left, right);
   if (tape->size == kTapeEntries) [[unlikely]]
     settle();
   tape->entries[tape->size++] = {static_cast<int32_t>(where), static_cast<int16_t>(left), static_cast<int16_t>(right)};
 }
 
-// The output samples final by now, rendered at once, or on the output
-// thread once the tape holds enough of them.
+// The output samples final by now: made at once, or on the output thread
+// once the tape holds enough of them.
 void emit() {
   const int64_t n = samplesAt(s.now) - s.emitted;
   if (n <= 0) return;
+  s.emitted += n;
+  if (!threaded()) return filterOut(n, anyDacOn(), queue);
   if (tape->size == kTapeEntries) [[unlikely]]
     settle();
   tape->entries[tape->size++] = {static_cast<int32_t>(-1 - n), static_cast<int16_t>(anyDacOn()), 0};
   tape->samples += n;
-  s.emitted += n;
-  if (!threaded())
-    render(*tape, queue);
-  else if (tape->size >= kHandOverEntries || tape->samples >= kHandOverSamples)
-    tapeDue = true;
+  if (tape->size >= kHandOverEntries || tape->samples >= kHandOverSamples) tapeDue = true;
 }
 
 // At the end of a run: a tape that holds enough goes to the output thread.
