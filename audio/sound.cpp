@@ -651,9 +651,11 @@ bool threaded() {
 }
 
 // Everything on the tapes done: the output stage is where the machine is.
+// Without the thread, the tapes are empty.
 void settle() {
+  if (!threaded()) return;
 #if LUMACART_OUTPUT_THREAD
-  if (threaded()) outputThread.wait();
+  outputThread.wait();
 #endif
   render(*tape, queue);
   tapeDue = false;

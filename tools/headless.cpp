@@ -188,7 +188,8 @@ class SoundSink {
   // made; the end of the run takes the rest.
   void take(bool all = false) {
     if (!file_) {
-      while (TakeSound(dropped_, kDropFrames) > 0) {}
+      if (hardware.sound)  // the basic hardware makes none
+        while (TakeSound(dropped_, kDropFrames) > 0) {}
       return;
     }
     for (;;) {
