@@ -95,6 +95,8 @@ struct State {
   int64_t runBase = 0;   // sound time at CicleCounter 0
   int64_t emitted = 0;   // output samples final, since sound time 0
   int32_t rate = kDefaultSoundRate;
+  // The output stage's record: its live values are the Output's, copied
+  // here when a state is saved and back when one is loaded.
   int32_t pendingL[kTaps] = {}, pendingR[kTaps] = {};  // steps in flight past emitted
   int64_t sumL = 0, sumR = 0;  // the mix, at the last sample emitted
   int64_t capL = 0, capR = 0;  // the charge at the start of the block
@@ -650,15 +652,27 @@ bool threaded() {
 #endif
 }
 
+// Until the output thread is done with the tape it was handed.
+void waitForThread() {
+#if LUMACART_OUTPUT_THREAD
+  if (threaded()) outputThread.wait();
+#endif
+}
+
 // Everything on the tapes done: the output stage is where the machine is.
 // Without the thread, the tapes are empty.
 void settle() {
   if (!threaded()) return;
-#if LUMACART_OUTPUT_THREAD
-  outputThread.wait();
-#endif
+  waitForThread();
   render(*tape, queue);
   tapeDue = false;
+}
+
+// The machine's tape's next entry, the tape rendered first when it is full.
+Entry& onTape() {
+  if (tape->size == kTapeEntries) [[unlikely]]
+    settle();
+  return tape->entries[tape->size++];
 }
 
 // A step of the mix at the sound time time: spread at once, or, for the
@@ -667,9 +681,7 @@ void addStep(int64_t time, int32_t left, int32_t right) {
   // at << kPhaseBits | phase, with at counted from the last sample emitted
   const int64_t where = ((time * s.rate) >> (kRateShift - kPhaseBits)) - (s.emitted << kPhaseBits);
   if (!threaded()) return spread(where >> kPhaseBits, static_cast<int>(where & (kPhases - 1)), left, right);
-  if (tape->size == kTapeEntries) [[unlikely]]
-    settle();
-  tape->entries[tape->size++] = {static_cast<int32_t>(where), static_cast<int16_t>(left), static_cast<int16_t>(right)};
+  onTape() = {static_cast<int32_t>(where), static_cast<int16_t>(left), static_cast<int16_t>(right)};
 }
 
 // The output samples final by now: made at once, or on the output thread
@@ -679,9 +691,7 @@ void emit() {
   if (n <= 0) return;
   s.emitted += n;
   if (!threaded()) return filterOut(n, anyDacOn(), queue);
-  if (tape->size == kTapeEntries) [[unlikely]]
-    settle();
-  tape->entries[tape->size++] = {static_cast<int32_t>(-1 - n), static_cast<int16_t>(anyDacOn()), 0};
+  onTape() = {static_cast<int32_t>(-1 - n), static_cast<int16_t>(anyDacOn()), 0};
   tape->samples += n;
   if (tape->size >= kHandOverEntries || tape->samples >= kHandOverSamples) tapeDue = true;
 }
@@ -1140,9 +1150,7 @@ void restoreBuffer() {
 }  // namespace
 
 void ClearSound() {
-#if LUMACART_OUTPUT_THREAD
-  if (threaded()) outputThread.wait();
-#endif
+  waitForThread();
   tapes[0].size = tapes[1].size = 0, tapes[0].samples = tapes[1].samples = 0;
   tapeDue = false;
   s = State{};
