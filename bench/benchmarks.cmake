@@ -16,7 +16,7 @@ target_compile_definitions(lumacart_bench PRIVATE
   LUMACART_FLOOR_ROM="${floor_rom}"
   LUMACART_POLL_ROM="${CMAKE_CURRENT_BINARY_DIR}/poll.gb"
   LUMACART_BANKS_ROM="${CMAKE_CURRENT_BINARY_DIR}/banks.gb"
-  LUMACART_DEMO_ROM="${CMAKE_BINARY_DIR}/cartridges/demo/demo.gb")
+  LUMACART_DEMO_ROM="${CMAKE_BINARY_DIR}/roms/demo/demo.gb")
 add_dependencies(lumacart_bench floor_cartridge poll_cartridge banks_cartridge)
 
 # Preloaded into the window program to time its start-up to the first

@@ -48,7 +48,7 @@ run() {  # NAME ROM ARGS...
   echo "same: $name $*"
 }
 
-demo=$build/cartridges/demo/demo.gb
+demo=$build/roms/demo/demo.gb
 run demo "$demo" --frames 600
 run demo "$demo" --frames 3000 --hold right:60:400 --hold down:200:520 --hold a:600:700 \
   --hold left:760:1200 --hold up:900:1100 --hold b:1300:1500 --hold select:1600:1900 \

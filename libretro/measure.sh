@@ -26,7 +26,7 @@ core=$build/libretro/lumacart_libretro.so
 null=$build/libretro/null_measure_libretro.so
 alone=$build/libretro/run_core_measure
 headless=$build/tools/lumacart-headless
-demo=$build/cartridges/demo/demo.gb
+demo=$build/roms/demo/demo.gb
 for f in "$core" "$null" "$alone" "$headless" "$demo"; do
   [ -e "$f" ] || { echo "measure: $f is missing; build first" >&2; exit 2; }
 done

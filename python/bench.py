@@ -71,7 +71,7 @@ def main():
     parser.add_argument("--headless", default=os.path.join(ROOT, "build", "tools", "lumacart-headless"))
     args = parser.parse_args()
     cartridges = args.cartridges or [
-        path for path in (os.path.join(ROOT, "build", "cartridges", "demo", "demo.gb"),
+        path for path in (os.path.join(ROOT, "build", "roms", "demo", "demo.gb"),
                           os.path.join(ROOT, "..", "shared", "testroms", "cpu_instrs", "cpu_instrs.gb"))
         if os.path.exists(path)]
     if not cartridges:

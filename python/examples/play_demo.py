@@ -63,7 +63,7 @@ def player_on_screen(machine, look):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("cartridge", help="path of the demo cartridge (build/cartridges/demo/demo.gb)")
+    parser.add_argument("cartridge", help="path of the demo cartridge (build/roms/demo/demo.gb)")
     parser.add_argument("x", type=int, nargs="?", default=100, help="target column, 0-152 (default 100)")
     parser.add_argument("y", type=int, nargs="?", default=90, help="target row, 0-112 (default 90)")
     args = parser.parse_args()

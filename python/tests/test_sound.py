@@ -1,5 +1,5 @@
 """The sound hardware, heard through Machine.sound(): the tones cartridge plays
-one known sound after another (see cartridges/sound/tones.s for its frames),
+one known sound after another (see roms/sound/tones.s for its frames),
 and each is checked from the samples."""
 
 import hashlib

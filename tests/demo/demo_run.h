@@ -8,7 +8,7 @@
 
 #include "tests/video/png_read.h"
 
-// What the demo's source defines (cartridges/demo/demo.s).
+// What the demo's source defines (roms/demo/demo.s).
 inline constexpr int kPlayerSpeed = 2;      // PLAYER_SPEED, pixels a frame
 inline constexpr uint8_t kTimerTac = 0x04;  // TIMER_TAC
 inline constexpr uint8_t kTimerTma = 0x00;  // TIMER_TMA
