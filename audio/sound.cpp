@@ -12,7 +12,7 @@
 #include <mutex>
 #include <thread>
 
-#include "machine/signal_free_thread.h"
+#include "base/signal_free_thread.h"
 #define LUMACART_OUTPUT_THREAD 1
 #endif
 
@@ -25,7 +25,8 @@
 #endif
 #endif
 
-#include "cpu/cpu.h"
+#include "base/clock.h"
+#include "base/ram.h"
 
 // Glossary. Sound time: cycles since the sound started, less the whole
 // seconds taken off as they pass (kept below two seconds). A channel's next:

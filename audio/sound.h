@@ -35,8 +35,8 @@
 #include <cstdint>
 #include <string>
 
-#include "machine/hardware.h"
-#include "memory/memory.h"
+#include "audio/sound_bus.h"
+#include "base/hardware.h"
 
 inline constexpr uint32_t kSoundClock = 4194304;
 inline constexpr int kDefaultSoundRate = 48000;
@@ -54,12 +54,6 @@ void ClearSound();
 // powered on, channel 1 on at volume 0 after the start-up chime.
 void SoundAfterBoot();
 
-// A write to 0xFF10-0xFF3F, with the sound switch on.
-void SoundWrite(uint16_t address, uint8_t value);
-
-// The frame sequencer's clock at CicleCounter value at.
-void SoundFrameStep(int64_t at);
-
 // Brings the sound up to CicleCounter, and the same before the frame loop
 // sets CicleCounter back to 0, after which the sound counts from there.
 void SoundCatchUp();
@@ -70,12 +64,6 @@ inline void soundCatchUp() {
 }
 inline void soundNewRun() {
   if (hardware.sound) SoundNewRun();
-}
-// After DIV stepped, at CicleCounter value at: its bit 4 fell when it
-// reached a multiple of 32.
-inline void dividerStepped(int64_t at) {
-  if ((ram[0xFF04] & 0x1F) == 0 && hardware.sound) [[unlikely]]
-    SoundFrameStep(at);
 }
 
 // The output rate; false (and nothing changed) outside 8000-192000. A

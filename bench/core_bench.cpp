@@ -35,13 +35,13 @@
 #include <string>
 #include <vector>
 
+#include "cartridge/rom.h"
 #include "cpu/cpu.h"
 #include "machine/frame_loop.h"
 #include "machine/machine.h"
 #include "machine/save_state.h"
 #include "machine/serial.h"
 #include "memory/memory.h"
-#include "memory/rom.h"
 #include "tools/holds.h"
 #include "video/video.h"
 

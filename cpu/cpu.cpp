@@ -9,11 +9,6 @@
 #include "cpu/opcode_grid.h"
 #include "memory/memory.h"
 
-int64_t CicleCounter = 0;
-int64_t cicles_op = 0;
-int64_t ciclesThisUpdate = 0;
-int64_t ciclesToDiv = 0;
-int64_t tfreq = 0;
 int64_t debugcount = 0;
 bool ime = false;
 bool halted = false;

@@ -16,23 +16,16 @@
 #include <array>
 #include <cstdint>
 
-#include "audio/sound.h"
+#include "audio/sound_bus.h"
+#include "base/clock.h"
 #include "cpu/interrupts.h"
 #include "cpu/registers.h"
 #include "memory/memory.h"
-
-// The frame loop's budget: 4194304 Hz / 60, rounded down.
-inline constexpr int64_t kFrameBudget = 69905;
 
 // An opcode handler: called with the opcode byte that selected it (for the CB
 // table, the byte after 0xCB) with pc already past it; returns its cycles.
 using operations = int64_t (*)(uint8_t opcode);
 
-extern int64_t CicleCounter;      // cycles run in the current frame
-extern int64_t cicles_op;         // cycles of the instruction just executed
-extern int64_t ciclesThisUpdate;  // cycles gathered towards the next TIMA step
-extern int64_t ciclesToDiv;       // cycles gathered towards the next DIV step
-extern int64_t tfreq;             // TIMA period in cycles; 0 = timer stopped
 extern int64_t debugcount;        // instructions before the next debug prompt; -1 = never
 extern bool ime;                  // interrupt master enable
 extern bool halted;               // set by HALT, cleared when an interrupt is pending
@@ -58,9 +51,9 @@ inline void FinishStep(int64_t cycles) {
   }
   ciclesToDiv += cycles;
   if (ciclesToDiv >= 256) [[unlikely]] {
-    ++ram[0xFF04];
+    const uint8_t before = ram[0xFF04]++;
     ciclesToDiv = 0;
-    dividerStepped(CicleCounter);
+    dividerChanged(before, CicleCounter);
   }
 
   // Only a pending interrupt can end a halt or be entered.

@@ -11,14 +11,14 @@
 #include <thread>
 #include <vector>
 
+#include "cartridge/rom.h"
 #include "cpu/cpu.h"
 #include "frontend/debug_console.h"
 #include "frontend/duration.h"
 #include "frontend/input.h"
 #include "frontend/options.h"
+#include "hostfiles/standard_streams.h"
 #include "machine/frame_loop.h"
-#include "memory/rom.h"
-#include "tools/standard_streams.h"
 #include "video/video.h"
 
 namespace {

@@ -22,11 +22,11 @@
 #include <cstring>
 #include <vector>
 
+#include "cartridge/rom.h"
 #include "cpu/cpu.h"
 #include "cpu/interrupts.h"
 #include "machine/frame_loop.h"
 #include "memory/memory.h"
-#include "memory/rom.h"
 #include "tests/support/machine_state.h"
 #include "video/video.h"
 

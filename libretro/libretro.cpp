@@ -24,13 +24,13 @@
 #include <vector>
 
 #include "audio/sound.h"
+#include "cartridge/cartridge_ram.h"
+#include "cartridge/rom.h"
 #include "machine/frame_loop.h"
 #include "machine/machine.h"
 #include "machine/save_state.h"
 #include "machine/version.h"
-#include "memory/cartridge_ram.h"
 #include "memory/memory.h"
-#include "memory/rom.h"
 #include "video/video.h"
 
 namespace {

@@ -36,9 +36,10 @@
 #include <limits>
 #include <type_traits>
 
+#include "audio/sound.h"
+#include "cartridge/mappers.h"
 #include "cpu/cpu.h"
 #include "machine/quiet_steps.h"
-#include "memory/mappers.h"
 #include "memory/memory.h"
 #include "video/video.h"
 

@@ -3,14 +3,12 @@
 #include <cstring>
 
 #include "audio/sound.h"
+#include "base/hardware.h"
+#include "cartridge/mappers.h"
+#include "cartridge/rom.h"
 #include "cpu/cpu.h"
-#include "machine/hardware.h"
-#include "memory/mappers.h"
 #include "memory/memory.h"
-#include "memory/rom.h"
 #include "video/video.h"
-
-Hardware hardware;
 
 void ClearMachine() {
   hardware = kBasicHardware;

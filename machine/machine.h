@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "machine/hardware.h"
+#include "base/hardware.h"
 
 // Every global of the machine back to the state it has when the program
 // starts (before Load_rom and Reset): ram zero, registers zero, counters zero,

@@ -44,6 +44,8 @@
 #include <algorithm>
 #include <array>
 
+#include "cartridge/mappers.h"
+#include "cartridge/rom.h"
 #include "cpu/alu.h"
 #include "cpu/alu16.h"
 #include "cpu/cb.h"
@@ -51,9 +53,7 @@
 #include "cpu/cpu.h"
 #include "cpu/loads.h"
 #include "cpu/opcode_grid.h"
-#include "memory/mappers.h"
 #include "memory/memory.h"
-#include "memory/rom.h"
 #include "video/video.h"
 
 #if defined(__GNUC__) && !defined(LUMACART_SWITCH_DISPATCH)
@@ -206,10 +206,10 @@ struct Events {
 
   // The divider's step at end; each drops the cycles it overshoots.
   void stepDivider(int64_t end) {
-    ++ram[0xFF04];
+    const uint8_t before = ram[0xFF04]++;
     divBase = end;
     divAt = end + 256;
-    dividerStepped(start + end);
+    dividerChanged(before, start + end);
   }
 };
 
@@ -529,7 +529,7 @@ int64_t bookCounters(Events& e, int64_t end, int64_t until) {
   if (const int64_t first = firstEndFrom(end, e.divAt); first < until) {
     const int64_t steps = (until - 1 - first) / 256 + 1;
     if (hardware.sound) {  // the frame sequencer's clocks among them, in their order
-      for (int64_t k = 32 - (ram[0xFF04] & 0x1F); k <= steps; k += 32)
+      for (int64_t k = firstFrameSequencerStep(ram[0xFF04]); k <= steps; k += 32)
         SoundFrameStep(e.start + first + 256 * (k - 1));
     }
     ram[0xFF04] = static_cast<uint8_t>(ram[0xFF04] + steps);

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "memory/cartridge_ram.h"
+#include "cartridge/cartridge_ram.h"
 
 namespace {
 

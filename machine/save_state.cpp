@@ -5,11 +5,11 @@
 #include <vector>
 
 #include "audio/sound.h"
+#include "base/hardware.h"
+#include "cartridge/mappers.h"
+#include "cartridge/rom.h"
 #include "cpu/cpu.h"
-#include "machine/hardware.h"
-#include "memory/mappers.h"
 #include "memory/memory.h"
-#include "memory/rom.h"
 #include "video/video.h"
 
 namespace {

@@ -2,12 +2,11 @@
 
 #include <cstring>
 
-#include "audio/sound.h"
-#include "cpu/cpu.h"
-#include "cpu/interrupts.h"
-#include "memory/rom.h"
+#include "audio/sound_bus.h"
+#include "base/clock.h"
+#include "base/hardware.h"
+#include "cartridge/rom.h"
 
-uint8_t ram[0x10000];
 uint8_t keys = 0xFF;
 uint16_t cartridgeAreaEnd = 0xA000;
 uint64_t videoVersions[kSpriteVersions + 40];
@@ -131,9 +130,12 @@ void writeMapped(uint16_t address, uint8_t value) {
   switch (address) {
     case 0xFF07: writeTac(value); return;
     case 0xFF04:  // DIV resets on any write; the value written is ignored
-      if ((ram[0xFF04] & 0x10) && hardware.sound) SoundFrameStep(CicleCounter);  // bit 4 falls
+    {
+      const uint8_t before = ram[0xFF04];
       ram[address] = 0;
+      dividerChanged(before, CicleCounter);
       return;
+    }
     case 0xFF44:  // so does LY
       ram[address] = 0;
       return;

@@ -8,23 +8,12 @@
 
 #include <cstdint>
 
-extern uint8_t ram[0x10000];  // the whole address space, zero at start
+#include "audio/sound_bus.h"
+#include "base/ram.h"
+#include "cartridge/mappers.h"
+
 extern uint8_t keys;          // joypad buttons, one bit each, 0 = held (bits 0-3 A B Select
                               // Start, bits 4-7 Right Left Up Down)
-
-// Fixed references to the I/O cells that the timer, the interrupts and the
-// LCD watch. They touch the cell itself, without any bus side effect.
-inline constexpr uint8_t& LcdControl = ram[0xFF40];
-inline constexpr uint8_t& LcdStatus = ram[0xFF41];
-inline constexpr uint8_t& ScY = ram[0xFF42];
-inline constexpr uint8_t& ScX = ram[0xFF43];
-inline constexpr uint8_t& Ly = ram[0xFF44];
-inline constexpr uint8_t& LyC = ram[0xFF45];
-inline constexpr uint8_t& Bgp = ram[0xFF47];
-inline constexpr uint8_t& Wy = ram[0xFF4A];
-inline constexpr uint8_t& Wx = ram[0xFF4B];
-inline constexpr uint8_t& InterruptFlag = ram[0xFF0F];
-inline constexpr uint8_t& InterruptEnable = ram[0xFFFF];
 
 // Sets keys to value and requests the joypad interrupt when a button goes
 // down (a bit that was 1 becomes 0), as a key press does.
@@ -34,13 +23,6 @@ void setKeys(uint8_t value);
 // stored select lines, bits 3-0 the selected key group (all 1 when both or
 // neither group is selected).
 uint8_t joypadValue();
-
-// True while the wave channel plays (the sound, audio/sound.cpp, keeps it):
-// wave RAM then reads 0xFF, except on the cycle the channel itself reads a
-// byte, which the CPU then reads wherever in wave RAM it looks; the sound
-// answers those reads (WaveRamRead), at CicleCounter.
-extern bool waveRamPlaying;
-uint8_t WaveRamRead(uint16_t address);
 
 inline uint8_t readByte(uint16_t address) {
   if (address >= 0xFF00) [[unlikely]] {
@@ -90,9 +72,8 @@ inline void storeVideoByte(uint16_t address, uint8_t value) {
 // Writes from 0xA000 up to cartridgeAreaEnd are the cartridge's: 0xA000
 // under the basic setting, whose cartridge RAM is a plain area, and 0xC000
 // under the full one, whose writes there go to writeCartridgeArea
-// (memory/mappers.h).
+// (cartridge/mappers.h).
 extern uint16_t cartridgeAreaEnd;
-void writeCartridgeArea(uint16_t address, uint8_t value);
 
 // Video memory counts its changes; work RAM, high RAM, IE and the basic
 // setting's cartridge RAM are plain cells.

@@ -31,6 +31,8 @@
 // globals addressed directly, not through the global offset table.
 #pragma GCC visibility push(hidden)
 #include "audio/sound.h"
+#include "cartridge/cartridge_ram.h"
+#include "cartridge/rom.h"
 #include "cpu/cpu.h"
 #include "cpu/interrupts.h"
 #include "machine/frame_loop.h"
@@ -39,9 +41,7 @@
 #include "machine/save_state.h"
 #include "machine/serial.h"
 #include "machine/version.h"
-#include "memory/cartridge_ram.h"
 #include "memory/memory.h"
-#include "memory/rom.h"
 #include "video/video.h"
 #pragma GCC visibility pop
 

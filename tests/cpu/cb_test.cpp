@@ -1,6 +1,6 @@
+#include "cartridge/rom.h"
 #include "cpu/cb_ops.h"
 #include "cpu/registers.h"
-#include "memory/rom.h"
 #include "tests/cpu/cpu_fixture.h"
 
 namespace {

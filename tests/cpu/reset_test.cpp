@@ -1,5 +1,5 @@
+#include "cartridge/rom.h"
 #include "cpu/registers.h"
-#include "memory/rom.h"
 #include "tests/cpu/cpu_fixture.h"
 
 namespace {

@@ -15,10 +15,10 @@
 #include <fstream>
 #include <iterator>
 
+#include "cartridge/rom.h"
 #include "machine/machine.h"
 #include "machine/version.h"
 #include "memory/memory.h"
-#include "memory/rom.h"
 #include "tests/libretro/core_host.h"
 
 namespace {

@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "audio/sound.h"
+#include "cartridge/rom.h"
 #include "cpu/cpu.h"
 #include "machine/frame_loop.h"
 #include "machine/machine.h"
 #include "memory/memory.h"
-#include "memory/rom.h"
 #include "video/video.h"
 
 namespace {

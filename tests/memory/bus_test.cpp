@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "cartridge/rom.h"
 #include "cpu/cpu.h"
 #include "memory/memory.h"
-#include "memory/rom.h"
 #include "tests/support/machine_state.h"
 
 namespace {

@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "audio/sound.h"
+#include "base/hardware.h"
 #include "machine/frame_loop.h"
-#include "machine/hardware.h"
 #include "machine/save_state.h"
 #include "machine/serial.h"
 #include "memory/memory.h"

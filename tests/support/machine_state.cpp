@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "memory/rom.h"
+#include "cartridge/rom.h"
 
 std::vector<uint8_t> MakeImage(size_t size, uint8_t cartType) {
   std::vector<uint8_t> image(size, 0x00);

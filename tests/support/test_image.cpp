@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "memory/rom.h"
+#include "cartridge/rom.h"
 #include "tests/support/machine_state.h"
 
 void LoadTestImage(std::vector<uint8_t> image) {

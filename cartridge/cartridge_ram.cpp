@@ -1,10 +1,10 @@
-#include "memory/cartridge_ram.h"
+#include "cartridge/cartridge_ram.h"
 
 #include <ctime>
 #include <cstring>
 
-#include "machine/hardware.h"
-#include "memory/mappers.h"
+#include "base/hardware.h"
+#include "cartridge/mappers.h"
 
 namespace {
 

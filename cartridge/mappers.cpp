@@ -1,11 +1,11 @@
-#include "memory/mappers.h"
+#include "cartridge/mappers.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "machine/hardware.h"
-#include "memory/memory.h"
-#include "memory/rom.h"
+#include "base/hardware.h"
+#include "base/ram.h"
+#include "cartridge/image.h"
 
 MapperState mbc;
 std::vector<uint8_t> cartRam;

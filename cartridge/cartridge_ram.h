@@ -13,9 +13,7 @@
 #include <string>
 #include <vector>
 
-// Bumped whenever the program changes cartridge RAM or the clock's
-// registers, so that a host can save soon after a game writes.
-extern uint64_t cartridgeRamWrites;
+#include "cartridge/mappers.h"
 
 // No save file is larger: the largest RAM and the clock's footer.
 inline constexpr size_t kCartRamMaxFile = 128 * 1024 + 48;

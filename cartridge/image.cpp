@@ -1,4 +1,4 @@
-#include "memory/rom.h"
+#include "cartridge/image.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -6,26 +6,13 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-
-#include "machine/hardware.h"
-#include "memory/mappers.h"
-#include "memory/memory.h"
 
 std::vector<uint8_t> RomData;
 uint64_t RomHash = 0;
 rom_header Head;
-uint8_t romBank = 0;
-uint8_t ramBank = 0;
-bool bankMode = false;
-void (*loaderMessage)(const std::string& line) = [](const std::string& line) {
-  std::printf("%s\n", line.c_str());
-};
 
 namespace {
-
-bool banked() { return Head.cart_type >= 1 && Head.cart_type <= 3; }
 
 std::string sysError(const char* op, const std::string& path) {
   return std::string(op) + " " + path + ": " + std::strerror(errno);
@@ -59,8 +46,7 @@ std::string CheckImage(const std::vector<uint8_t>& image, const std::string& nam
   return "";
 }
 
-std::string LoadImage(std::vector<uint8_t> image, const std::string& name) {
-  if (std::string error = CheckImage(image, name); !error.empty()) return error;
+void TakeImage(std::vector<uint8_t> image) {
   RomData = std::move(image);
   RomHash = 0xCBF29CE484222325ull;
   for (const uint8_t b : RomData) RomHash = (RomHash ^ b) * 0x100000001B3ull;
@@ -70,16 +56,6 @@ std::string LoadImage(std::vector<uint8_t> image, const std::string& name) {
   Head.ram_size = RomData[0x0149];
   Head.header_checksum = RomData[0x014D];
   Head.version = RomData[0x014C];
-
-  std::memcpy(&ram[0x0000], RomData.data(), kBankSize);
-  if (Head.cart_type == 0) {
-    const size_t copied = std::min(kBankSize, RomData.size() - kBankSize);
-    std::memcpy(&ram[0x4000], RomData.data() + kBankSize, copied);
-    if (copied < kBankSize) loaderMessage("ERRO no bankn, copiados " + std::to_string(copied));
-  } else {
-    std::memcpy(&ram[0x4000], RomData.data() + kBankSize, kBankSize);
-  }
-  return "";
 }
 
 std::string ReadImage(const std::string& path, std::vector<uint8_t>& image, bool (*stop)()) {
@@ -126,12 +102,6 @@ std::string ReadImage(const std::string& path, std::vector<uint8_t>& image, bool
   return "";
 }
 
-std::string Load_rom(const std::string& path) {
-  std::vector<uint8_t> image;
-  if (std::string error = ReadImage(path, image); !error.empty()) return error;
-  return LoadImage(std::move(image), path);
-}
-
 std::string TitleText(const rom_header& header) {
   return header.title.substr(0, header.title.find('\0'));
 }
@@ -142,49 +112,4 @@ std::string HeaderText(const rom_header& header) {
          " ram_size:" + std::to_string(header.ram_size) +
          " header_checksum:" + std::to_string(header.header_checksum) +
          " version:" + std::to_string(header.version) + "}";
-}
-
-bool selectLRomBank(uint8_t value) {
-  if (!banked()) return false;
-  const uint8_t old = romBank;
-  uint8_t bank = (old & 0xE0) | (value & 0x1F);
-  if (bank == 0) bank = 1;  // only a whole 0 is corrected: 0x20, 0x40, 0x60 stay
-  romBank = bank;
-  return bank != old;
-}
-
-bool selectHRomOrRamBank(uint8_t value) {
-  if (!banked()) return false;
-  if (bankMode) {
-    ramBank = value & 0x03;
-    return false;
-  }
-  const uint8_t old = romBank;
-  uint8_t bank = (old & 0x1F) | ((value & 0x03) << 5);
-  if (bank == 0) bank = 1;
-  romBank = bank;
-  return bank != old;
-}
-
-bool writeBankRegister(uint16_t address, uint8_t value) {
-  if (hardware.mappers) return writeMapperRegister(address, value);
-  if (address >= 0x6000) {
-    bankMode = (value & 0x01) != 0;
-    return false;
-  }
-  if (address >= 0x4000) return selectHRomOrRamBank(value);
-  if (address >= 0x2000) return selectLRomBank(value);
-  return false;
-}
-
-const uint8_t* selectedRomBank() { return romBankData(hardware.mappers ? mbc.highBank : romBank); }
-
-void mapRomBank() { std::memcpy(&ram[0x4000], selectedRomBank(), kBankSize); }
-
-void changeLRomBank(uint8_t value) {
-  if (selectLRomBank(value)) mapRomBank();
-}
-
-void changeHRomOrRamBank(uint8_t value) {
-  if (selectHRomOrRamBank(value)) mapRomBank();
 }

@@ -5,12 +5,12 @@
 #include <utility>
 #include <vector>
 
+#include "cartridge/cartridge_ram.h"
+#include "cartridge/mappers.h"
+#include "cartridge/rom.h"
 #include "machine/machine.h"
 #include "machine/save_state.h"
-#include "memory/cartridge_ram.h"
-#include "memory/mappers.h"
 #include "memory/memory.h"
-#include "memory/rom.h"
 
 namespace {
 

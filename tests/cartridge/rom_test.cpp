@@ -7,8 +7,8 @@
 #include <fstream>
 #include <utility>
 
+#include "cartridge/rom.h"
 #include "memory/memory.h"
-#include "memory/rom.h"
 #include "tests/support/machine_state.h"
 
 namespace {

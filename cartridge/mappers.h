@@ -15,11 +15,11 @@
 // from 0, cycleCountRestarts() keeps the mark in step.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
-#include "cpu/cpu.h"
-#include "memory/cartridge_ram.h"
+#include "base/clock.h"
 
 enum class Mapper : uint8_t { kNone, kMbc1, kMbc2, kMbc3, kMbc5 };
 
@@ -50,6 +50,9 @@ struct MapperState {
 
 extern MapperState mbc;
 extern std::vector<uint8_t> cartRam;  // the cartridge's RAM (MBC2: 512 entries, low 4 bits)
+// Bumped whenever the program changes cartridge RAM or the clock's
+// registers, so that a host can save soon after a game writes.
+extern uint64_t cartridgeRamWrites;
 
 inline constexpr int64_t kClockSecond = 4194304;
 inline constexpr size_t kCartRamMax = 128 * 1024;
@@ -63,6 +66,10 @@ void StartMappers();
 // as writeBankRegister's contract says). A change of the bank at
 // 0x0000-0x3FFF or of what 0xA000-0xBFFF shows is copied at once.
 bool writeMapperRegister(uint16_t address, uint8_t value);
+
+// A write to 0xA000-0xBFFF under the full setting: to the RAM bank or the
+// clock register shown there, or nowhere.
+void writeCartridgeArea(uint16_t address, uint8_t value);
 
 // ram's 0xA000-0xBFFF made again from cartRam and the clock.
 void mapCartridgeRam();
