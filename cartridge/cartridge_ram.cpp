@@ -33,6 +33,15 @@ std::string sizes() {
 
 bool CartridgeHasBattery() { return hardware.mappers && mbc.battery; }
 
+std::string SaveFileUnusedText(const std::string& path) {
+  return "the cartridge has no battery under the " + std::string(HardwareName(hardware)) +
+         " hardware; " + path + " is not used";
+}
+
+std::string SaveFileRefusedText(const std::string& reason) {
+  return reason + "; the game starts with fresh RAM and the file is kept as it is";
+}
+
 size_t CartridgeSaveFileSize() {
   if (!CartridgeHasBattery()) return 0;
   return cartRam.size() + (mbc.hasClock ? kFooter : 0);
@@ -63,11 +72,10 @@ std::string LoadCartridgeClockFooter(const uint8_t* data, size_t size, int64_t n
   if (!hardware.mappers || !mbc.hasClock) return "the cartridge has no clock";
   if (size != kFooter && size != kOldFooter)
     return "a clock record of " + std::to_string(size) + " bytes; it has 44 or 48";
-  static constexpr uint8_t kMasks[5] = {0x3F, 0x3F, 0x1F, 0xFF, 0xC1};
   ClockRegisters now, latched;
   for (int i = 0; i < 5; ++i) {
-    now.r[i] = static_cast<uint8_t>(getLe(data + 4 * i, 4) & kMasks[i]);
-    latched.r[i] = static_cast<uint8_t>(getLe(data + 20 + 4 * i, 4) & kMasks[i]);
+    now.r[i] = static_cast<uint8_t>(getLe(data + 4 * i, 4) & kClockRegisterBits[i]);
+    latched.r[i] = static_cast<uint8_t>(getLe(data + 20 + 4 * i, 4) & kClockRegisterBits[i]);
   }
   const int64_t stamp = static_cast<int64_t>(getLe(data + 40, size == kFooter ? 8 : 4));
   if (nowUnixSeconds >= 0 && nowUnixSeconds > stamp && !(now.r[4] & 0x40))

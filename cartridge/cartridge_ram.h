@@ -21,6 +21,13 @@ inline constexpr size_t kCartRamMaxFile = 128 * 1024 + 48;
 // Whether the running cartridge keeps its RAM (or clock) when switched off.
 bool CartridgeHasBattery();
 
+// What a host that keeps the battery in a file says of it: the file at path
+// goes unused when the running cartridge has no battery (under its hardware
+// setting), and a file refused for reason leaves the game on fresh RAM and
+// the file as it is.
+std::string SaveFileUnusedText(const std::string& path);
+std::string SaveFileRefusedText(const std::string& reason);
+
 // The .sav bytes of the running cartridge, its clock stamped with
 // nowUnixSeconds (the wall clock when left out); empty without a battery.
 std::vector<uint8_t> CartridgeSaveFile();

@@ -161,8 +161,7 @@ void settleClock() {
 
 void writeClock(int reg, uint8_t value) {
   settleClock();
-  static constexpr uint8_t kMasks[5] = {0x3F, 0x3F, 0x1F, 0xFF, 0xC1};
-  const uint8_t v = value & kMasks[reg];
+  const uint8_t v = value & kClockRegisterBits[reg];
   mbc.clock.r[reg] = v;
   mbc.latched.r[reg] = v;  // a read after the write shows it
   if (reg == 0) mbc.clockCycles = 0;  // writing the seconds starts a new second

@@ -28,6 +28,10 @@ struct ClockRegisters {
   uint8_t r[5] = {};
   bool operator==(const ClockRegisters&) const = default;
 };
+// The bits each clock register has: 6 for the seconds and minutes, 5 for
+// the hours, 8 for the day's low byte; DH keeps the day's bit 8 (bit 0), the
+// halt (bit 6) and the day counter's carry (bit 7).
+inline constexpr uint8_t kClockRegisterBits[5] = {0x3F, 0x3F, 0x1F, 0xFF, 0xC1};
 
 struct MapperState {
   Mapper type = Mapper::kNone;

@@ -49,10 +49,7 @@ void handleInput() {
     }
     keys |= keyMask(event.key.keysym.sym);
   } else if (event.type == SDL_KEYDOWN) {
-    if (const uint8_t mask = keyMask(event.key.keysym.sym)) {
-      keys &= static_cast<uint8_t>(~mask);
-      InterruptFlag |= INT_JOYPAD;
-    }
+    keyDown(keyMask(event.key.keysym.sym));
   }
 }
 

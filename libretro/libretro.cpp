@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/silence.h"
 #include "audio/sound.h"
 #include "cartridge/cartridge_ram.h"
 #include "cartridge/rom.h"
@@ -35,8 +36,7 @@
 
 namespace {
 
-// 4194304 Hz over an LCD frame of 70224 cycles.
-constexpr double kFps = 4194304.0 / 70224.0;
+constexpr double kFps = static_cast<double>(kClockRate) / kLcdFrameCycles;
 constexpr int kSampleRate = kDefaultSoundRate;
 
 constexpr const char* kHardwareOption = "lumacart_hardware";
@@ -58,8 +58,7 @@ std::vector<uint8_t> image;  // the loaded cartridge, for retro_reset
 const uint8_t* handedFrame = nullptr;  // the frame last handed to the frontend, until a load or reset
 std::string imageName;
 bool muted = false;
-int64_t silentCycles = 0;         // under the basic hardware: cycles run, for the silence's length
-int64_t silentSamples = 0;        // and the samples of silence given
+SilenceCount silence;             // under the basic hardware: the silence's length
 std::vector<int16_t> frameSound;  // one frame's samples, kept between frames
 // The battery: the frontend writes its save RAM (the cartridge's RAM, in
 // place) and its clock record (clockRecord) after the cartridge starts; the
@@ -179,14 +178,7 @@ void readSoundOption() { muted = option(kSoundOption, "on") == "muted"; }
 void sendSound() {
   size_t n = SoundQueued();
   if (!hardware.sound) {
-    silentCycles += CicleCounter;
-    const int64_t due = (silentCycles * kSampleRate) >> 22;
-    n = static_cast<size_t>(due - silentSamples);
-    silentSamples = due;
-    if (silentCycles >= (int64_t{1} << 22)) {  // a whole second: 48000 samples exactly
-      silentCycles -= int64_t{1} << 22;
-      silentSamples -= kSampleRate;
-    }
+    n = SilentSamples(silence, CicleCounter, kSampleRate);
   }
   frameSound.resize(2 * n);
   if (hardware.sound) TakeSound(frameSound.data(), n);
@@ -363,7 +355,7 @@ RETRO_API bool retro_load_game(const retro_game_info* game) {
   toldNotLoaded = false;
   batteryStarted();
   SetSoundRate(kSampleRate);
-  silentCycles = silentSamples = 0;
+  silence = SilenceCount{};
   readSoundOption();
   handedFrame = nullptr;
 
@@ -395,7 +387,7 @@ RETRO_API void retro_reset() {
   if (!needCartridge("retro_reset")) return;
   handedFrame = nullptr;
   // A copy: StartMachine takes the image it maps.
-  silentCycles = silentSamples = 0;
+  silence = SilenceCount{};
   // A reset is the power switched off and on: the battery keeps the RAM and the clock.
   if (batteryToTake) takeBattery();
   const int64_t now = wallClock();

@@ -70,6 +70,12 @@ void setKeys(uint8_t value) {
   if (pressed) InterruptFlag |= INT_JOYPAD;
 }
 
+void keyDown(uint8_t mask) {
+  if (mask == 0) return;
+  keys &= static_cast<uint8_t>(~mask);
+  InterruptFlag |= INT_JOYPAD;
+}
+
 uint8_t joypadValue() {
   const uint8_t select = ram[0xFF00] & 0x30;
   switch (select) {

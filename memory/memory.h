@@ -19,6 +19,12 @@ extern uint8_t keys;          // joypad buttons, one bit each, 0 = held (bits 0-
 // down (a bit that was 1 becomes 0), as a key press does.
 void setKeys(uint8_t value);
 
+// A host's key-down event for the buttons in mask (1 = the button, in keys'
+// bit order): they are held from now, and each such event requests the
+// joypad interrupt, a repeat of a key already held too. A mask of 0 (a key
+// that is no button) does nothing.
+void keyDown(uint8_t mask);
+
 // The value a program reads at 0xFF00: bits 7-6 read 1, bits 5-4 are the
 // stored select lines, bits 3-0 the selected key group (all 1 when both or
 // neither group is selected).

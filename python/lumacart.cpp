@@ -330,13 +330,12 @@ class Machine {
     SetSoundRate(sampleRate);
     std::string saveProblem;
     if (!savePath.empty() && !CartridgeHasBattery())
-      saveProblem = "the cartridge has no battery under the " + std::string(HardwareName(hardware)) +
-                    " hardware; " + savePath + " is not used";
+      saveProblem = SaveFileUnusedText(savePath);
     else if (!savePath.empty())
       if (const std::string reason =
               ReadSaveRamFile(saveRam_, savePath, rtcWallClock ? std::time(nullptr) : -1);
           !reason.empty())
-        saveProblem = reason + "; the game starts with fresh RAM and the file is kept as it is";
+        saveProblem = SaveFileRefusedText(reason);
     if (!saveProblem.empty() && PyErr_WarnEx(PyExc_RuntimeWarning, saveProblem.c_str(), 1) != 0) {
       ClearMachine();  // the warning was made an error: no machine is opened
       throw py::error_already_set();

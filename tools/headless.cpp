@@ -478,13 +478,11 @@ int main(int argc, char** argv) {
   SaveRamFile saveRam;
   bool saveRefused = false;
   if (saveRamPath && !CartridgeHasBattery()) {
-    std::fprintf(stderr, "%s: the cartridge has no battery under the %s hardware; %s is not used\n",
-                 kProgram, std::string(HardwareName(hardware)).c_str(), saveRamPath);
+    std::fprintf(stderr, "%s: %s\n", kProgram, SaveFileUnusedText(saveRamPath).c_str());
   } else if (saveRamPath) {
     const std::string reason = ReadSaveRamFile(saveRam, saveRamPath, rtcWallClock ? std::time(nullptr) : -1);
     if (!reason.empty()) {
-      std::fprintf(stderr, "%s: %s; the game starts with fresh RAM and the file is kept as it is\n",
-                   kProgram, reason.c_str());
+      std::fprintf(stderr, "%s: %s\n", kProgram, SaveFileRefusedText(reason).c_str());
       saveRefused = true;
     }
   }

@@ -114,10 +114,13 @@ EMSCRIPTEN_KEEPALIVE int lumacart_run_frame() {
 // a button going down requests the joypad interrupt.
 EMSCRIPTEN_KEEPALIVE void lumacart_set_buttons(int held) { setKeys(static_cast<uint8_t>(~held)); }
 
-// A key's auto-repeated press: requests the joypad interrupt again, as the
-// window does for every press event the keyboard sends while a key is held.
+// The LCD frame's length in milliseconds of the machine's time, which paces the page.
+EMSCRIPTEN_KEEPALIVE double lumacart_frame_ms() { return 1000.0 * kLcdFrameCycles / kClockRate; }
+
+// A key's auto-repeated press: the buttons held are pressed again, which
+// requests the joypad interrupt, as in the window.
 EMSCRIPTEN_KEEPALIVE void lumacart_repeat_press() {
-  if (loaded) InterruptFlag |= INT_JOYPAD;
+  if (loaded) keyDown(static_cast<uint8_t>(~keys));
 }
 
 // The hardware setting of the cartridges started from now on: 1 full, 0 basic.

@@ -7,8 +7,8 @@
 import createLumacart from './lumacart-core.js';
 import { PageSound, kSoundRate } from './audio.js';
 
-// The LCD's frame: 154 lines of 456 cycles of the 4194304 Hz clock, 59.73 a second.
-const kFrameMs = (1000 * 154 * 456) / 4194304;
+// The LCD's frame in milliseconds (about 16.74), as the module gives it.
+let frameMs = 0;
 // After a stall (a busy tab, a debugger) no more than this many frames are caught up.
 const kMaxCatchUp = 3;
 // Images larger than this are refused before they are read into memory at all.
@@ -169,7 +169,7 @@ function pace(now) {
     rateWindows.length = 0;
     due = 1;
   } else {
-    due = Math.min(due + ((now - lastTime) / kFrameMs) * speed, kMaxCatchUp * speed);
+    due = Math.min(due + ((now - lastTime) / frameMs) * speed, kMaxCatchUp * speed);
     lastTime = now;
   }
   const count = Math.floor(due);
@@ -822,6 +822,7 @@ fitCanvas();
 window.lumacart.ready = (async () => {
   try {
     core = await createLumacart();
+    frameMs = core._lumacart_frame_ms();
   } catch (error) {
     statusLine.textContent = 'Not running';
     showMessage(`The emulator could not start: ${error.message || error}`);
