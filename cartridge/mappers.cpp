@@ -14,8 +14,6 @@ uint64_t cartridgeRamWrites = 0;
 namespace {
 
 constexpr size_t kRamBankSize = 0x2000;
-constexpr int32_t kShowsNothing = -1;
-constexpr int32_t kShowsClock = 0x100;  // plus the register's number, 0x08-0x0C
 
 struct TypeInfo {
   Mapper mapper;
@@ -53,45 +51,45 @@ size_t ramBytes(uint8_t code) {
 
 size_t ramBanks() { return std::max<size_t>(1, cartRam.size() / kRamBankSize); }
 
-int32_t ramBank(unsigned n) {
-  return cartRam.empty() ? kShowsNothing : static_cast<int32_t>(n % ramBanks());
+AreaShown ramBank(unsigned n) {
+  if (cartRam.empty()) return {};
+  return {AreaShows::kRamBank, static_cast<uint8_t>(n % ramBanks()), 0};
 }
 
 // What 0xA000-0xBFFF shows, from the registers.
-int32_t shownNow() {
+AreaShown shownNow() {
   if (mbc.type == Mapper::kNone) return ramBank(0);  // no controller: the RAM is always selected
-  if (!mbc.ramEnabled) return kShowsNothing;
+  if (!mbc.ramEnabled) return {};
   switch (mbc.type) {
     case Mapper::kMbc1: return ramBank(mbc.mode ? mbc.bank2 : 0);
-    case Mapper::kMbc2: return 0;
+    case Mapper::kMbc2: return {AreaShows::kRamBank, 0, 0};
     case Mapper::kMbc3:
       if (mbc.bank2 <= 0x07) return ramBank(mbc.bank2);
-      if (mbc.hasClock && mbc.bank2 <= 0x0C) return kShowsClock + mbc.bank2;
-      return kShowsNothing;
+      if (mbc.hasClock && mbc.bank2 <= 0x0C) return {AreaShows::kClockRegister, 0, mbc.bank2};
+      return {};
     default: return ramBank(mbc.bank2);
   }
 }
 
 void fillShown() {
   uint8_t* area = &ram[0xA000];
-  const int32_t s = mbc.ramShown;
-  if (s == kShowsNothing) {
+  if (mbc.shown.what == AreaShows::kNothing) {
     std::memset(area, 0xFF, kRamBankSize);
-  } else if (s >= kShowsClock) {
-    std::memset(area, mbc.latched.r[s - kShowsClock - 0x08], kRamBankSize);
+  } else if (mbc.shown.what == AreaShows::kClockRegister) {
+    std::memset(area, mbc.latched.r[mbc.shown.clockRegister - 0x08], kRamBankSize);
   } else if (mbc.type == Mapper::kMbc2) {
     for (size_t i = 0; i < kRamBankSize; ++i) area[i] = 0xF0 | cartRam[i & 0x1FF];  // 4-bit cells: the upper half reads 1
   } else if (cartRam.size() >= kRamBankSize) {
-    std::memcpy(area, cartRam.data() + s * kRamBankSize, kRamBankSize);
+    std::memcpy(area, cartRam.data() + mbc.shown.ramBank * kRamBankSize, kRamBankSize);
   } else {
     for (size_t i = 0; i < kRamBankSize; ++i) area[i] = cartRam[i % cartRam.size()];  // 2 KiB repeats
   }
 }
 
 void showRam() {
-  const int32_t s = shownNow();
-  if (s == mbc.ramShown) return;
-  mbc.ramShown = s;
+  const AreaShown s = shownNow();
+  if (s == mbc.shown) return;
+  mbc.shown = s;
   fillShown();
 }
 
@@ -135,7 +133,7 @@ void setRegister(uint16_t address, uint8_t value) {
       } else {
         if (mbc.hasClock && mbc.mode == 0x00 && value == 0x01) {  // writing 0 then 1 latches the time
           mbc.latched = clockNow();
-          if (mbc.ramShown >= kShowsClock) fillShown();
+          if (mbc.shown.what == AreaShows::kClockRegister) fillShown();
         }
         mbc.mode = value;
       }
@@ -239,8 +237,8 @@ void StartMappers() {
   }
   cartRam.assign(mbc.type == Mapper::kMbc2 ? 0x200 : ramBytes(Head.ram_size), 0);
   mbc.clockMark = CicleCounter;
-  mbc.ramShown = -2;
-  showRam();
+  mbc.shown = shownNow();
+  fillShown();
 }
 
 bool writeMapperRegister(uint16_t address, uint8_t value) {
@@ -252,10 +250,9 @@ bool writeMapperRegister(uint16_t address, uint8_t value) {
 }
 
 void writeCartridgeArea(uint16_t address, uint8_t value) {
-  const int32_t s = mbc.ramShown;
-  if (s < 0) return;  // disabled or absent: the write goes nowhere
-  if (s >= kShowsClock) {
-    writeClock(s - kShowsClock - 0x08, value);
+  if (mbc.shown.what == AreaShows::kNothing) return;  // disabled or absent: the write goes nowhere
+  if (mbc.shown.what == AreaShows::kClockRegister) {
+    writeClock(mbc.shown.clockRegister - 0x08, value);
     return;
   }
   const size_t offset = address - 0xA000u;
@@ -264,7 +261,7 @@ void writeCartridgeArea(uint16_t address, uint8_t value) {
   if (mbc.type == Mapper::kMbc2) {
     at = offset & 0x1FF, step = 0x200, stored = value & 0x0F;
   } else if (cartRam.size() >= kRamBankSize) {
-    at = s * kRamBankSize + offset, step = kRamBankSize;
+    at = mbc.shown.ramBank * kRamBankSize + offset, step = kRamBankSize;
   } else {
     at = offset % cartRam.size(), step = cartRam.size();
   }
@@ -277,6 +274,8 @@ void writeCartridgeArea(uint16_t address, uint8_t value) {
 
 void mapCartridgeRam() {
   if (!hardware.mappers) return;  // the basic setting's 0xA000-0xBFFF is plain memory
-  mbc.ramShown = -2;
-  showRam();
+  mbc.shown = shownNow();
+  fillShown();
 }
+
+void noteAreaShown() { mbc.shown = shownNow(); }

@@ -33,6 +33,16 @@ struct ClockRegisters {
 // halt (bit 6) and the day counter's carry (bit 7).
 inline constexpr uint8_t kClockRegisterBits[5] = {0x3F, 0x3F, 0x1F, 0xFF, 0xC1};
 
+// What 0xA000-0xBFFF shows: nothing (each cell reads 0xFF: the RAM is
+// disabled or absent), a bank of the RAM, or a latched clock register.
+enum class AreaShows : uint8_t { kNothing, kRamBank, kClockRegister };
+struct AreaShown {
+  AreaShows what = AreaShows::kNothing;
+  uint8_t ramBank = 0;        // with kRamBank: the bank, 0-15
+  uint8_t clockRegister = 0;  // with kClockRegister: its number, 0x08 (S) to 0x0C (DH)
+  bool operator==(const AreaShown&) const = default;
+};
+
 struct MapperState {
   Mapper type = Mapper::kNone;
   bool multiGame = false;  // MBC1 multi-game wiring: the 2-bit register drives bank bits 4-5
@@ -46,7 +56,7 @@ struct MapperState {
   uint8_t mode = 0;        // MBC1 banking mode; MBC3: the last value written to 0x6000-0x7FFF
   uint16_t lowBank = 0;    // the ROM bank mapped at 0x0000-0x3FFF
   uint16_t highBank = 1;   // the ROM bank mapped at 0x4000-0x7FFF
-  int32_t ramShown = -1;   // what 0xA000-0xBFFF shows: -1 0xFF, 0-15 a RAM bank, 0x108-0x10C a clock register
+  AreaShown shown;         // what 0xA000-0xBFFF shows, from the registers as last written
   ClockRegisters clock, latched;
   int64_t clockCycles = 0;  // cycles of the second under way, as of clockMark
   int64_t clockMark = 0;    // the CicleCounter the clock's registers stand at
@@ -77,6 +87,10 @@ void writeCartridgeArea(uint16_t address, uint8_t value);
 
 // ram's 0xA000-0xBFFF made again from cartRam and the clock.
 void mapCartridgeRam();
+
+// What 0xA000-0xBFFF shows worked out from the registers again, its cells
+// left as they are: for a save state's load, which brings those cells.
+void noteAreaShown();
 
 // The clock's registers as they stand now, the second under way aside.
 ClockRegisters clockNow();

@@ -27,7 +27,7 @@ void ClearMachine() {
   mbc = MapperState{};
   cartRam.clear();
   cartridgeRamWrites = 0;
-  cartridgeAreaEnd = 0xA000;
+  plainWritesFrom = 0xA000;
   ciclesVideo = 0;
   std::memset(framebuffer, 0, sizeof framebuffer);
   p_pixels = framebuffer;
@@ -50,7 +50,7 @@ std::string StartMachine(std::vector<uint8_t> image, const std::string& name,
   hardware = setting;
   LoadImage(std::move(image), name);
   if (setting.mappers) {
-    cartridgeAreaEnd = 0xC000;
+    plainWritesFrom = 0xC000;
     StartMappers();
   }
   Reset();

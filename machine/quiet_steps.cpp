@@ -353,7 +353,7 @@ struct FastCpu : FastBus<kBanked> {
   // would have been (a write to TAC may set the timer's accumulator back).
   void write(uint16_t address, uint8_t value) {
     if (address >= 0x8000 && address < 0xE000) [[likely]] {
-      if (address < cartridgeAreaEnd) [[unlikely]] {
+      if (address < plainWritesFrom) [[unlikely]] {
         if (address < 0xA000) {
           storeVideoByte(address, value);  // the renderer counts video memory's changes
         } else {

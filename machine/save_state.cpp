@@ -23,7 +23,20 @@ constexpr bool aTimerPeriod(int64_t p) {
   return p == 0 || p == 16 || p == 64 || p == 256 || p == 1024;
 }
 constexpr bool aDebugCount(int64_t d) { return d >= -1 && d <= kFar; }
-constexpr bool aRamShown(int32_t s) { return s >= -1 && s <= 0x10C; }
+constexpr bool anAreaShown(int32_t s) { return s >= -1 && s <= 0x10C; }
+
+// What 0xA000-0xBFFF shows, as a state records it: -1 nothing, 0-15 a RAM
+// bank, 0x100 plus the number of a clock register. A load only checks it,
+// and works it out from the registers again.
+int32_t areaShownRecord = -1;
+int32_t areaShownNumber(const AreaShown& s) {
+  switch (s.what) {
+    case AreaShows::kNothing: return -1;
+    case AreaShows::kRamBank: return s.ramBank;
+    case AreaShows::kClockRegister: return 0x100 + s.clockRegister;
+  }
+  return -1;
+}
 
 // Every field of the state after the cartridge's size and hash, in its
 // order, as the machine's own globals, each with the checks a loaded value
@@ -40,7 +53,7 @@ constexpr void eachField(Visit&& v) {
   v(ime), v(halted), v(keys), v(romBank), v(ramBank), v(bankMode), v(nextLine0Waiting);
   v(ram), v(framebuffer), v(nextLine0);
   v(mbc.ramEnabled), v(mbc.bank1), v(mbc.bank2), v(mbc.romHigh), v(mbc.mode);
-  v(mbc.lowBank), v(mbc.highBank), v(mbc.ramShown, aRamShown), v(mbc.clock.r), v(mbc.latched.r);
+  v(mbc.lowBank), v(mbc.highBank), v(areaShownRecord, anAreaShown), v(mbc.clock.r), v(mbc.latched.r);
 }
 
 // After the fields: the hardware setting, the clock's cycles of the second
@@ -127,6 +140,7 @@ bool SaveState(uint8_t* out, size_t size) {
   put(out, static_cast<uint32_t>(kStateSize));
   put(out, static_cast<uint64_t>(RomData.size()));
   put(out, RomHash);
+  areaShownRecord = areaShownNumber(mbc.shown);
   Writer writer{out};
   eachField(writer);
   out = writer.out;
@@ -189,6 +203,7 @@ std::string LoadState(const uint8_t* data, size_t size) {
   if (std::string error = CheckSound(sound); !error.empty()) return error;
 
   eachField(Reader{in});
+  if (hardware.mappers) noteAreaShown();
   LoadSound(sound);
   mbc.clockCycles = clockCycles;
   mbc.clockMark = CicleCounter;

@@ -8,7 +8,7 @@
 #include "cartridge/rom.h"
 
 uint8_t keys = 0xFF;
-uint16_t cartridgeAreaEnd = 0xA000;
+uint16_t plainWritesFrom = 0xA000;
 uint64_t videoVersions[kSpriteVersions + 40];
 uint8_t videoMemorySeen[kVideoMemorySize + 0xA0];
 

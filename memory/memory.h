@@ -75,17 +75,18 @@ inline void storeVideoByte(uint16_t address, uint8_t value) {
   ++videoVersions[address < 0x9800 ? 0 : 1 + ((address - 0x9800) >> 5)];
 }
 
-// Writes from 0xA000 up to cartridgeAreaEnd are the cartridge's: 0xA000
-// under the basic setting, whose cartridge RAM is a plain area, and 0xC000
-// under the full one, whose writes there go to writeCartridgeArea
-// (cartridge/mappers.h).
-extern uint16_t cartridgeAreaEnd;
+// Where the plain stores of writeByte's fast path begin, a part of the
+// hardware setting: below it, from 0x8000, video memory counts its changes
+// and, under the full setting, 0xA000-0xBFFF is the cartridge's
+// (writeCartridgeArea, cartridge/mappers.h). 0xA000 under the basic setting,
+// whose cartridge RAM is a plain area; 0xC000 under the full one.
+extern uint16_t plainWritesFrom;
 
 // Video memory counts its changes; work RAM, high RAM, IE and the basic
 // setting's cartridge RAM are plain cells.
 inline void writeByte(uint16_t address, uint8_t value) {
   if ((address >= 0x8000 && address < 0xE000) || address >= 0xFF80) [[likely]] {
-    if (address < cartridgeAreaEnd) [[unlikely]] {
+    if (address < plainWritesFrom) [[unlikely]] {
       if (address < 0xA000)
         storeVideoByte(address, value);
       else
