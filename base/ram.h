@@ -8,17 +8,17 @@
 
 extern uint8_t ram[0x10000];  // the whole address space, zero at start
 
-inline constexpr uint8_t& LcdControl = ram[0xFF40];
-inline constexpr uint8_t& LcdStatus = ram[0xFF41];
-inline constexpr uint8_t& ScY = ram[0xFF42];
-inline constexpr uint8_t& ScX = ram[0xFF43];
-inline constexpr uint8_t& Ly = ram[0xFF44];
-inline constexpr uint8_t& LyC = ram[0xFF45];
-inline constexpr uint8_t& Bgp = ram[0xFF47];
-inline constexpr uint8_t& Wy = ram[0xFF4A];
-inline constexpr uint8_t& Wx = ram[0xFF4B];
-inline constexpr uint8_t& InterruptFlag = ram[0xFF0F];
-inline constexpr uint8_t& InterruptEnable = ram[0xFFFF];
+inline constexpr uint8_t& LcdControl = ram[0xFF40];       // LCDC: the LCD's switches
+inline constexpr uint8_t& LcdStatus = ram[0xFF41];        // STAT: mode, LY=LYC, interrupt selects
+inline constexpr uint8_t& ScY = ram[0xFF42];              // SCY: background scroll, rows
+inline constexpr uint8_t& ScX = ram[0xFF43];              // SCX: background scroll, columns
+inline constexpr uint8_t& Ly = ram[0xFF44];               // LY: the line the LCD is on
+inline constexpr uint8_t& LyC = ram[0xFF45];              // LYC: the line LY is compared with
+inline constexpr uint8_t& Bgp = ram[0xFF47];              // BGP: the background's palette
+inline constexpr uint8_t& Wy = ram[0xFF4A];               // WY: the window's top line
+inline constexpr uint8_t& Wx = ram[0xFF4B];               // WX: the window's left edge plus 7
+inline constexpr uint8_t& InterruptFlag = ram[0xFF0F];    // IF: the interrupts requested
+inline constexpr uint8_t& InterruptEnable = ram[0xFFFF];  // IE: the interrupts enabled
 
 // The interrupts' bits, the same in IF and IE; a lower bit has the higher priority.
 inline constexpr uint8_t INT_VBLANK = 0x01;

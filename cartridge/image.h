@@ -18,7 +18,7 @@ struct rom_header {
 
 extern std::vector<uint8_t> RomData;  // the whole image, kept for the run
 extern uint64_t RomHash;  // FNV-1a of RomData, taken as it is loaded; names a state's cartridge
-extern rom_header Head;
+extern rom_header Head;  // the image's header fields, 0x0134-0x014D
 
 inline constexpr size_t kBankSize = 0x4000;
 inline constexpr size_t kMaxImageSize = 8u << 20;  // the largest cartridges hold 8 MiB

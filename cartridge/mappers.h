@@ -62,14 +62,14 @@ struct MapperState {
   int64_t clockMark = 0;    // the CicleCounter the clock's registers stand at
 };
 
-extern MapperState mbc;
+extern MapperState mbc;  // the full setting's bank controller (MBC: memory bank controller)
 extern std::vector<uint8_t> cartRam;  // the cartridge's RAM (MBC2: 512 entries, low 4 bits)
 // Bumped whenever the program changes cartridge RAM or the clock's
 // registers, so that a host can save soon after a game writes.
 extern uint64_t cartridgeRamWrites;
 
-inline constexpr int64_t kClockSecond = 4194304;
-inline constexpr size_t kCartRamMax = 128 * 1024;
+inline constexpr int64_t kClockSecond = kClockRate;  // the clock counts the machine's cycles
+inline constexpr size_t kCartRamMax = 128 * 1024;    // the largest cartridge RAM, 16 banks of 8 KiB
 
 // After LoadImage, with hardware.mappers set: reads the header's type and
 // RAM size, clears the RAM and maps banks 0 and 1 and the RAM area.

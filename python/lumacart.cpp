@@ -81,9 +81,8 @@ void copyScreen() {
   }
 }
 
-// The module's side of the frame loop, made afresh for each run so that the
-// compiler may keep it in registers; what lasts from run to run is moved in
-// and out.
+// The module's side of the frame loop, one for each run: what lasts from
+// run to run (the serial bytes kept) is moved in before it and out after.
 struct Host : FrameHost {
   static constexpr Watches kExecutedWatches = Watches::ioRegisters;  // the serial control register
   std::string serial;

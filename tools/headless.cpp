@@ -247,8 +247,8 @@ class SoundSink {
   }
 
  private:
-  // 1 MiB of samples, over 300 frames: waking the writer costs the machine
-  // tens of microseconds in a virtual machine.
+  // The writer takes the samples a chunk at a time: 1 MiB, about 300 LCD
+  // frames at 48000 Hz, so that it is woken seldom.
   static constexpr size_t kChunkFrames = size_t{1} << 18;
   static constexpr size_t kChunks = 3;
   static constexpr size_t kDropFrames = 4096;
