@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "audio/sound.h"
+#include "cartridge/cartridge_ram.h"
 #include "cartridge/rom.h"
 #include "cpu/cpu.h"
 #include "machine/frame_loop.h"
@@ -270,3 +271,32 @@ TEST_F(SaveStateTest, ARefusedCartridgeLeavesTheRunningOneAlone) {
 }
 
 }  // namespace
+
+// What 0xA000-0xBFFF shows comes from the loaded registers, not from the
+// moment of the load: an MBC3's write there goes to the clock register or
+// the RAM bank that the state had selected.
+TEST_F(SaveStateTest, TheCartridgeAreaShowsWhatTheLoadedRegistersSelect) {
+  std::vector<uint8_t> image(4 * 0x4000);
+  image[0x0147] = 0x10;  // MBC3 with its clock, RAM and battery
+  image[0x0149] = 0x03;  // four banks of RAM
+  ASSERT_EQ(StartMachine(image, "clock.gb", kFullHardware), "");
+  writeByte(0x0000, 0x0A);  // RAM and clock enabled
+  const struct {
+    uint8_t saved, after;  // the 0x4000 register when saving, and after it
+  } cases[] = {{0x08, 0x01}, {0x02, 0x08}, {0x02, 0x03}, {0x0D, 0x00}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "saved 0x" << std::hex << int{c.saved} << ", after 0x" << int{c.after});
+    writeByte(0x4000, c.saved);
+    const std::vector<uint8_t> saved = state();
+    const std::vector<uint8_t> ramBefore = CartridgeRam();
+    const uint8_t secondsBefore = mbc.clock.r[0];
+    writeByte(0x4000, c.after);
+    ASSERT_EQ(LoadState(saved.data(), saved.size()), "");
+    writeByte(0xA000, 0x2A);
+    std::vector<uint8_t> expected = ramBefore;
+    if (c.saved <= 0x03) expected[c.saved * 0x2000] = 0x2A;
+    EXPECT_EQ(CartridgeRam(), expected);
+    EXPECT_EQ(mbc.clock.r[0], c.saved == 0x08 ? 0x2A : secondsBefore);
+    EXPECT_EQ(ram[0xA000], c.saved == 0x0D ? 0xFF : 0x2A);
+  }
+}
