@@ -54,6 +54,11 @@ extern std::vector<uint8_t> cartRam;  // the cartridge's RAM (MBC2: 512 entries,
 inline constexpr int64_t kClockSecond = 4194304;
 inline constexpr size_t kCartRamMax = 128 * 1024;
 
+// The bank controller a cartridge type needs that the basic setting does not
+// wire ("MBC2", "MBC3", "MBC5"), or null for a type basic runs as the full
+// setting does (no controller, or the MBC1) and for types neither builds.
+const char* MapperBasicLacks(uint8_t cartType);
+
 // After LoadImage, with hardware.mappers set: reads the header's type and
 // RAM size, clears the RAM and maps banks 0 and 1 and the RAM area.
 void StartMappers();
