@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -215,6 +217,78 @@ TEST(Manuals, AreLintClean) {
   EXPECT_EQ(lint.status, 0) << describe(lint);
   EXPECT_EQ(lint.out + lint.err, "");
   fs::remove_all(tree);
+}
+
+// The options a manual lists in its OPTIONS section (each .TP's first line)
+// and in its synopsis (.OP), with "\-" read as "-".
+struct ManualOptions {
+  std::set<std::string> described, synopsis;
+};
+
+ManualOptions manualOptions(const std::string& page) {
+  static const std::regex option(R"((^|[\s"])(-{1,2}[a-z][a-z-]*))");
+  const auto names = [](std::string line, std::set<std::string>& into) {
+    for (size_t at; (at = line.find("\\-")) != std::string::npos;) line.replace(at, 2, "-");
+    for (std::sregex_iterator m(line.begin(), line.end(), option), end; m != end; ++m)
+      into.insert((*m)[2]);
+  };
+  ManualOptions found;
+  std::istringstream in(page);
+  bool options = false, afterTp = false;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(".SH", 0) == 0) options = line == ".SH OPTIONS";
+    if (line.rfind(".OP ", 0) == 0) names(line.substr(4), found.synopsis);
+    if (options && afterTp) names(line.substr(line.find(' ') + 1), found.described);
+    afterTp = line == ".TP";
+  }
+  return found;
+}
+
+// The options a usage text lists: each line's leading option names.
+std::set<std::string> helpOptions(const std::string& help) {
+  static const std::regex option(R"(^\s+(-{1,2}[a-z][a-z-]*)(, (-{1,2}[a-z][a-z-]*))?)");
+  std::set<std::string> found;
+  std::istringstream in(help);
+  for (std::string line; std::getline(in, line);) {
+    std::smatch m;
+    if (!std::regex_search(line, m, option)) continue;
+    found.insert(m[1]);
+    if (m[3].matched) found.insert(m[3]);
+  }
+  return found;
+}
+
+std::string joined(const std::set<std::string>& names) {
+  std::string text;
+  for (const std::string& n : names) text += n + " ";
+  return text;
+}
+
+// Each manual describes exactly the options its program's help lists, and
+// its synopsis names only described ones.
+TEST(Manuals, DescribeTheOptionsTheProgramsHelpLists) {
+  struct Program {
+    const char* page;
+    std::vector<std::string> help;
+    bool onStdout;
+    std::set<std::string> unlisted;  // taken by the parser, not in its usage text
+  };
+  std::vector<Program> programs = {
+      {"lumacart-headless.1", {LUMACART_BUILD_DIR "/tools/lumacart-headless", "--help"}, true, {}}};
+  if (LUMACART_WINDOW)
+    programs.push_back(
+        {"lumacart.1", {LUMACART_BUILD_DIR "/frontend/lumacart", "-h"}, false, {"-h", "-help"}});
+  for (const Program& p : programs) {
+    SCOPED_TRACE(p.page);
+    const Result help = run(p.help);
+    std::set<std::string> listed = helpOptions(p.onStdout ? help.out : help.err);
+    ASSERT_GE(listed.size(), 3u) << describe(help);
+    listed.insert(p.unlisted.begin(), p.unlisted.end());
+    const ManualOptions manual = manualOptions(readText(fs::path(LUMACART_PACKAGING_DIR) / p.page));
+    EXPECT_EQ(joined(manual.described), joined(listed));
+    for (const std::string& name : manual.synopsis)
+      EXPECT_TRUE(manual.described.count(name)) << name << " is in the synopsis only";
+  }
 }
 
 TEST_F(Installed, DesktopEntryIsValidAndNamesWhatWasInstalled) {
