@@ -2,7 +2,8 @@
 ; light frame; the boot count, kept in battery-backed RAM bank 3 at 0xA100
 ; (and in 0xC000), shows as that many dark blocks (modulo 16) under it; and
 ; sound channel 2 plays two notes in turn, 32 frames each. A machine without
-; the MBC5 shows bank 1's empty tiles instead.
+; the MBC5 shows bank 1's empty tiles instead. Each frame the arrows move the
+; scene a pixel, and the sound is on only while A is not held.
         .area   HOME (ABS)
         .org    0x0100
         nop
@@ -112,6 +113,7 @@ loop:
 12$:    ldh     a, (0x44)
         cp      #144
         jr      z, 12$
+        call    buttons
         inc     e
         ld      a, e
         and     #0x1F
@@ -128,6 +130,43 @@ loop:
         ld      a, #0x06
         ldh     (0x19), a
         jr      loop
+
+; The joypad: each held arrow moves the scene one pixel its way; A mutes
+; both sides of the mixer while held.
+buttons:
+        ld      a, #0x20        ; the directions
+        ldh     (0x00), a
+        ldh     a, (0x00)
+        ldh     a, (0x00)
+        cpl
+        ld      d, a
+        ld      hl, #0xFF43     ; SCX
+        bit     0, d            ; right: the scene moves right
+        jr      z, 1$
+        dec     (hl)
+1$:     bit     1, d
+        jr      z, 2$
+        inc     (hl)
+2$:     ld      l, #0x42        ; SCY
+        bit     2, d            ; up
+        jr      z, 3$
+        inc     (hl)
+3$:     bit     3, d
+        jr      z, 4$
+        dec     (hl)
+4$:     ld      a, #0x10        ; the buttons
+        ldh     (0x00), a
+        ldh     a, (0x00)
+        ldh     a, (0x00)
+        ld      d, #0xFF
+        bit     0, a            ; A held reads 0
+        jr      nz, 5$
+        ld      d, #0
+5$:     ld      a, d
+        ldh     (0x25), a
+        ld      a, #0x30
+        ldh     (0x00), a
+        ret
 
 ; A tile of one colour per row pattern: both bit planes the same (colour 3).
         .macro  DARK r0, r1, r2, r3, r4, r5, r6, r7

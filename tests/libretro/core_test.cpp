@@ -236,6 +236,62 @@ TEST_F(LibretroCore, DemoFramesEqualTheHeadlessRunnerByLcdFrame) {
   }
 }
 
+// The script of holds every LCD-frame host runs: its length and its holds.
+struct HoldScript {
+  int frames = 0;
+  std::vector<std::string> holds;
+};
+
+HoldScript ReadHoldScript() {
+  HoldScript script;
+  std::ifstream in(LUMACART_HOLD_SCRIPT);
+  for (std::string word; in >> word;) {
+    if (word[0] == '#') {
+      std::getline(in, word);
+    } else if (word == "frames") {
+      in >> script.frames;
+    } else if (word == "hold") {
+      in >> word;
+      script.holds.push_back(word);
+    }
+  }
+  return script;
+}
+
+// One script of holds, in retro_runs and in the runner's --lcd-frames: the
+// same last frame, and every sample the same, as many of them.
+TEST_F(LibretroCore, TheHoldScriptGivesTheRunnersLcdFramesAndSamples) {
+  const HoldScript script = ReadHoldScript();
+  ASSERT_GT(script.frames, 0) << LUMACART_HOLD_SCRIPT;
+  const std::vector<Hold> holds = ParseHolds(script.holds);
+  ASSERT_EQ(holds.size(), script.holds.size());
+  std::vector<std::string> args = {"--hardware", "full", "--lcd-frames",
+                                   std::to_string(script.frames)};
+  for (const std::string& h : script.holds) args.insert(args.end(), {"--hold", h});
+  args.push_back(LUMACART_BANKED_IMAGE);
+  std::string why;
+  const Picture headless = HeadlessScreenshot(args, why);
+  ASSERT_EQ(why, "");
+  int rate = 0;
+  const std::vector<int16_t> wav = HeadlessWav(args, rate, why);
+  ASSERT_EQ(why, "");
+
+  frontend.options["lumacart_hardware"] = "full";
+  std::ifstream in(LUMACART_BANKED_IMAGE, std::ios::binary);
+  ASSERT_TRUE(load({std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()}));
+  Picture picture;
+  for (int f = 1; f <= script.frames; ++f) {
+    uint8_t keys = 0xFF;
+    for (const Hold& h : holds)
+      if (h.from <= f && f <= h.to) keys &= static_cast<uint8_t>(~h.mask);
+    picture = run(keys);
+  }
+  EXPECT_EQ(FirstDifference(picture, headless), "");
+  EXPECT_EQ(frontend.audio.size(), wav.size());
+  EXPECT_TRUE(frontend.audio == wav) << "the samples differ";
+  EXPECT_NE(wav, std::vector<int16_t>(wav.size(), 0));
+}
+
 // The standard CPU test cartridges, each run until its verdict is on the
 // screen: the same picture as the headless runner's for the same LCD frame.
 TEST_F(LibretroCore, CpuTestCartridgesShowTheHeadlessRunnersFrames) {
