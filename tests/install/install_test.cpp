@@ -300,7 +300,7 @@ TEST_F(Installed, DesktopEntryIsValidAndNamesWhatWasInstalled) {
   EXPECT_EQ(check.out + check.err, "");
 
   const std::string text = readText(entry);
-  EXPECT_NE(text.find("\nExec=lumacart -rom %f\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nExec=lumacart -hardware full -rom %f\n"), std::string::npos) << text;
   EXPECT_NE(text.find("\nCategories=Game;Emulator;\n"), std::string::npos) << text;
   EXPECT_TRUE(fs::exists(at("bin/lumacart")));
   EXPECT_NE(text.find("\nIcon=lumacart\n"), std::string::npos) << text;
@@ -487,6 +487,22 @@ TEST_F(Package, ControlFieldsComeFromTheProjectAndTheBuild) {
   EXPECT_NE(field("Maintainer").find('@'), std::string::npos);
   const std::string description = field("Description");
   EXPECT_GT(lines(description).size(), 3u) << "no long description: " << description;
+  // It names every program, the libretro core and the Python module it holds
+  // (each as "NAME," in its list; the module as "import NAME", NAME its file
+  // or folder under dist-packages).
+  for (const std::string& file : lines(readText(LUMACART_PROMISED_FILES))) {
+    const fs::path path(file);
+    const std::vector<std::string> parts(path.begin(), path.end());
+    const auto packages = std::find(parts.begin(), parts.end(), "dist-packages");
+    std::string named;
+    if (parts.front() == "bin") named = " " + parts.back() + ",";
+    else if (packages != parts.end() && packages + 1 != parts.end())
+      named = "import " + packages[1].substr(0, packages[1].find('.'));
+    else if (file.find("/libretro/") != std::string::npos && path.extension() == ".so")
+      named = " " + path.stem().string() + ",";
+    if (!named.empty())
+      EXPECT_NE(description.find(named), std::string::npos) << file << ": " << description;
+  }
   // dpkg-shlibdeps' list names the package of every library the programs link.
   const std::string depends = field("Depends");
   std::vector<std::string> needed = {"libc6 ", "libpng16-16 "};
