@@ -220,6 +220,16 @@ ClockRegisters clockNow() {
   return c;
 }
 
+const char* MapperBasicLacks(uint8_t cartType) {
+  switch (typeInfo(cartType).mapper) {
+    case Mapper::kMbc2: return "MBC2";
+    case Mapper::kMbc3: return "MBC3";
+    case Mapper::kMbc5: return "MBC5";
+    case Mapper::kNone: case Mapper::kMbc1: break;
+  }
+  return nullptr;
+}
+
 void StartMappers() {
   const TypeInfo info = typeInfo(Head.cart_type);
   mbc = MapperState{};

@@ -71,6 +71,11 @@ extern uint64_t cartridgeRamWrites;
 inline constexpr int64_t kClockSecond = kClockRate;  // the clock counts the machine's cycles
 inline constexpr size_t kCartRamMax = 128 * 1024;    // the largest cartridge RAM, 16 banks of 8 KiB
 
+// The bank controller a cartridge type needs that the basic setting does not
+// wire ("MBC2", "MBC3", "MBC5"), or null for a type basic runs as the full
+// setting does (no controller, or the MBC1) and for types neither builds.
+const char* MapperBasicLacks(uint8_t cartType);
+
 // After LoadImage, with hardware.mappers set: reads the header's type and
 // RAM size, clears the RAM and maps banks 0 and 1 and the RAM area.
 void StartMappers();

@@ -1,16 +1,24 @@
 // lumacart: runs a cartridge in a window, paced to sixty frames a second.
+// A frame is the system's frame of 69905 cycles (RunFrame), not the LCD's.
 #include <SDL.h>
+#include <signal.h>
 #ifdef __linux__
 #include <sys/prctl.h>
 #endif
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "audio/sound.h"
+#include "cartridge/cartridge_ram.h"
+#include "cartridge/mappers.h"
 #include "cartridge/rom.h"
 #include "cpu/cpu.h"
 #include "frontend/debug_console.h"
@@ -19,6 +27,8 @@
 #include "frontend/options.h"
 #include "hostfiles/standard_streams.h"
 #include "machine/frame_loop.h"
+#include "machine/machine.h"
+#include "machine/save_file.h"
 #include "video/video.h"
 
 namespace {
@@ -68,6 +78,96 @@ void present() {
   SDL_RenderPresent(renderer);
 }
 
+// The full hardware's sound, frame by frame, queued to SDL's audio device;
+// with no device the samples are taken and dropped, so the core's queue
+// stays empty.
+class SoundOut {
+ public:
+  // Opens the device, or says on standard error why the run is silent.
+  void open() {
+    const int rate = SoundRate();
+    if (SDL_WasInit(SDL_INIT_AUDIO) == 0 && SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+      silent(SDL_GetError());
+      return;
+    }
+    SDL_AudioSpec want{}, have{};
+    want.freq = rate;
+    want.format = AUDIO_S16SYS;
+    want.channels = 2;
+    want.samples = 1024;
+    device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+    if (device_ == 0) silent(SDL_GetError());
+    bytesPerSecond_ = 4 * rate;
+  }
+  // What the last frame made; the device starts once two frames wait, and a
+  // queue past half a second (a stalled device) takes no more.
+  void take() {
+    for (size_t n; (n = TakeSound(samples_, kFrames)) > 0;) {
+      if (device_ == 0) continue;
+      const Uint32 queued = SDL_GetQueuedAudioSize(device_);
+      if (queued > bytesPerSecond_ / 2) continue;
+      SDL_QueueAudio(device_, samples_, static_cast<Uint32>(4 * n));
+      if (!playing_ && queued + 4 * n >= bytesPerSecond_ / 30) {
+        SDL_PauseAudioDevice(device_, 0);
+        playing_ = true;
+      }
+    }
+  }
+
+ private:
+  static constexpr size_t kFrames = 2048;
+  static void silent(const char* reason) {
+    std::fprintf(stderr, "no audio device (%s): the cartridge plays silently\n", reason);
+  }
+  SDL_AudioDeviceID device_ = 0;
+  Uint32 bytesPerSecond_ = 0;
+  bool playing_ = false;
+  int16_t samples_[2 * kFrames];
+};
+
+SoundOut* sound = nullptr;  // the full hardware's
+
+// The battery save beside the cartridge (the full hardware's), written when
+// the program ends: on Escape, and on SIGINT or SIGTERM, which then end it as
+// the signal would.
+SaveRamFile saveRam;
+volatile std::sig_atomic_t stopSignal = 0;
+
+void writeSave() {
+  if (const std::string reason = WriteSaveRamFile(saveRam); !reason.empty())
+    std::fprintf(stderr, "%s\n", reason.c_str());
+}
+
+void noteStop(int sig) { stopSignal = sig; }
+
+void afterFrame() {
+  if (sound) sound->take();
+  if (const int sig = stopSignal) [[unlikely]] {
+    writeSave();
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+  }
+}
+
+void startFull(const std::string& rom) {
+  if (const std::string error = StartMachineFromFile(rom, kFullHardware); !error.empty())
+    fail(error);
+  static SoundOut out;
+  out.open();
+  sound = &out;
+  if (!CartridgeHasBattery()) return;
+  const std::string path = std::filesystem::path(rom).replace_extension(".sav").string();
+  if (const std::string reason = ReadSaveRamFile(saveRam, path, std::time(nullptr)); !reason.empty())
+    std::fprintf(stderr, "%s; the game starts with fresh RAM and the file is kept as it is\n",
+                 reason.c_str());
+  std::atexit(writeSave);
+  struct sigaction action {};
+  action.sa_handler = noteStop;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
 void sleepRest(Clock::time_point start) {
   const auto rest = kFramePeriod - (Clock::now() - start);
   if (rest > rest.zero()) std::this_thread::sleep_for(rest);
@@ -94,6 +194,7 @@ struct DebugWindowHost : WindowHost {
   for (;;) {
     const auto start = Clock::now();
     RunFrame(host);
+    afterFrame();
     sleepRest(start);
   }
 }
@@ -103,6 +204,7 @@ struct DebugWindowHost : WindowHost {
   for (;;) {
     const auto start = Clock::now();
     RunFrame(host, /*below=*/true);
+    afterFrame();
     const auto rest = kFramePeriod - (Clock::now() - start);
     const std::string line = FormatDuration(rest.count()) + "\n";
     std::fwrite(line.data(), 1, line.size(), stdout);
@@ -150,11 +252,21 @@ int main(int argc, char** argv) {
                               kScreenWidth, kScreenHeight);
   if (!texture) fail(SDL_GetError());
 
-  if (const std::string error = Load_rom(options.rom); !error.empty()) fail(error);
+  const bool full = options.hardware == kFullHardware;
+  if (full) {
+    startFull(options.rom);
+  } else if (const std::string error = Load_rom(options.rom); !error.empty()) {
+    fail(error);
+  }
   const std::string header = headerLine();
   std::fwrite(header.data(), 1, header.size(), stdout);  // the title's zero bytes go out raw
+  if (const char* lacked = full ? nullptr : MapperBasicLacks(Head.cart_type))
+    std::fprintf(stderr,
+                 "cartridge type 0x%02X needs the %s bank controller, which the basic hardware "
+                 "maps as 32 KiB without banks: run it with -hardware full\n",
+                 Head.cart_type, lacked);
 
-  Reset();
+  if (!full) Reset();
   SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
   SDL_RenderClear(renderer);
 

@@ -47,12 +47,19 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
       } else if (!parseBool(value, parsed.debug)) {
         return refuse(parsed, "invalid boolean value \"" + value + "\" for -debug: parse error");
       }
-    } else if (name == "rom") {
+    } else if (name == "rom" || name == "hardware") {
       if (!hasValue) {
-        if (i == args.size()) return refuse(parsed, "flag needs an argument: -rom");
+        if (i == args.size()) return refuse(parsed, "flag needs an argument: -" + name);
         value = args[i++];
       }
-      parsed.rom = value;
+      if (name == "rom") {
+        parsed.rom = value;
+      } else if (const std::optional<Hardware> named = HardwareNamed(value)) {
+        parsed.hardware = *named;
+      } else {
+        return refuse(parsed, "invalid value \"" + value +
+                                  "\" for flag -hardware: basic or full");
+      }
     } else if (name == "h" || name == "help") {
       return refuse(parsed, "");
     } else {
@@ -69,6 +76,9 @@ std::string UsageText(std::string_view program) {
       ":\n"
       "  -debug\n"
       "    \tSet to true to enable debugging\n"
+      "  -hardware string\n"
+      "    \tThe machine: basic, the window's own, or full, every cartridge controller with\n"
+      "    \tsound and battery saves in a .sav beside the cartridge (default \"basic\")\n"
       "  -rom string\n"
       "    \tPath to rom file (default \"Bc.gb\")\n";
   return text;

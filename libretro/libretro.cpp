@@ -288,7 +288,7 @@ RETRO_API void retro_get_system_info(retro_system_info* info) {
   *info = retro_system_info{};
   info->library_name = "Lumacart";
   info->library_version = kLumacartVersion;
-  info->valid_extensions = "gb";
+  info->valid_extensions = "gb|dmg|sgb";  // .dmg and .sgb: other names of the same dumps
   info->need_fullpath = false;
   info->block_extract = false;
 }

@@ -186,7 +186,8 @@ inline void RunFrame(Host& host, bool below = false) {
 // returns true. While the LCD is off no frame finishes; the run then ends
 // after kLcdFrameCycles and returns false, the last frame still in
 // framebuffer. A frame the LCD is drawing when kLcdFrameCycles have passed is
-// run to its end, at most another kLcdFrameCycles.
+// run to its end, at most another kLcdFrameCycles, unless a hook of the host
+// ended the run.
 template <class Host>
 inline bool RunLcdFrame(Host& host) {
   if constexpr (Host::kWritesBehindBus) noticeWritesBehindBus();
@@ -197,7 +198,7 @@ inline bool RunLcdFrame(Host& host) {
   CicleCounter = 0;
   host.last = kLcdFrameCycles - 1;
   RunSteps(host);
-  if (host.framesFinished == before && (LcdControl & 0x80)) {
+  if (host.framesFinished == before && host.last >= 0 && (LcdControl & 0x80)) {
     host.last = 2 * kLcdFrameCycles - 1;
     RunSteps(host);
   }

@@ -1,5 +1,8 @@
 // lumacart-headless: runs a cartridge on the core without a window and
-// without pacing. One frame is the frame loop's budget of 69905 cycles.
+// without pacing. A frame is the window program's, 69905 cycles (--frames),
+// or with --lcd-frames the LCD's, as Python's run() and the libretro core
+// count them: until the LCD finishes one (about 70224 cycles), or 70224
+// cycles while it is off.
 #include <getopt.h>
 #include <signal.h>
 #include <unistd.h>
@@ -45,7 +48,10 @@ constexpr char kProgram[] = "lumacart-headless";
 void usage(std::FILE* to) {
   std::fputs(
       "usage: lumacart-headless [options] ROM\n"
-      "  --frames N     run at most N frames (default 600)\n"
+      "  --frames N     run at most N frames of 69905 cycles, the window's (default 600)\n"
+      "  --lcd-frames N run at most N LCD frames instead, as Python's run() and the libretro\n"
+      "                 core count them: each until the LCD finishes a frame (70224 cycles\n"
+      "                 while it is off); --hold then counts these\n"
       "  --serial       copy the bytes the cartridge sends through the serial port to stdout\n"
       "  --expect TEXT  stop with status 0 once the serial output contains TEXT, 1 if it never "
       "does\n"
@@ -312,12 +318,13 @@ struct RunTotals {
 };
 
 template <class Host>
-RunTotals runFrames(Host& host, long long frames, const std::vector<Hold>& holds,
+RunTotals runFrames(Host& host, long long frames, bool lcdFrames, const std::vector<Hold>& holds,
                     SoundSink& sound) {
   RunTotals totals;
   while (totals.frames < frames) {
     if (!holds.empty()) ApplyHolds(holds, totals.frames + 1);  // input changes only between frames
-    RunFrame(host);
+    if (lcdFrames) RunLcdFrame(host);
+    else RunFrame(host);
     sound.take();
     totals.cycles += CicleCounter;
     totals.lcdFrames = host.framesFinished;
@@ -347,7 +354,7 @@ int main(int argc, char** argv) {
   signal(SIGXFSZ, SIG_IGN);
 
   long long frames = 600;
-  bool serial = false, stats = false;
+  bool serial = false, stats = false, lcdFrames = false, countGiven = false;
   const char* expect = nullptr;
   OutputFile& screenshot = AddOutput("--screenshot");
   OutputFile& dumpRam = AddOutput("--dump-ram");
@@ -359,13 +366,14 @@ int main(int argc, char** argv) {
   // lumacart-headless however the program was started.
   enum {
     kFrames = 256, kSerial, kExpect, kStats, kScreenshot, kHold, kDumpRam, kVersion, kHardware,
-    kSaveRam, kRtcWallClock, kWav, kSampleRate
+    kSaveRam, kRtcWallClock, kWav, kSampleRate, kLcdFrames
   };
   Hardware setting = kBasicHardware;
   const char* saveRamPath = nullptr;
   bool rtcWallClock = false;
   static const option kOptions[] = {
       {"frames", required_argument, nullptr, kFrames},
+      {"lcd-frames", required_argument, nullptr, kLcdFrames},
       {"serial", no_argument, nullptr, kSerial},
       {"expect", required_argument, nullptr, kExpect},
       {"stats", no_argument, nullptr, kStats},
@@ -387,9 +395,16 @@ int main(int argc, char** argv) {
   for (int option; (option = getopt_long(argc, args.data(), "h", kOptions, nullptr)) != -1;) {
     switch (option) {
       case kFrames:
+      case kLcdFrames: {
+        const char* name = option == kFrames ? "--frames" : "--lcd-frames";
+        if (countGiven && lcdFrames != (option == kLcdFrames))
+          refuse("--frames and --lcd-frames count different frames: give one of them");
         if (!parseCount(optarg, frames))
-          refuse(std::string("--frames takes a whole number, not ") + optarg);
+          refuse(std::string(name) + " takes a whole number, not " + optarg);
+        lcdFrames = option == kLcdFrames;
+        countGiven = true;
         break;
+      }
       case kSerial:
         serial = true;
         break;
@@ -498,11 +513,11 @@ int main(int argc, char** argv) {
     host.keepsLastFrame = screenshot.wanted();
     host.serial = serial;
     host.expect = watch ? &*watch : nullptr;
-    totals = runFrames(host, frames, holds, sound);
+    totals = runFrames(host, frames, lcdFrames, holds, sound);
   } else {
     PlainHost host;
     host.keepsLastFrame = screenshot.wanted();
-    totals = runFrames(host, frames, holds, sound);
+    totals = runFrames(host, frames, lcdFrames, holds, sound);
   }
   sound.finish();  // the run's sound is in the file before the time is taken
   const double seconds =

@@ -74,6 +74,9 @@ TEST(Options, RefusedCommandLinesAndHelp) {
       {{"-help"}, ""},
       {{"--help"}, ""},
       {{"-rom", "a.gb", "-h"}, ""},
+      {{"-hardware"}, "flag needs an argument: -hardware"},
+      {{"-hardware", "Full"}, "invalid value \"Full\" for flag -hardware: basic or full"},
+      {{"-hardware="}, "invalid value \"\" for flag -hardware: basic or full"},
   };
   for (const Refused& c : cases) {
     SCOPED_TRACE(c.args.front());
@@ -92,6 +95,27 @@ TEST(Options, UsageListsEachOptionWithItsHelpAndRomsDefault) {
   ASSERT_NE(rom, std::string::npos) << usage;
   EXPECT_NE(usage.find("Set to true to enable debugging", debug), std::string::npos);
   EXPECT_NE(usage.find("Path to rom file (default \"Bc.gb\")", rom), std::string::npos);
+}
+
+TEST(Options, HardwareIsBasicUnlessFullIsNamed) {
+  const struct {
+    std::vector<std::string> args;
+    Hardware hardware;
+    std::string rom;
+  } cases[] = {
+      {{"-rom", "a.gb"}, kBasicHardware, "a.gb"},
+      {{"-hardware", "full", "-rom", "a.gb"}, kFullHardware, "a.gb"},
+      {{"--hardware=full"}, kFullHardware, "Bc.gb"},
+      {{"-hardware", "full", "-hardware=basic"}, kBasicHardware, "Bc.gb"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    const ParsedOptions parsed = ParseOptions(c.args);
+    EXPECT_FALSE(parsed.usage) << parsed.error;
+    EXPECT_EQ(parsed.hardware, c.hardware);
+    EXPECT_EQ(parsed.rom, c.rom);
+  }
+  EXPECT_NE(UsageText("lumacart").find("-hardware string\n"), std::string::npos);
 }
 
 }  // namespace

@@ -7,12 +7,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "tests/frontend/child_process.h"
 
@@ -293,6 +297,116 @@ TEST_F(Window, DebugConsoleOnStandardInput) {
         << "not a remaining-time line: " << line;
   }
   EXPECT_EQ(rest.find("Flags"), std::string::npos);
+}
+
+
+// Environment variables for the children started while it lives.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::initializer_list<std::pair<const char*, std::string>> vars) {
+    for (const auto& [name, value] : vars) {
+      names_.push_back(name);
+      setenv(name, value.c_str(), 1);
+    }
+  }
+  ~ScopedEnv() {
+    for (const char* name : names_) unsetenv(name);
+  }
+
+ private:
+  std::vector<const char*> names_;
+};
+
+std::vector<uint8_t> readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Stereo frames of 16-bit samples, without those where both sides are 0:
+// what SDL plays while its queue is empty.
+std::vector<uint32_t> soundingFrames(const uint8_t* data, size_t bytes) {
+  std::vector<uint32_t> frames;
+  for (size_t at = 0; at + 4 <= bytes; at += 4) {
+    uint32_t f;
+    std::memcpy(&f, data + at, 4);
+    if (f != 0) frames.push_back(f);
+  }
+  return frames;
+}
+
+// On the full hardware the banked cartridge plays through SDL's audio (the
+// disk driver writes what it plays to a file) the samples the headless runner
+// writes, and its battery RAM goes to a .sav beside the cartridge on SIGTERM,
+// which still ends the program as the signal does; the runner then reads the
+// same file and counts a second boot. The sound is compared from the first
+// sample that isn't silence on both sides.
+TEST_F(Window, FullHardwarePlaysTheRunnersSoundAndKeepsTheBatteryBesideTheCartridge) {
+  const std::string rom = dir_ + "/banked.gb";
+  fs::copy_file(LUMACART_BANKED_IMAGE, rom);
+  const std::string played = dir_ + "/played.raw";
+  {
+    const ScopedEnv env{{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", played}};
+    start({"-hardware", "full", "-rom", rom});
+  }
+  ASSERT_TRUE(waitForOutput("}\n")) << app_.stderrText;
+  // 1.5 s of sound or more in the file (48000 stereo frames of 4 bytes a second).
+  const bool enough = ReadUntil(
+      app_, [&] { return fs::exists(played) && fs::file_size(played) >= 288000; }, Millis(20000));
+  ASSERT_TRUE(enough) << app_.stderrText;
+  kill(app_.pid, SIGTERM);
+  const std::optional<int> status = WaitForExit(app_, Millis(5000));
+  ASSERT_TRUE(status && WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM) << app_.stderrText;
+  EXPECT_EQ(app_.stderrText.find("no audio device"), std::string::npos) << app_.stderrText;
+
+  const std::vector<uint8_t> save = readFile(dir_ + "/banked.sav");
+  ASSERT_GE(save.size(), 4u * 0x2000) << "no battery save beside the cartridge";
+  EXPECT_EQ(save[3 * 0x2000 + 0x100], 1) << "the boot count in RAM bank 3";
+
+  ASSERT_TRUE(RunCommand({LUMACART_HEADLESS, "--hardware", "full", "--frames", "2", "--save-ram",
+                          dir_ + "/banked.sav", "--dump-ram", dir_ + "/ram.bin", rom},
+                         "", Millis(30000)));
+  EXPECT_EQ(readFile(dir_ + "/ram.bin").at(0xC000), 2) << "the second boot, from the window's save";
+
+  // The first boot's sound (the count's blocks take their time before the sound starts).
+  const std::string wav = dir_ + "/runner.wav";
+  ASSERT_TRUE(RunCommand({LUMACART_HEADLESS, "--hardware", "full", "--frames", "240", "--wav", wav,
+                          rom}, "", Millis(30000)));
+
+  const std::vector<uint8_t> raw = readFile(played), runner = readFile(wav);
+  ASSERT_GT(runner.size(), 44u);
+  const std::vector<uint32_t> window = soundingFrames(raw.data(), raw.size());
+  const std::vector<uint32_t> reference = soundingFrames(runner.data() + 44, runner.size() - 44);
+  ASSERT_GE(window.size(), 48000u) << "a second of sound or more";
+  ASSERT_GE(reference.size(), window.size());
+  const auto [at, ref] = std::mismatch(window.begin(), window.end(), reference.begin());
+  EXPECT_EQ(at, window.end()) << "the window's sound differs from the runner's at stereo frame "
+                              << (at - window.begin()) << " of " << window.size();
+}
+
+TEST_F(Window, BasicHardwareNamesTheControllerItLacksOnStandardErrorAndRunsOn) {
+  start({"-rom", LUMACART_BANKED_IMAGE});
+  ASSERT_TRUE(ReadUntil(
+      app_, [&] { return app_.stderrText.find('\n') != std::string::npos; }, kStartTimeout));
+  EXPECT_NE(app_.stderrText.find("cartridge type 0x1B needs the MBC5 bank controller"),
+            std::string::npos) << app_.stderrText;
+  EXPECT_NE(app_.stderrText.find("-hardware full"), std::string::npos) << app_.stderrText;
+  EXPECT_EQ(std::count(app_.stderrText.begin(), app_.stderrText.end(), '\n'), 1) << app_.stderrText;
+  EXPECT_TRUE(stillRunning(Millis(300)));
+  EXPECT_EQ(app_.stdoutText.rfind("rom: {title:BANKED", 0), 0u) << app_.stdoutText;
+  EXPECT_EQ(std::count(app_.stdoutText.begin(), app_.stdoutText.end(), '\n'), 1)
+      << app_.stdoutText;
+}
+
+TEST_F(Window, FullHardwareWithoutAnAudioDevicePlaysSilentlyWithANote) {
+  {
+    const ScopedEnv env{{"SDL_AUDIODRIVER", "none-such"}};
+    start({"-hardware=full", "-rom", writeImage("silent.gb", nopLoop("SILENT"))});
+  }
+  ASSERT_TRUE(waitForOutput("}\n")) << app_.stderrText;
+  ASSERT_TRUE(ReadUntil(
+      app_, [&] { return app_.stderrText.find('\n') != std::string::npos; }, kStartTimeout));
+  EXPECT_EQ(app_.stderrText.rfind("no audio device", 0), 0u) << app_.stderrText;
+  EXPECT_TRUE(stillRunning(Millis(500))) << app_.stderrText;
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -217,6 +219,78 @@ TEST(Manuals, AreLintClean) {
   fs::remove_all(tree);
 }
 
+// The options a manual lists in its OPTIONS section (each .TP's first line)
+// and in its synopsis (.OP), with "\-" read as "-".
+struct ManualOptions {
+  std::set<std::string> described, synopsis;
+};
+
+ManualOptions manualOptions(const std::string& page) {
+  static const std::regex option(R"((^|[\s"])(-{1,2}[a-z][a-z-]*))");
+  const auto names = [](std::string line, std::set<std::string>& into) {
+    for (size_t at; (at = line.find("\\-")) != std::string::npos;) line.replace(at, 2, "-");
+    for (std::sregex_iterator m(line.begin(), line.end(), option), end; m != end; ++m)
+      into.insert((*m)[2]);
+  };
+  ManualOptions found;
+  std::istringstream in(page);
+  bool options = false, afterTp = false;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(".SH", 0) == 0) options = line == ".SH OPTIONS";
+    if (line.rfind(".OP ", 0) == 0) names(line.substr(4), found.synopsis);
+    if (options && afterTp) names(line.substr(line.find(' ') + 1), found.described);
+    afterTp = line == ".TP";
+  }
+  return found;
+}
+
+// The options a usage text lists: each line's leading option names.
+std::set<std::string> helpOptions(const std::string& help) {
+  static const std::regex option(R"(^\s+(-{1,2}[a-z][a-z-]*)(, (-{1,2}[a-z][a-z-]*))?)");
+  std::set<std::string> found;
+  std::istringstream in(help);
+  for (std::string line; std::getline(in, line);) {
+    std::smatch m;
+    if (!std::regex_search(line, m, option)) continue;
+    found.insert(m[1]);
+    if (m[3].matched) found.insert(m[3]);
+  }
+  return found;
+}
+
+std::string joined(const std::set<std::string>& names) {
+  std::string text;
+  for (const std::string& n : names) text += n + " ";
+  return text;
+}
+
+// Each manual describes exactly the options its program's help lists, and
+// its synopsis names only described ones.
+TEST(Manuals, DescribeTheOptionsTheProgramsHelpLists) {
+  struct Program {
+    const char* page;
+    std::vector<std::string> help;
+    bool onStdout;
+    std::set<std::string> unlisted;  // taken by the parser, not in its usage text
+  };
+  std::vector<Program> programs = {
+      {"lumacart-headless.1", {LUMACART_BUILD_DIR "/tools/lumacart-headless", "--help"}, true, {}}};
+  if (LUMACART_WINDOW)
+    programs.push_back(
+        {"lumacart.1", {LUMACART_BUILD_DIR "/frontend/lumacart", "-h"}, false, {"-h", "-help"}});
+  for (const Program& p : programs) {
+    SCOPED_TRACE(p.page);
+    const Result help = run(p.help);
+    std::set<std::string> listed = helpOptions(p.onStdout ? help.out : help.err);
+    ASSERT_GE(listed.size(), 3u) << describe(help);
+    listed.insert(p.unlisted.begin(), p.unlisted.end());
+    const ManualOptions manual = manualOptions(readText(fs::path(LUMACART_PACKAGING_DIR) / p.page));
+    EXPECT_EQ(joined(manual.described), joined(listed));
+    for (const std::string& name : manual.synopsis)
+      EXPECT_TRUE(manual.described.count(name)) << name << " is in the synopsis only";
+  }
+}
+
 TEST_F(Installed, DesktopEntryIsValidAndNamesWhatWasInstalled) {
   if (!LUMACART_WINDOW) GTEST_SKIP() << "the window program is not part of this build";
   needTool("desktop-file-validate", "desktop-file-utils");
@@ -226,7 +300,7 @@ TEST_F(Installed, DesktopEntryIsValidAndNamesWhatWasInstalled) {
   EXPECT_EQ(check.out + check.err, "");
 
   const std::string text = readText(entry);
-  EXPECT_NE(text.find("\nExec=lumacart -rom %f\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nExec=lumacart -hardware full -rom %f\n"), std::string::npos) << text;
   EXPECT_NE(text.find("\nCategories=Game;Emulator;\n"), std::string::npos) << text;
   EXPECT_TRUE(fs::exists(at("bin/lumacart")));
   EXPECT_NE(text.find("\nIcon=lumacart\n"), std::string::npos) << text;
@@ -413,6 +487,22 @@ TEST_F(Package, ControlFieldsComeFromTheProjectAndTheBuild) {
   EXPECT_NE(field("Maintainer").find('@'), std::string::npos);
   const std::string description = field("Description");
   EXPECT_GT(lines(description).size(), 3u) << "no long description: " << description;
+  // It names every program, the libretro core and the Python module it holds
+  // (each as "NAME," in its list; the module as "import NAME", NAME its file
+  // or folder under dist-packages).
+  for (const std::string& file : lines(readText(LUMACART_PROMISED_FILES))) {
+    const fs::path path(file);
+    const std::vector<std::string> parts(path.begin(), path.end());
+    const auto packages = std::find(parts.begin(), parts.end(), "dist-packages");
+    std::string named;
+    if (parts.front() == "bin") named = " " + parts.back() + ",";
+    else if (packages != parts.end() && packages + 1 != parts.end())
+      named = "import " + packages[1].substr(0, packages[1].find('.'));
+    else if (file.find("/libretro/") != std::string::npos && path.extension() == ".so")
+      named = " " + path.stem().string() + ",";
+    if (!named.empty())
+      EXPECT_NE(description.find(named), std::string::npos) << file << ": " << description;
+  }
   // dpkg-shlibdeps' list names the package of every library the programs link.
   const std::string depends = field("Depends");
   std::vector<std::string> needed = {"libc6 ", "libpng16-16 "};

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 
 #include "cartridge/rom.h"
 #include "machine/machine.h"
@@ -79,7 +80,7 @@ TEST_F(LibretroCore, DescribesItselfAndItsTiming) {
   api_.get_system_info(&info);
   EXPECT_STREQ(info.library_name, "Lumacart");
   EXPECT_STREQ(info.library_version, kLumacartVersion);
-  EXPECT_STREQ(info.valid_extensions, "gb");
+  EXPECT_STREQ(info.valid_extensions, "gb|dmg|sgb");
   EXPECT_FALSE(info.need_fullpath);
 
   retro_system_av_info av{};
@@ -110,6 +111,53 @@ TEST_F(LibretroCore, DescribesItselfAndItsTiming) {
   EXPECT_LE(static_cast<double>(frontend.audioFrames), perFrame * 20);
   EXPECT_EQ(frontend.audio, std::vector<int16_t>(frontend.audio.size(), 0));
   EXPECT_EQ(frontend.optionKeys, (std::vector<std::string>{"lumacart_hardware", "lumacart_sound"}));
+}
+
+// The info file RetroArch shows in its Core Information screen, as key = "value".
+std::map<std::string, std::string> InfoFile() {
+  std::map<std::string, std::string> fields;
+  std::ifstream in(std::filesystem::path(LUMACART_LIBRETRO_CORE).parent_path() /
+                   "lumacart_libretro.info");
+  for (std::string line; std::getline(in, line);) {
+    const size_t eq = line.find(" = \"");
+    if (line.empty() || line[0] == '#' || eq == std::string::npos || line.back() != '"') continue;
+    fields[line.substr(0, eq)] = line.substr(eq + 4, line.size() - eq - 5);
+  }
+  return fields;
+}
+
+// What the info file says is what the core does: its name, version and
+// extensions, its options, battery saves under full, save states, the input
+// and memory descriptions, and what its description names.
+TEST_F(LibretroCore, TheInfoFileSaysWhatTheCoreReports) {
+  std::map<std::string, std::string> info = InfoFile();
+  ASSERT_FALSE(info.empty()) << "no info file beside " << LUMACART_LIBRETRO_CORE;
+  const auto flag = [](bool b) { return std::string(b ? "true" : "false"); };
+  retro_system_info system{};
+  api_.get_system_info(&system);
+  EXPECT_EQ(info["corename"], system.library_name);
+  EXPECT_EQ(info["display_version"], system.library_version);
+  EXPECT_EQ(info["supported_extensions"], system.valid_extensions);
+  EXPECT_EQ(info["needs_fullpath"], flag(system.need_fullpath));
+  EXPECT_EQ(info["core_options"], flag(!frontend.optionKeys.empty()));
+
+  frontend.options["lumacart_hardware"] = "full";
+  std::ifstream in(LUMACART_BANKED_IMAGE, std::ios::binary);
+  ASSERT_TRUE(load({std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()}));
+  for (int f = 0; f < 10; ++f) run(0xFF);
+  EXPECT_EQ(info["libretro_saves"], flag(api_.get_memory_size(RETRO_MEMORY_SAVE_RAM) > 0));
+  EXPECT_EQ(info["savestate"], flag(api_.serialize_size() > 0));
+  EXPECT_EQ(info["input_descriptors"], flag(!frontend.buttons.empty()));
+  EXPECT_EQ(info["memory_descriptors"], flag(!frontend.memoryMap.empty()));
+  EXPECT_EQ(info["supports_no_game"], flag(api_.load_game(nullptr)));
+  EXPECT_NE(frontend.audio, std::vector<int16_t>(frontend.audio.size(), 0)) << "no sound under full";
+
+  const std::string& description = info["description"];
+  for (const char* named : {"MBC1", "MBC2", "MBC3", "MBC5", "sound", ".srm", ".rtc", "save states"})
+    EXPECT_NE(description.find(named), std::string::npos) << named << ": " << description;
+  for (const std::string& key : frontend.optionKeys)
+    EXPECT_NE(description.find(key), std::string::npos)
+        << key << " is not described: " << description;
 }
 
 std::vector<uint8_t> TonesImage() {
@@ -234,6 +282,62 @@ TEST_F(LibretroCore, DemoFramesEqualTheHeadlessRunnerByLcdFrame) {
     for (const uint8_t k : KeysByRun(DemoImage(), lcd.keys)) picture = run(k);
     EXPECT_EQ(FirstDifference(picture, headless), "") << "LCD frame " << lcd.lcdFrames;
   }
+}
+
+// The script of holds every LCD-frame host runs: its length and its holds.
+struct HoldScript {
+  int frames = 0;
+  std::vector<std::string> holds;
+};
+
+HoldScript ReadHoldScript() {
+  HoldScript script;
+  std::ifstream in(LUMACART_HOLD_SCRIPT);
+  for (std::string word; in >> word;) {
+    if (word[0] == '#') {
+      std::getline(in, word);
+    } else if (word == "frames") {
+      in >> script.frames;
+    } else if (word == "hold") {
+      in >> word;
+      script.holds.push_back(word);
+    }
+  }
+  return script;
+}
+
+// One script of holds, in retro_runs and in the runner's --lcd-frames: the
+// same last frame, and every sample the same, as many of them.
+TEST_F(LibretroCore, TheHoldScriptGivesTheRunnersLcdFramesAndSamples) {
+  const HoldScript script = ReadHoldScript();
+  ASSERT_GT(script.frames, 0) << LUMACART_HOLD_SCRIPT;
+  const std::vector<Hold> holds = ParseHolds(script.holds);
+  ASSERT_EQ(holds.size(), script.holds.size());
+  std::vector<std::string> args = {"--hardware", "full", "--lcd-frames",
+                                   std::to_string(script.frames)};
+  for (const std::string& h : script.holds) args.insert(args.end(), {"--hold", h});
+  args.push_back(LUMACART_BANKED_IMAGE);
+  std::string why;
+  const Picture headless = HeadlessScreenshot(args, why);
+  ASSERT_EQ(why, "");
+  int rate = 0;
+  const std::vector<int16_t> wav = HeadlessWav(args, rate, why);
+  ASSERT_EQ(why, "");
+
+  frontend.options["lumacart_hardware"] = "full";
+  std::ifstream in(LUMACART_BANKED_IMAGE, std::ios::binary);
+  ASSERT_TRUE(load({std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()}));
+  Picture picture;
+  for (int f = 1; f <= script.frames; ++f) {
+    uint8_t keys = 0xFF;
+    for (const Hold& h : holds)
+      if (h.from <= f && f <= h.to) keys &= static_cast<uint8_t>(~h.mask);
+    picture = run(keys);
+  }
+  EXPECT_EQ(FirstDifference(picture, headless), "");
+  EXPECT_EQ(frontend.audio.size(), wav.size());
+  EXPECT_TRUE(frontend.audio == wav) << "the samples differ";
+  EXPECT_NE(wav, std::vector<int16_t>(wav.size(), 0));
 }
 
 // The standard CPU test cartridges, each run until its verdict is on the
