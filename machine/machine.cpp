@@ -5,12 +5,18 @@
 #include "audio/sound.h"
 #include "cpu/cpu.h"
 #include "machine/hardware.h"
+#include "memory/cartridge_ram.h"
 #include "memory/mappers.h"
 #include "memory/memory.h"
 #include "memory/rom.h"
 #include "video/video.h"
 
 Hardware hardware;
+
+namespace {
+// The running image's size as it was given, before the full hardware padded it.
+size_t givenImageSize = 0;
+}  // namespace
 
 void ClearMachine() {
   hardware = kBasicHardware;
@@ -22,6 +28,7 @@ void ClearMachine() {
   halted = false;
   keys = 0xFF;
   RomData.clear();
+  givenImageSize = 0;
   RomHash = 0;
   Head = rom_header{};
   romBank = ramBank = 0;
@@ -44,6 +51,7 @@ void ClearMachine() {
 
 std::string StartMachine(std::vector<uint8_t> image, const std::string& name,
                          const Hardware& setting) {
+  const size_t given = image.size();
   // The full hardware reads past a short image's end as an unconnected ROM line: 0xFF.
   if (setting.mappers && !image.empty() && image.size() < 2 * kBankSize)
     image.resize(2 * kBankSize, 0xFF);
@@ -51,6 +59,7 @@ std::string StartMachine(std::vector<uint8_t> image, const std::string& name,
   ClearMachine();
   hardware = setting;
   LoadImage(std::move(image), name);
+  givenImageSize = given;
   if (setting.mappers) {
     cartridgeAreaEnd = 0xC000;
     StartMappers();
@@ -64,4 +73,22 @@ std::string StartMachineFromFile(const std::string& path, const Hardware& settin
   std::vector<uint8_t> image;
   if (std::string error = ReadImage(path, image); !error.empty()) return error;
   return StartMachine(std::move(image), path, setting);
+}
+
+std::string RestartMachine() { return RestartMachine(Hardware(hardware)); }
+
+std::string RestartMachine(const Hardware& setting) {
+  if (RomData.empty()) return "no cartridge is running";
+  // The same stamp on the way out and in: the clock moves on by nothing.
+  constexpr int64_t kInstant = 0;
+  const std::vector<uint8_t> battery = CartridgeSaveFile(kInstant);
+  std::vector<uint8_t> image(RomData.begin(), RomData.begin() + givenImageSize);
+  if (std::string error = StartMachine(std::move(image), "the running cartridge", setting);
+      !error.empty())
+    return error;
+  if (!battery.empty() && CartridgeHasBattery())
+    if (std::string error = LoadCartridgeSaveFile(battery.data(), battery.size(), kInstant);
+        !error.empty())
+      return error;
+  return "";
 }

@@ -704,8 +704,20 @@ pauseButton.addEventListener('click', () => {
   schedule();
 });
 
+// The power switched off and on: the battery keeps the RAM and the clock.
 resetButton.addEventListener('click', () => {
-  if (image) start(image.bytes, image.name, image.hash);
+  if (!core || !image) return;
+  const reason = core.UTF8ToString(core._lumacart_restart());
+  ramWritesSeen = core._lumacart_ram_writes();
+  heldNow = -1;  // the machine starts with no button down
+  applyButtons();
+  work.frames = 0;
+  work.ms = 0;
+  rate = 0;
+  draw();
+  showMessage(reason);
+  showBattery();
+  schedule();
 });
 
 savesButton.addEventListener('click', () => showSaves(savesPanel.hidden));
