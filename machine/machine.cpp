@@ -16,7 +16,22 @@ Hardware hardware;
 namespace {
 // The running image's size as it was given, before the full hardware padded it.
 size_t givenImageSize = 0;
+
+// The full hardware reads past a short image's end as an unconnected ROM line: 0xFF.
+void padShortImage(std::vector<uint8_t>& image, const Hardware& setting) {
+  if (setting.mappers && !image.empty() && image.size() < 2 * kBankSize)
+    image.resize(2 * kBankSize, 0xFF);
+}
 }  // namespace
+
+std::string CheckMachineImage(const std::vector<uint8_t>& image, const std::string& name,
+                              const Hardware& setting) {
+  if (!setting.mappers || image.empty() || image.size() >= 2 * kBankSize)
+    return CheckImage(image, name);
+  std::vector<uint8_t> padded = image;
+  padShortImage(padded, setting);
+  return CheckImage(padded, name);
+}
 
 void ClearMachine() {
   hardware = kBasicHardware;
@@ -52,9 +67,7 @@ void ClearMachine() {
 std::string StartMachine(std::vector<uint8_t> image, const std::string& name,
                          const Hardware& setting) {
   const size_t given = image.size();
-  // The full hardware reads past a short image's end as an unconnected ROM line: 0xFF.
-  if (setting.mappers && !image.empty() && image.size() < 2 * kBankSize)
-    image.resize(2 * kBankSize, 0xFF);
+  padShortImage(image, setting);
   if (std::string error = CheckImage(image, name); !error.empty()) return error;
   ClearMachine();
   hardware = setting;

@@ -22,6 +22,10 @@ void ClearMachine();
 std::string StartMachine(std::vector<uint8_t> image, const std::string& name,
                          const Hardware& setting = kBasicHardware);
 
+// Why StartMachine would refuse the image under setting, empty if it would start it.
+std::string CheckMachineImage(const std::vector<uint8_t>& image, const std::string& name,
+                              const Hardware& setting);
+
 // The same for the image in the file at path, read as Load_rom reads it: a
 // file that can't be read gives the system's reason, and changes nothing either.
 std::string StartMachineFromFile(const std::string& path,

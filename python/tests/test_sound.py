@@ -233,9 +233,26 @@ GOLDEN = {
 
 
 def sound_of(path, frames):
+    """The sound of frames LCD frames, taken each second as a host does (the queue keeps 2 s)."""
     with lumacart.Machine(path) as machine:
-        machine.run(frames)
-        return machine.sound()
+        parts = []
+        for done in range(0, frames, 60):
+            machine.run(min(60, frames - done))
+            parts.append(machine.sound())
+        assert machine.dropped_samples == 0
+        return np.concatenate(parts)
+
+
+def test_a_queue_nobody_takes_keeps_the_last_two_seconds_and_counts_the_rest(tones):
+    with lumacart.Machine(tones) as machine:
+        machine.run(300)  # about 5 s
+        kept = machine.sound()
+        assert len(kept) == 2 * RATE
+        assert machine.dropped_samples > 2.5 * RATE
+    assert np.array_equal(kept, sound_of(tones, 300)[-2 * RATE:])
+    with lumacart.Machine(tones, sound=False) as machine:
+        machine.run(300)
+        assert len(machine.sound()) == 0 and machine.dropped_samples == 0
 
 
 @pytest.mark.parametrize("name", GOLDEN)
