@@ -22,7 +22,7 @@ import os
 import threading
 from typing import Any, Iterable, Optional, Sequence
 
-from .._lumacart import Machine
+from .._lumacart import Machine, _check_cartridge
 
 KEEPABLE = ("serial", "screen", "memory", "state")
 
@@ -63,15 +63,14 @@ def run_one(name: str, image: bytes, frames: int, keep: Sequence, hardware: str)
     return result
 
 
-def _named(cartridge: Any, index: int) -> tuple:
-    """A cartridge's name and bytes, or its name and the reason it can't be read."""
+def _named(cartridge: Any, index: int, hardware: str) -> tuple:
+    """A cartridge's name and bytes, or its name and why Machine would refuse it."""
     if isinstance(cartridge, (bytes, bytearray, memoryview)):
         return f"cartridge {index}", bytes(cartridge), None
     name = os.fsdecode(cartridge)
     try:
-        with open(cartridge, "rb") as file:
-            return name, file.read(), None
-    except OSError as error:
+        return name, _check_cartridge(cartridge, hardware, 48000), None
+    except (OSError, ValueError) as error:
         return name, None, f"{type(error).__name__}: {error}"
 
 
@@ -87,7 +86,7 @@ def sweep(cartridges: Iterable, frames: int, keep: Sequence = ("serial",), hardw
     keep = _check_keep(keep)
     from distributed import Client, LocalCluster
 
-    runs = [_named(c, i) for i, c in enumerate(cartridges)]
+    runs = [_named(c, i, hardware) for i, c in enumerate(cartridges)]
     made = []
     if client is None:
         cluster = LocalCluster(n_workers=workers or os.cpu_count() or 1, threads_per_worker=1,
