@@ -16,6 +16,8 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include "docstrings.h"
+
 #include <linux/futex.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -29,6 +31,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -51,6 +54,17 @@
 #pragma GCC visibility pop
 
 namespace py = pybind11;
+
+namespace {
+
+// The docstring of key (see python/docstrings.py); a key the stubs lack stops the import.
+const char* doc(std::string_view key) {
+  for (const Docstring& d : kDocstrings)
+    if (key == d.key) return d.text;
+  throw std::logic_error("lumacart: no docstring for " + std::string(key) + " in the stubs");
+}
+
+}  // namespace
 
 namespace {
 
@@ -518,11 +532,12 @@ class Machine {
     Locked lock;
     if (openMachine != 0)
       throw std::runtime_error("a lumacart.Machine is already open in this process");
+    // Before the start, which charges the output stage as the boot program leaves it.
+    SetSoundSamples(sound);
     if (const std::string error = StartMachine(std::move(read.image), read.name(), setting);
         !error.empty())
       refuseImage(error);
     SetSoundRate(sampleRate);
-    SetSoundSamples(sound);
     std::string saveProblem;
     if (!savePath.empty() && !CartridgeHasBattery())
       saveProblem = "the cartridge has no battery under the " + std::string(HardwareName(hardware)) +
@@ -974,11 +989,7 @@ PYBIND11_MODULE(_lumacart, m) {
     throw py::import_error(std::string("lumacart needs NumPy (Debian: python3-numpy): ") +
                            e.what());
   }
-  m.doc() =
-      "Lumacart, an emulator of the monochrome Game Boy handheld, as a library.\n\n"
-      "Open a cartridge with Machine(path_or_bytes), step it with run() and\n"
-      "run_cycles(), press buttons, read the screen and the memory, save and\n"
-      "restore the machine. One Machine is open in a process at a time.";
+  m.doc() = doc("");
   m.attr("__version__") = kLumacartVersion;
   py::tuple names(8);
   for (int i = 0; i < 8; ++i) names[i] = kButtonNames[i];
@@ -997,28 +1008,19 @@ PYBIND11_MODULE(_lumacart, m) {
       py::module_::import("collections")
           .attr("namedtuple")("Sprite", "index y x tile attributes on_screen");
   sprite.attr("__module__") = "lumacart";
-  sprite.attr("__doc__") =
-      "One of the 40 entries of the sprite attribute memory (0xFE00 + 4 * index).\n\n"
-      "y and x are as the entry holds them (screen row + 16, screen column + 8),\n"
-      "tile the tile number (from 0x8000), attributes the flags byte (bit 4 palette\n"
-      "OBP1, bit 5 horizontal flip, bit 6 vertical flip, bit 7 background priority),\n"
-      "on_screen whether the renderer would draw any of its rows and columns\n"
-      "on the 160x144 screen (whether or not sprites are switched on).";
+  sprite.attr("__doc__") = doc("Sprite");
   m.attr("Sprite") = sprite;
 
   py::class_<Memory>(m, "Memory",
-                     "The 64 KiB address space read and written through the bus, as the CPU "
-                     "does:\nmemory[0xFF00] composes the joypad register, a write below 0x8000 "
-                     "selects a\nROM bank, a write to DIV clears it. Indexes are 0-0xFFFF; "
-                     "slices give bytes.")
+                     doc("Memory"))
       .def("__getitem__", &Memory::get, py::arg("address"),
-           "The byte at address, read through the bus.")
+           doc("Memory.__getitem__/1"))
       .def("__getitem__", &Memory::getSlice, py::arg("addresses"),
-           "The bytes of a slice of addresses, each read through the bus.")
+           doc("Memory.__getitem__/2"))
       .def("__setitem__", &Memory::set, py::arg("address"), py::arg("value"),
-           "Writes value (0-255) to address through the bus.")
+           doc("Memory.__setitem__/1"))
       .def("__setitem__", &Memory::setSlice, py::arg("addresses"), py::arg("values"),
-           "Writes one value per address of the slice through the bus, in order.")
+           doc("Memory.__setitem__/2"))
       .def(
           "__contains__",
           [](const Memory&, const py::object& address) {
@@ -1027,14 +1029,12 @@ PYBIND11_MODULE(_lumacart, m) {
             const long long a = PyLong_AsLongLongAndOverflow(address.ptr(), &overflow);
             return overflow == 0 && a >= 0 && a <= 0xFFFF;
           },
-          py::arg("address"), "Whether address is one of the 65536, 0-0xFFFF.")
+          py::arg("address"), doc("Memory.__contains__"))
       .def(
-          "__len__", [](const Memory&) { return 0x10000; }, "Always 65536.");
+          "__len__", [](const Memory&) { return 0x10000; }, doc("Memory.__len__"));
 
   py::class_<Registers> registers(m, "Registers",
-                                  "The CPU's registers, readable and writable: the 8-bit a, f, b, "
-                                  "c, d, e, h, l, the\n16-bit sp and pc, and the flags ime "
-                                  "(interrupts enabled) and halted.");
+                                  doc("Registers"));
   addRegister(registers, "a", &registers::a, 0xFF, "Accumulator.");
   addRegister(registers, "f", &registers::f, 0xFF, "Flags: Z 0x80, N 0x40, H 0x20, C 0x10.");
   addRegister(registers, "b", &registers::b, 0xFF, "Register B.");
@@ -1126,161 +1126,107 @@ PYBIND11_MODULE(_lumacart, m) {
       .def("release", &shared::Control::release);
 
   py::class_<Machine>(m, "Machine",
-                      "A running machine with a cartridge in it.\n\n"
-                      "Machine(cartridge, *, joypad_line=False, hardware=\"full\", sample_rate=48000,\n"
-                      "save_ram=None, rtc_wall_clock=False, sound=True): cartridge is the path of an image "
-                      "(str or\nos.PathLike) or its bytes. An image the window program refuses "
-                      "raises ValueError\nwith the same reason; an unreadable path raises the "
-                      "system's OSError. One Machine\nis open in a process at a time: another "
-                      "raises RuntimeError until this one is\nclosed (close(), a with block, or "
-                      "garbage collection). joypad_line=True prints\n\"JOYPAD\" on standard "
-                      "output each time the joypad interrupt is entered, as the\nwindow "
-                      "program does. hardware is \"full\" (every bank controller, banked RAM,\n"
-                      "the battery, the clock and the sound) or \"basic\" (the window program's\n"
-                      "machine). save_ram is the path of a battery save: read now if it exists,\n"
-                      "written at close(); a file that can't be used warns (RuntimeWarning), the\n"
-                      "game starts with fresh RAM and the file is kept. A Machine dropped without\n"
-                      "close() whose save can't be written warns (RuntimeWarning) with the reason.\n"
-                      "rtc_wall_clock=True moves a saved clock on by the wall-clock time since the\n"
-                      "save was written. sound=False makes no samples (sound() stays empty): the\n"
-                      "sound hardware still runs, as the program sees it, at less cost.")
+                      doc("Machine"))
       .def(py::init<const py::object&, bool, const std::string&, int, const py::object&, bool, bool>(),
            py::arg("cartridge"), py::kw_only(), py::arg("joypad_line") = false,
            py::arg("hardware") = "full", py::arg("sample_rate") = kDefaultSoundRate,
            py::arg("save_ram") = py::none(), py::arg("rtc_wall_clock") = false,
            py::arg("sound") = true,
-           "Opens the cartridge; see the class's description for the arguments.")
+           doc("Machine.__init__"))
       .def("close", &Machine::close,
-           "Clears the machine so that a new Machine can be opened; later calls on this one "
-           "raise\nRuntimeError. Closing twice does nothing.")
+           doc("Machine.close"))
       .def_property_readonly(
           "closed", [](const Machine& self) { return !self.isOpen(); },
-          "True once close() has been called.")
+          doc("Machine.closed"))
       .def(
           "__enter__", [](py::object self) { return self; }, "Returns the machine itself.")
       .def(
           "__exit__", [](Machine& self, const py::args&) { self.close(); },
           "Closes the machine at the end of the with block.")
       .def("run", &Machine::run, py::arg("frames") = 1,
-           "Runs that many LCD frames (one frame ends when the LCD finishes line 153, about\n"
-           "70224 cycles) at full speed and returns the number of frames finished. While the\n"
-           "LCD is off no frame finishes: each of those frames then runs 70224 cycles.\n"
-           "The GIL is released while the machine runs.")
+           doc("Machine.run"))
       .def("run_cycles", &Machine::runCycles, py::arg("cycles"),
-           "Runs whole instructions until at least cycles clock cycles (4194304 a second) have\n"
-           "passed and returns the cycles run, which may exceed the request by the last\n"
-           "instruction's overshoot. The GIL is released while the machine runs.")
+           doc("Machine.run_cycles"))
       .def("hold", &Machine::hold, py::arg("button"), py::arg("frames"),
-           "Holds a button down (a press) for the next frames LCD frames of run(), then lets go\n"
-           "of it. press(), release() or assigning buttons ends the hold at once.")
+           doc("Machine.hold"))
       .def("restart", &Machine::restart,
-           "Switches the power off and on: the cartridge starts again as it did when opened,\n"
-           "except that a battery keeps its RAM and clock. The buttons held stay held;\n"
-           "frame_count and cycles go on counting.")
+           doc("Machine.restart"))
       .def("_serve", &Machine::serve, py::arg("buffer"), py::arg("count"), py::arg("k"),
            py::arg("slot"), py::arg("parent"),
            "The loop of a lumacart.Machines worker (internal).")
       .def(
           "press", [](Machine& self, const std::string& name) { self.setButton(name, true); },
           py::arg("button"),
-          "Holds a button down (one of BUTTONS); a press requests the joypad interrupt.")
+          doc("Machine.press"))
       .def(
           "release", [](Machine& self, const std::string& name) { self.setButton(name, false); },
-          py::arg("button"), "Lets go of a button.")
+          py::arg("button"), doc("Machine.release"))
       .def_property("buttons", &Machine::buttons, &Machine::setButtons,
-                    "The buttons held now, a frozenset of names from BUTTONS. Assigning a "
-                    "collection of\nnames holds exactly those; each newly held one requests the "
-                    "joypad interrupt.")
+                    doc("Machine.buttons"))
       .def_property_readonly("screen", &Machine::screen,
-                             "The last frame the LCD finished: a read-only uint8 NumPy view of "
-                             "shape (144, 160),\nno copy, one of the four greys (255, 170, 85, 0) "
-                             "a pixel. The same array follows\nthe machine: it changes as frames "
-                             "finish, and only then, whatever the LCD does\nand however the "
-                             "runs are cut. After load_state() it is the frame buffer the\n"
-                             "state holds.")
+                             doc("Machine.screen"))
       .def("screen_rgba", &Machine::screenRgba,
-           "A copy of the last finished frame as RGBA, a uint8 array of shape (144, 160, 4).")
+           doc("Machine.screen_rgba"))
       .def_property_readonly(
           "memory",
           [](const Machine& self) {
             requireOpen(self.number());
             return Memory{self.number()};
           },
-          "The address space through the bus (see Memory): memory[addr], memory[a:b],\n"
-          "memory[addr] = v.")
+          doc("Machine.memory"))
       .def_property_readonly("raw_memory", &Machine::rawMemory,
-                             "A writable uint8 NumPy view of the 65536 cells of the address "
-                             "space, without the\nbus's effects (no bank switch, no joypad "
-                             "composition). Once the Machine is closed\nthe view is read-only: "
-                             "a write raises ValueError rather than change the next\nMachine's "
-                             "memory. Arrays made from it (slices) follow the memory, not the\n"
-                             "Machine: take them afresh from raw_memory.")
+                             doc("Machine.raw_memory"))
       .def_property_readonly(
           "registers",
           [](const Machine& self) {
             requireOpen(self.number());
             return Registers{self.number()};
           },
-          "The CPU's registers (see Registers), readable and writable.")
+          doc("Machine.registers"))
       .def_property("cartridge_ram", &Machine::cartridgeRam, &Machine::setCartridgeRam,
-                    "The cartridge's RAM as bytes (MBC2: 512, one 4-bit cell each; empty under the\n"
-                    "basic hardware, whose 0xA000-0xBFFF is plain memory). Setting it takes bytes of\n"
-                    "the same size, else ValueError.")
+                    doc("Machine.cartridge_ram"))
       .def("save_state", &Machine::saveState, py::arg("path_or_file") = py::none(),
-           "The whole machine as bytes (STATE_SIZE of them), the same format as the libretro\n"
-           "core's save states. Given a path (str or os.PathLike) or a binary file open for\n"
-           "writing, the state is written there and None returned.")
+           doc("Machine.save_state"))
       .def("load_state", &Machine::loadState, py::arg("state"),
-           "Restores a state from save_state() of this cartridge: bytes, a path or a binary\n"
-           "file open for reading. A state of the wrong size, magic, version or cartridge raises\n"
-           "ValueError and leaves the machine as it was. The screen becomes the frame buffer\n"
-           "the state holds; frame_count and cycles go on counting from where they were.")
+           doc("Machine.load_state"))
       .def("tilemap", &Machine::tilemap, py::arg("layer"),
-           "The (32, 32) uint8 array of tile numbers of the map that layer (\"background\" or\n"
-           "\"window\") uses now, as LCDC selects it.")
+           doc("Machine.tilemap"))
       .def(
           "tile", &Machine::tile, py::arg("number"), py::arg("kind") = "background",
-          "The (8, 8) uint8 array of colour numbers (0-3) of a tile, number 0-255 as a map or\n"
-          "an OAM entry holds it. kind \"background\" or \"window\" finds it the way those layers\n"
-          "do now (LCDC bit 4: from 0x8000, or signed from 0x9000); \"sprite\" from 0x8000.")
+          doc("Machine.tile"))
       .def(
           "sprites", [sprite](Machine& self) { return self.sprites(sprite); },
-          "The 40 entries of the sprite attribute memory as Sprite records.")
+          doc("Machine.sprites"))
       .def("sound", &Machine::sound,
-           "The sound since the last call (or the start) as int16 samples of shape (N, 2),\n"
-           "left and right, at sample_rate; none with hardware=\"basic\" or sound=False. At\n"
-           "most the last 2 seconds wait; older samples are dropped (dropped_samples).")
+           doc("Machine.sound"))
       .def_property_readonly("dropped_samples", &Machine::droppedSamples,
-                             "Samples dropped since the Machine opened because sound() did not "
-                             "take them\nwithin 2 seconds of the machine's time.")
+                             doc("Machine.dropped_samples"))
       .def_property_readonly("sample_rate", &Machine::sampleRate,
-                             "Samples per second of sound(), as given to Machine (48000 by default).")
+                             doc("Machine.sample_rate"))
       .def("serial_output", &Machine::serialOutput,
-           "What the cartridge sent through the serial port since the last call, one character\n"
-           "a byte (Latin-1). The last 1 MiB not yet taken is kept.")
+           doc("Machine.serial_output"))
       .def_property_readonly("frame_count", &Machine::frameCount,
-                             "LCD frames finished since the Machine opened.")
+                             doc("Machine.frame_count"))
       .def_property_readonly("cycles", &Machine::cycles,
-                             "Clock cycles run since the Machine opened.")
+                             doc("Machine.cycles"))
       .def_property_readonly("title", &Machine::title,
-                             "The header's title (0x0134-0x0142) up to its first zero byte, "
-                             "Latin-1.")
+                             doc("Machine.title"))
       .def_property_readonly(
           "cart_type", [](const Machine& s) { return s.header(&rom_header::cart_type); },
-          "The header's cartridge type (0x0147).")
+          doc("Machine.cart_type"))
       .def_property_readonly(
           "rom_size", [](const Machine& s) { return s.header(&rom_header::rom_size); },
-          "The header's ROM size code (0x0148).")
+          doc("Machine.rom_size"))
       .def_property_readonly(
           "ram_size", [](const Machine& s) { return s.header(&rom_header::ram_size); },
-          "The header's RAM size code (0x0149).")
+          doc("Machine.ram_size"))
       .def_property_readonly(
           "header_checksum",
           [](const Machine& s) { return s.header(&rom_header::header_checksum); },
-          "The header's checksum byte (0x014D).")
+          doc("Machine.header_checksum"))
       .def_property_readonly(
           "version", [](const Machine& s) { return s.header(&rom_header::version); },
-          "The header's version byte (0x014C).")
+          doc("Machine.version"))
       .def("__repr__", [](const Machine& self) {
         if (!self.isOpen()) return std::string("<lumacart.Machine closed>");
         return "<lumacart.Machine " + std::string(py::repr(self.title())) + " frame " +
