@@ -62,7 +62,12 @@ def _worker(index: int, count: int, k: int, shm_name: str, size: int, image: byt
         block = mmap.mmap(fd, size)
     finally:
         os.close(fd)
-    machine = Machine(image, **options)
+    try:
+        machine = Machine(image, **options)
+    except Exception as error:  # raised again in the parent
+        conn.send(("error", error))
+        conn.close()
+        return
     conn.send(("ready", None))
     try:
         while True:
@@ -139,6 +144,8 @@ class Machines:
         for a in addresses:
             if not 0 <= a <= 0xFFFF:
                 raise ValueError(f"address {a} is outside 0x0000-0xFFFF")
+        if not isinstance(sound, bool):
+            raise TypeError(f"sound is True or False, not {sound!r}")
         image = _lumacart._check_cartridge(cartridge, hardware, sample_rate)
         self.count = count
         self.watch = tuple(addresses)
@@ -241,7 +248,9 @@ class Machines:
         frames each finished (frames_finished). buttons: None keeps each machine's
         buttons; otherwise one entry a machine, each a collection of names held for
         the run (as Machine.buttons takes) or an int mask (bit i: BUTTONS[i]), or a
-        NumPy array of count masks. screens and watched are updated in place."""
+        NumPy array of count masks. screens and watched are updated in place. An
+        interruption (Ctrl-C) in the middle of a run closes the machines, whose
+        states are then no longer in step."""
         self._require()
         if isinstance(frames, bool) or not isinstance(frames, (int, np.integer)) or frames < 0:
             raise ValueError(f"frames must be 0 or more, not {frames!r}")

@@ -255,6 +255,20 @@ def test_a_queue_nobody_takes_keeps_the_last_two_seconds_and_counts_the_rest(ton
         assert len(machine.sound()) == 0 and machine.dropped_samples == 0
 
 
+def test_without_samples_the_sound_hardware_runs_as_the_program_sees_it(tones):
+    """The channels' registers (lengths, envelopes, NR52's status bits) and the
+    whole machine outside the output stage go on alike with sound=False."""
+    seen = {}
+    for sound in (True, False):
+        with lumacart.Machine(tones, sound=sound) as machine:
+            seen[sound] = []
+            for _ in range(12):
+                machine.run(25)
+                seen[sound].append((bytes(machine.raw_memory[0xFF10:0xFF40]),
+                                    bytes(machine.raw_memory[0xC000:0xE000]), machine.cycles))
+    assert seen[True] == seen[False]
+
+
 @pytest.mark.parametrize("name", GOLDEN)
 def test_golden_hashes(name, request):
     path = request.getfixturevalue(name)
