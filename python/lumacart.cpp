@@ -346,9 +346,11 @@ CartridgeImage readCartridge(const py::object& cartridge) {
 // The shared memory of lumacart.Machines: a header, then one slot a machine,
 // then each machine's frames finished (int64), screen (144x160 bytes) and
 // watched cells (k bytes), then the k watched addresses (uint16). The parent
-// gives a command by writing a slot and counting its seq up; the worker
-// counts taken up to it, does it, and (for a run) counts pending down.
-// Waiting is a spin, then a futex on the word, shared between the processes.
+// gives a command by writing a slot and counting its seq up, then counts the
+// generation up, which every worker waits on (one wake-up for all); the worker
+// counts taken up to seq, does it, and (for a run) counts pending down, which
+// the parent waits on. Waiting is a spin, then a futex on the word, shared
+// between the processes.
 namespace shared {
 
 enum Command : uint32_t { kRun = 1, kPython = 2, kQuit = 3 };
@@ -356,11 +358,12 @@ enum Command : uint32_t { kRun = 1, kPython = 2, kQuit = 3 };
 struct alignas(64) Header {
   uint32_t pending;   // runs not yet done
   uint32_t sleeping;  // the parent waits in the kernel
+  alignas(64) uint32_t generation;  // counted up with every command given
+  uint32_t sleepers;                // workers waiting in the kernel
 };
 struct alignas(64) Slot {
   uint32_t seq, taken;
   uint32_t command;
-  uint32_t sleeping;  // the worker waits in the kernel
   int64_t frames;
   int32_t buttons;  // the buttons to hold, one bit each as BUTTONS orders them; -1 keeps them
 };
@@ -378,24 +381,27 @@ struct Layout {
   }
 };
 
+// A spin this long before the futex: longer than a short run, short enough
+// not to take a core from a machine that has work.
+constexpr long kSpinMicroseconds = 50;
 long futex(uint32_t* word, int op, uint32_t value, const timespec* timeout = nullptr) {
   return syscall(SYS_futex, word, op, value, timeout, nullptr, 0);
 }
 uint32_t load(const uint32_t* word) { return __atomic_load_n(word, __ATOMIC_SEQ_CST); }
 void store(uint32_t* word, uint32_t value) { __atomic_store_n(word, value, __ATOMIC_SEQ_CST); }
-void wake(uint32_t* word, const uint32_t* sleeping) {
-  if (load(sleeping)) futex(word, FUTEX_WAKE, INT_MAX);
+void wake(uint32_t* word, const uint32_t* sleepers) {
+  if (load(sleepers)) futex(word, FUTEX_WAKE, INT_MAX);
 }
 
 // Waits until done() or timeout; true when done. A short spin first, since a
 // command or a run of a few frames ends within microseconds.
 template <class Done>
-bool waitFor(uint32_t* word, uint32_t* sleeping, std::chrono::microseconds timeout, Done done) {
+bool waitFor(uint32_t* word, uint32_t* sleepers, std::chrono::microseconds timeout, Done done) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point start = Clock::now();
   for (int i = 0; i < 20000; ++i) {
     if (done()) return true;
-    if ((i & 255) == 255 && Clock::now() - start > std::chrono::microseconds(50)) break;
+    if ((i & 255) == 255 && Clock::now() - start > std::chrono::microseconds(kSpinMicroseconds)) break;
     __builtin_ia32_pause();
   }
   for (;;) {
@@ -405,9 +411,9 @@ bool waitFor(uint32_t* word, uint32_t* sleeping, std::chrono::microseconds timeo
     if (left.count() <= 0) return false;
     const timespec wait{static_cast<time_t>(left.count() / 1000000),
                         static_cast<long>(left.count() % 1000000 * 1000)};
-    store(sleeping, 1);
+    __atomic_add_fetch(sleepers, 1, __ATOMIC_SEQ_CST);
     if (!done()) futex(word, FUTEX_WAIT, seen, &wait);
-    store(sleeping, 0);
+    __atomic_sub_fetch(sleepers, 1, __ATOMIC_SEQ_CST);
   }
 }
 
@@ -474,7 +480,8 @@ class Control {
       slot.frames = frames;
       slot.buttons = masks[i];
     }
-    for (size_t i = first; i < last; ++i) give(i);
+    for (size_t i = first; i < last; ++i) __atomic_add_fetch(&map_.slot(i).seq, 1, __ATOMIC_SEQ_CST);
+    wakeWorkers();
   }
   // Machine i leaves its loop for the Python side of its worker (command
   // kPython), or ends (kQuit).
@@ -482,7 +489,8 @@ class Control {
     map_.require();
     if (i >= map_.count()) throw py::index_error("no machine " + std::to_string(i));
     map_.slot(i).command = what;
-    give(i);
+    __atomic_add_fetch(&map_.slot(i).seq, 1, __ATOMIC_SEQ_CST);
+    wakeWorkers();
   }
   // Whether the last run is done on every machine, waiting timeout seconds at most.
   bool wait(double timeout) {
@@ -500,10 +508,10 @@ class Control {
   void release() { map_.release(); }
 
  private:
-  void give(size_t i) {
-    Slot& slot = map_.slot(i);
-    __atomic_add_fetch(&slot.seq, 1, __ATOMIC_SEQ_CST);
-    wake(&slot.seq, &slot.sleeping);
+  void wakeWorkers() {
+    Header& h = map_.header();
+    __atomic_add_fetch(&h.generation, 1, __ATOMIC_SEQ_CST);
+    wake(&h.generation, &h.sleepers);
   }
   Mapping map_;
 };
@@ -643,7 +651,8 @@ class Machine {
       bool given;
       {
         py::gil_scoped_release release;
-        given = shared::waitFor(&slot.seq, &slot.sleeping, std::chrono::milliseconds(200), [&] {
+        shared::Header& h = map.header();
+        given = shared::waitFor(&h.generation, &h.sleepers, std::chrono::milliseconds(200), [&] {
           return shared::load(&slot.seq) != shared::load(&slot.taken);
         });
       }
