@@ -705,8 +705,8 @@ pauseButton.addEventListener('click', () => {
 });
 
 // The power switched off and on: the battery keeps the RAM and the clock.
-resetButton.addEventListener('click', () => {
-  if (!core || !image) return;
+function restart() {
+  if (!core || !image) return 'no cartridge';
   const reason = core.UTF8ToString(core._lumacart_restart());
   ramWritesSeen = core._lumacart_ram_writes();
   heldNow = -1;  // the machine starts with no button down
@@ -718,7 +718,10 @@ resetButton.addEventListener('click', () => {
   showMessage(reason);
   showBattery();
   schedule();
-});
+  return reason;
+}
+
+resetButton.addEventListener('click', restart);
 
 savesButton.addEventListener('click', () => showSaves(savesPanel.hidden));
 document.getElementById('saves-close').addEventListener('click', () => showSaves(false));
@@ -812,7 +815,7 @@ window.lumacart = {
   audioState() { return sound.context ? sound.context.state : null; },
   pause() { paused = true; schedule(); },
   resume() { paused = false; schedule(); },
-  reset() { return image ? start(image.bytes, image.name, image.hash) : 'no cartridge'; },
+  reset: restart,
   step(count) { if (core && image) runFrames(count); },
   frame() {
     return Array.from(core.HEAPU8.subarray(core._lumacart_frame(),
