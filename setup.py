@@ -14,6 +14,15 @@ from setuptools.command.build_ext import build_ext
 
 source = Path(__file__).resolve().parent
 
+# pip builds a wheel, for which setuptools needs the wheel package: without it
+# the build fails with "invalid command 'bdist_wheel'" and no hint.
+try:
+    import wheel  # noqa: F401
+except ImportError:
+    sys.exit(f"setup.py: the Python package 'wheel' is missing for {sys.executable}: install it "
+             "(Debian: apt install python3-wheel, then use /usr/bin/python3; or: python3 -m pip "
+             "install wheel), or build with Debian's Python, which tools/setup equips")
+
 
 def project_version():
     text = (source / "CMakeLists.txt").read_text(encoding="utf-8")
@@ -44,17 +53,18 @@ class CMakeBuild(build_ext):
         jobs = str(min(os.cpu_count() or 1, 6))
         subprocess.run([cmake, "--build", str(build), "--target", "lumacart_python", "-j", jobs],
                        check=True)
-        built = sorted((build / "python").glob("lumacart.*.so"))
+        built = sorted((build / "python" / "lumacart").glob("_lumacart.*.so"))
         if not built:
             sys.exit(f"setup.py: CMake built no module in {build / 'python'} (are pybind11, "
                      "the Python headers and NumPy installed? tools/setup installs them)")
         target = Path(self.get_ext_fullpath(ext.name))
         target.parent.mkdir(parents=True, exist_ok=True)
         shutil.copyfile(built[-1], target)
-        shutil.copyfile(source / "python" / "lumacart.pyi", target.parent / "lumacart.pyi")
 
 
-setup(version=project_version(), ext_modules=[Extension("lumacart", sources=[])],
+setup(version=project_version(), ext_modules=[Extension("lumacart._lumacart", sources=[])],
+      packages=["lumacart", "lumacart.sweep"], package_dir={"": "python"},
+      package_data={"lumacart": ["_lumacart.pyi", "py.typed"]},
       cmdclass={"build_ext": CMakeBuild},
       options={"build": {"build_base": str(scratch / "setuptools")},
                "egg_info": {"egg_base": str(scratch)}})

@@ -123,6 +123,7 @@ struct State {
 
 State s;
 int outputRate = kDefaultSoundRate;  // the host's choice; kept by ClearSound
+bool samplesOn = true;               // SetSoundSamples; kept by ClearSound
 
 // Derived from the state, set again whenever what they depend on changes.
 int32_t level[4];         // what each channel adds to the mix now
@@ -680,6 +681,7 @@ Entry& onTape() {
 // output thread, on the tape.
 void addStep(int64_t time, int32_t left, int32_t right) {
   // at << kPhaseBits | phase, with at counted from the last sample emitted
+  if (!samplesOn) return;
   const int64_t where = ((time * s.rate) >> (kRateShift - kPhaseBits)) - (s.emitted << kPhaseBits);
   if (!threaded()) return spread(where >> kPhaseBits, static_cast<int>(where & (kPhases - 1)), left, right);
   onTape() = {static_cast<int32_t>(where), static_cast<int16_t>(left), static_cast<int16_t>(right)};
@@ -691,6 +693,7 @@ void emit() {
   const int64_t n = samplesAt(s.now) - s.emitted;
   if (n <= 0) return;
   s.emitted += n;
+  if (!samplesOn) return;
   if (!threaded()) return filterOut(n, anyDacOn(), queue);
   onTape() = {static_cast<int32_t>(-1 - n), static_cast<int16_t>(anyDacOn()), 0};
   tape->samples += n;
@@ -1281,6 +1284,24 @@ bool SetSoundRate(int rate) {
 }
 
 int SoundRate() { return outputRate; }
+
+void SetSoundSamples(bool on) {
+  settle();
+  if (on && !samplesOn) {
+    // The steps made while off are gone: the stage starts again at the mix as it is now.
+    std::memset(stage.buffer, 0, sizeof stage.buffer);
+    s.emitted = samplesAt(s.now);
+    stage.sumL = mixOf(gainL) << kUnitBits;
+    stage.sumR = mixOf(gainR) << kUnitBits;
+    stage.capL = stage.capR = 0;
+    stage.drawnL = stage.drawnR = 0;
+    stage.blockStep = 0;
+  }
+  samplesOn = on;
+  if (!on) queue.clear();
+}
+
+bool SoundSamples() { return samplesOn; }
 
 const char* SoundCodePath() {
 #if LUMACART_SOUND_AVX2

@@ -71,6 +71,12 @@ inline void soundNewRun() {
 bool SetSoundRate(int rate);
 int SoundRate();
 
+// The output stage (band-limited steps, filter, queue) runs only while on
+// (the default); the channels always run; off drops what is queued. A host
+// that wants no samples saves the stage's work. Kept by ClearSound.
+void SetSoundSamples(bool on);
+bool SoundSamples();
+
 // Which of the sound's code paths this build and processor run: "avx2",
 // "sse2" or "plain". They give the same samples.
 const char* SoundCodePath();

@@ -386,19 +386,14 @@ RETRO_API void retro_unload_game() {
 RETRO_API void retro_reset() {
   if (!needCartridge("retro_reset")) return;
   handedFrame = nullptr;
-  // A copy: StartMachine takes the image it maps.
   silence = SilenceCount{};
-  // A reset is the power switched off and on: the battery keeps the RAM and the clock.
   if (batteryToTake) takeBattery();
-  const int64_t now = wallClock();
-  const std::vector<uint8_t> battery = CartridgeSaveFile(now);
-  if (const std::string error = StartMachine(image, imageName, chosenHardware()); !error.empty()) {
-    logLine(RETRO_LOG_ERROR, error);  // an image that loaded once loads again
+  if (const std::string error = RestartMachine(chosenHardware()); !error.empty()) {
+    logLine(RETRO_LOG_ERROR, error);
     loaded = false;
     return;
   }
-  if (!battery.empty()) LoadCartridgeSaveFile(battery.data(), battery.size(), now);
-  renewClockRecord(now);
+  renewClockRecord(wallClock());
 }
 
 RETRO_API void retro_run() {

@@ -22,7 +22,20 @@ void ClearMachine();
 std::string StartMachine(std::vector<uint8_t> image, const std::string& name,
                          const Hardware& setting = kBasicHardware);
 
+// Why StartMachine would refuse the image under setting, empty if it would start it.
+std::string CheckMachineImage(const std::vector<uint8_t>& image, const std::string& name,
+                              const Hardware& setting);
+
 // The same for the image in the file at path, read as Load_rom reads it: a
 // file that can't be read gives the system's reason, and changes nothing either.
 std::string StartMachineFromFile(const std::string& path,
                                  const Hardware& setting = kBasicHardware);
+
+// The power switched off and on with the same cartridge: everything starts
+// again as StartMachine starts it, under the running hardware setting or the
+// one given, except what the cartridge's battery keeps, its RAM and its clock
+// (which loses no time, the switch being instant). Without a battery the
+// cartridge's RAM starts afresh. Returns why it could not restart (no
+// cartridge running), empty on success.
+std::string RestartMachine();
+std::string RestartMachine(const Hardware& setting);

@@ -16,14 +16,22 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include "docstrings.h"
+
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -46,6 +54,17 @@
 #pragma GCC visibility pop
 
 namespace py = pybind11;
+
+namespace {
+
+// The docstring of key (see python/docstrings.py); a key the stubs lack stops the import.
+const char* doc(std::string_view key) {
+  for (const Docstring& d : kDocstrings)
+    if (key == d.key) return d.text;
+  throw std::logic_error("lumacart: no docstring for " + std::string(key) + " in the stubs");
+}
+
+}  // namespace
 
 namespace {
 
@@ -266,16 +285,244 @@ void addRegister(py::class_<Registers>& cls, const char* name, Field field, int6
       doc);
 }
 
+// The hardware setting of that name, or ValueError.
+Hardware settingNamed(const std::string& name) {
+  const std::optional<Hardware> setting = HardwareNamed(name);
+  if (!setting) throw py::value_error("hardware is \"basic\" or \"full\", not \"" + name + "\"");
+  return *setting;
+}
+
+void checkSampleRate(int rate) {
+  if (rate < kMinSoundRate || rate > kMaxSoundRate)
+    throw py::value_error("sample_rate takes " + std::to_string(kMinSoundRate) + "-" +
+                          std::to_string(kMaxSoundRate) + ", not " + std::to_string(rate));
+}
+
+// ValueError with the core's reason, which names a path as the file system has it.
+[[noreturn]] void refuseImage(const std::string& error) {
+  PyErr_SetObject(PyExc_ValueError,
+                  py::reinterpret_steal<py::object>(PyUnicode_DecodeFSDefault(error.c_str())).ptr());
+  throw py::error_already_set();
+}
+
+// A cartridge as the caller gave it: its bytes and the name its messages use.
+struct CartridgeImage {
+  std::vector<uint8_t> image;
+  std::string path;  // as the file system has it; empty for an image in bytes
+  std::string name() const { return path.empty() ? "cartridge bytes" : path; }
+};
+
+CartridgeImage readCartridge(const py::object& cartridge) {
+  CartridgeImage read;
+  if (PyObject_CheckBuffer(cartridge.ptr())) {
+    read.image = bytesOf(cartridge, "the cartridge");
+    return read;
+  }
+  if (!py::isinstance<py::str>(cartridge) && !py::hasattr(cartridge, "__fspath__"))
+    throw py::type_error("the cartridge is a path (str or os.PathLike) or its bytes, not " +
+                         std::string(py::str(py::type::handle_of(cartridge).attr("__name__"))));
+  const py::module_ os = py::module_::import("os");
+  read.path = os.attr("fsencode")(cartridge).cast<std::string>();
+  if (read.path.find('\0') != std::string::npos) throw py::value_error("a path holds no zero byte");
+  // The window program's loader reads the file below; opening it here
+  // first turns a path that can't be read into the system's OSError.
+  py::module_::import("io").attr("open")(cartridge, "rb").attr("close")();
+  // A pipe may keep the read waiting: the other threads run meanwhile,
+  // and Ctrl-C ends it with KeyboardInterrupt.
+  std::string error;
+  {
+    py::gil_scoped_release release;
+    error = ReadImage(read.path, read.image, [] {
+      py::gil_scoped_acquire acquire;
+      return PyErr_CheckSignals() != 0;
+    });
+  }
+  if (PyErr_Occurred()) throw py::error_already_set();
+  if (!error.empty()) refuseImage(error);
+  return read;
+}
+
+// The shared memory of lumacart.Machines: a header, then one slot a machine,
+// then each machine's frames finished (int64), screen (144x160 bytes) and
+// watched cells (k bytes), then the k watched addresses (uint16). The parent
+// gives a command by writing a slot and counting its seq up, then counts the
+// generation up, which every worker waits on (one wake-up for all); the worker
+// counts taken up to seq, does it, and (for a run) counts pending down, which
+// the parent waits on. Waiting is a spin, then a futex on the word, shared
+// between the processes.
+namespace shared {
+
+enum Command : uint32_t { kRun = 1, kPython = 2, kQuit = 3 };
+
+struct alignas(64) Header {
+  uint32_t pending;   // runs not yet done
+  uint32_t sleeping;  // the parent waits in the kernel
+  alignas(64) uint32_t generation;  // counted up with every command given
+  uint32_t sleepers;                // workers waiting in the kernel
+};
+struct alignas(64) Slot {
+  uint32_t seq, taken;
+  uint32_t command;
+  int64_t frames;
+  int32_t buttons;  // the buttons to hold, one bit each as BUTTONS orders them; -1 keeps them
+};
+
+struct Layout {
+  size_t slots, finished, screens, watched, addresses, size;
+  Layout(size_t count, size_t k) {
+    auto up = [](size_t n) { return (n + 63) & ~size_t{63}; };
+    slots = sizeof(Header);
+    finished = slots + count * sizeof(Slot);
+    screens = up(finished + 8 * count);
+    watched = up(screens + count * kScreenWidth * kScreenHeight);
+    addresses = up(watched + count * k);
+    size = up(addresses + 2 * k);
+  }
+};
+
+// A spin this long before the futex: longer than a short run, short enough
+// not to take a core from a machine that has work.
+constexpr long kSpinMicroseconds = 50;
+long futex(uint32_t* word, int op, uint32_t value, const timespec* timeout = nullptr) {
+  return syscall(SYS_futex, word, op, value, timeout, nullptr, 0);
+}
+uint32_t load(const uint32_t* word) { return __atomic_load_n(word, __ATOMIC_SEQ_CST); }
+void store(uint32_t* word, uint32_t value) { __atomic_store_n(word, value, __ATOMIC_SEQ_CST); }
+void wake(uint32_t* word, const uint32_t* sleepers) {
+  if (load(sleepers)) futex(word, FUTEX_WAKE, INT_MAX);
+}
+
+// Waits until done() or timeout; true when done. A short spin first, since a
+// command or a run of a few frames ends within microseconds.
+template <class Done>
+bool waitFor(uint32_t* word, uint32_t* sleepers, std::chrono::microseconds timeout, Done done) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point start = Clock::now();
+  for (int i = 0; i < 20000; ++i) {
+    if (done()) return true;
+    if ((i & 255) == 255 && Clock::now() - start > std::chrono::microseconds(kSpinMicroseconds)) break;
+    __builtin_ia32_pause();
+  }
+  for (;;) {
+    const uint32_t seen = load(word);
+    if (done()) return true;
+    const auto left = timeout - std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
+    if (left.count() <= 0) return false;
+    const timespec wait{static_cast<time_t>(left.count() / 1000000),
+                        static_cast<long>(left.count() % 1000000 * 1000)};
+    __atomic_add_fetch(sleepers, 1, __ATOMIC_SEQ_CST);
+    if (!done()) futex(word, FUTEX_WAIT, seen, &wait);
+    __atomic_sub_fetch(sleepers, 1, __ATOMIC_SEQ_CST);
+  }
+}
+
+// A view of the shared memory that a caller gave as a writable buffer.
+class Mapping {
+ public:
+  Mapping(const py::object& buffer, size_t count, size_t k) : layout_(count, k), count_(count), k_(k) {
+    if (PyObject_GetBuffer(buffer.ptr(), &view_, PyBUF_WRITABLE) != 0) throw py::error_already_set();
+    if (static_cast<size_t>(view_.len) < layout_.size) {
+      PyBuffer_Release(&view_);
+      throw py::value_error("the shared memory is smaller than its layout");
+    }
+    base_ = static_cast<uint8_t*>(view_.buf);
+  }
+  ~Mapping() { release(); }
+  Mapping(const Mapping&) = delete;
+  Mapping& operator=(const Mapping&) = delete;
+  void release() {
+    if (base_) PyBuffer_Release(&view_);
+    base_ = nullptr;
+  }
+  void require() const {
+    if (!base_) throw std::runtime_error("the shared memory is released");
+  }
+  Header& header() const { return *reinterpret_cast<Header*>(base_); }
+  Slot& slot(size_t i) const { return reinterpret_cast<Slot*>(base_ + layout_.slots)[i]; }
+  int64_t* finished() const { return reinterpret_cast<int64_t*>(base_ + layout_.finished); }
+  uint8_t* screen(size_t i) const { return base_ + layout_.screens + i * kScreenWidth * kScreenHeight; }
+  uint8_t* watched(size_t i) const { return base_ + layout_.watched + i * k_; }
+  const uint16_t* addresses() const { return reinterpret_cast<const uint16_t*>(base_ + layout_.addresses); }
+  size_t count() const { return count_; }
+  size_t k() const { return k_; }
+
+ private:
+  Layout layout_;
+  size_t count_, k_;
+  Py_buffer view_{};
+  uint8_t* base_ = nullptr;
+};
+
+// The parent's side: commands given to the workers, and the wait for their runs.
+class Control {
+ public:
+  Control(const py::object& buffer, size_t count, size_t k) : map_(buffer, count, k) {}
+
+  // A run of frames on every machine (only < 0) or on machine only; buttons:
+  // an int32 array of one held mask a machine (-1 keeps its buttons), or None.
+  void run(int64_t frames, const py::object& buttons, int64_t only) {
+    map_.require();
+    std::vector<int32_t> masks(map_.count(), -1);
+    if (!buttons.is_none()) {
+      const py::array_t<int32_t, py::array::c_style | py::array::forcecast> a(buttons);
+      if (static_cast<size_t>(a.size()) != map_.count())
+        throw py::value_error("one set of buttons a machine: " + std::to_string(map_.count()) +
+                              ", not " + std::to_string(a.size()));
+      std::copy(a.data(), a.data() + a.size(), masks.begin());
+    }
+    const size_t first = only < 0 ? 0 : static_cast<size_t>(only);
+    const size_t last = only < 0 ? map_.count() : first + 1;
+    store(&map_.header().pending, static_cast<uint32_t>(last - first));
+    for (size_t i = first; i < last; ++i) {
+      Slot& slot = map_.slot(i);
+      slot.command = kRun;
+      slot.frames = frames;
+      slot.buttons = masks[i];
+    }
+    for (size_t i = first; i < last; ++i) __atomic_add_fetch(&map_.slot(i).seq, 1, __ATOMIC_SEQ_CST);
+    wakeWorkers();
+  }
+  // Machine i leaves its loop for the Python side of its worker (command
+  // kPython), or ends (kQuit).
+  void command(size_t i, uint32_t what) {
+    map_.require();
+    if (i >= map_.count()) throw py::index_error("no machine " + std::to_string(i));
+    map_.slot(i).command = what;
+    __atomic_add_fetch(&map_.slot(i).seq, 1, __ATOMIC_SEQ_CST);
+    wakeWorkers();
+  }
+  // Whether the last run is done on every machine, waiting timeout seconds at most.
+  bool wait(double timeout) {
+    map_.require();
+    Header& h = map_.header();
+    py::gil_scoped_release release;
+    return waitFor(&h.pending, &h.sleeping, std::chrono::microseconds(static_cast<int64_t>(timeout * 1e6)),
+                   [&] { return load(&h.pending) == 0; });
+  }
+  // Whether machine i has taken every command given to it.
+  bool taken(size_t i) const {
+    map_.require();
+    return load(&map_.slot(i).taken) == load(&map_.slot(i).seq);
+  }
+  void release() { map_.release(); }
+
+ private:
+  void wakeWorkers() {
+    Header& h = map_.header();
+    __atomic_add_fetch(&h.generation, 1, __ATOMIC_SEQ_CST);
+    wake(&h.generation, &h.sleepers);
+  }
+  Mapping map_;
+};
+
+}  // namespace shared
+
 class Machine {
  public:
   Machine(const py::object& cartridge, bool joypadLine, const std::string& hardwareName,
-          int sampleRate, const py::object& saveRam, bool rtcWallClock) {
-    const std::optional<Hardware> setting = HardwareNamed(hardwareName);
-    if (!setting)
-      throw py::value_error("hardware is \"basic\" or \"full\", not \"" + hardwareName + "\"");
-    if (sampleRate < kMinSoundRate || sampleRate > kMaxSoundRate)
-      throw py::value_error("sample_rate takes " + std::to_string(kMinSoundRate) + "-" +
-                            std::to_string(kMaxSoundRate) + ", not " + std::to_string(sampleRate));
+          int sampleRate, const py::object& saveRam, bool rtcWallClock, bool sound) {
+    const Hardware setting = settingNamed(hardwareName);
+    checkSampleRate(sampleRate);
     if (openMachine != 0)
       throw std::runtime_error(
           "a lumacart.Machine is already open in this process (the machine's state is global); "
@@ -288,44 +535,15 @@ class Machine {
       if (savePath.empty() || savePath.find('\0') != std::string::npos)
         throw py::value_error("save_ram is a path of one byte or more, without a zero byte");
     }
-    std::vector<uint8_t> image;
-    std::string path;  // as the file system has it; empty for an image in bytes
-    std::string error;
-    if (PyObject_CheckBuffer(cartridge.ptr())) {
-      image = bytesOf(cartridge, "the cartridge");
-    } else if (py::isinstance<py::str>(cartridge) || py::hasattr(cartridge, "__fspath__")) {
-      const py::module_ os = py::module_::import("os");
-      path = os.attr("fsencode")(cartridge).cast<std::string>();
-      if (path.find('\0') != std::string::npos) throw py::value_error("a path holds no zero byte");
-      // The window program's loader reads the file below; opening it here
-      // first turns a path that can't be read into the system's OSError.
-      py::module_::import("io").attr("open")(cartridge, "rb").attr("close")();
-      // A pipe may keep the read waiting: the other threads run meanwhile,
-      // and Ctrl-C ends it with KeyboardInterrupt.
-      {
-        py::gil_scoped_release release;
-        error = ReadImage(path, image, [] {
-          py::gil_scoped_acquire acquire;
-          return PyErr_CheckSignals() != 0;
-        });
-      }
-      if (PyErr_Occurred()) throw py::error_already_set();
-    } else {
-      throw py::type_error("the cartridge is a path (str or os.PathLike) or its bytes, not " +
-                           std::string(py::str(py::type::handle_of(cartridge).attr("__name__"))));
-    }
+    CartridgeImage read = readCartridge(cartridge);
     Locked lock;
     if (openMachine != 0)
       throw std::runtime_error("a lumacart.Machine is already open in this process");
-    if (error.empty())
-      error = StartMachine(std::move(image), path.empty() ? "cartridge bytes" : path, *setting);
-    if (!error.empty()) {
-      // The text names the path as the file system has it, not always UTF-8.
-      PyErr_SetObject(
-          PyExc_ValueError,
-          py::reinterpret_steal<py::object>(PyUnicode_DecodeFSDefault(error.c_str())).ptr());
-      throw py::error_already_set();
-    }
+    // Before the start, which charges the output stage as the boot program leaves it.
+    SetSoundSamples(sound);
+    if (const std::string error = StartMachine(std::move(read.image), read.name(), setting);
+        !error.empty())
+      refuseImage(error);
     SetSoundRate(sampleRate);
     std::string saveProblem;
     if (!savePath.empty() && !CartridgeHasBattery())
@@ -345,27 +563,27 @@ class Machine {
     title_ = TitleText(Head);
   }
 
+  // Dropped without close(): a battery save that can't be written is not lost without a word.
   ~Machine() {
+    if (!isOpen()) return;
+    std::string error;
     try {
-      close();
-    } catch (...) {
+      error = shut();
+    } catch (const std::exception& e) {
+      error = e.what();
     }
+    if (error.empty()) return;
+    const std::string text = "a lumacart.Machine was dropped without close(), and its battery save "
+                             "could not be written: " + error;
+    if (PyErr_WarnEx(PyExc_RuntimeWarning, text.c_str(), 1) != 0) PyErr_WriteUnraisable(nullptr);
   }
   Machine(const Machine&) = delete;
   Machine& operator=(const Machine&) = delete;
 
   void close() {
-    Locked lock;
     if (!isOpen()) return;
-    const std::string saveError = WriteSaveRamFile(saveRam_);
-    saveRam_ = SaveRamFile{};
-    ClearMachine();
-    serial_.clear();
-    std::memset(screenGrey, 0, sizeof screenGrey);
-    joypadStream = nullptr;
-    openMachine = 0;
-    if (!saveError.empty()) {
-      PyErr_SetString(PyExc_OSError, saveError.c_str());
+    if (const std::string error = shut(); !error.empty()) {
+      PyErr_SetString(PyExc_OSError, error.c_str());
       throw py::error_already_set();
     }
   }
@@ -392,26 +610,68 @@ class Machine {
     Locked lock;
     requireOpen(number_);
     int64_t finished = 0;
-    bool interrupted = false;
-    {
-      py::gil_scoped_release release;
-      Host host = start();
-      for (int64_t i = 0; i < frames; ++i) {
-        finished += RunLcdFrame(host);
-        cycles_ += CicleCounter;
-        if (i % kFramesBetweenSignalChecks == kFramesBetweenSignalChecks - 1 && i + 1 < frames) {
-          py::gil_scoped_acquire acquire;
-          if (PyErr_CheckSignals() != 0) {
-            interrupted = true;
-            break;
-          }
-        }
-      }
-      copyScreen();
-      finish(host);
-    }
-    if (interrupted) throw py::error_already_set();
+    if (!runFrames(frames, true, finished)) throw py::error_already_set();
     return finished;
+  }
+
+  void hold(const std::string& name, int64_t frames) {
+    const int bit = buttonBit(name);
+    if (frames < 1) throw py::value_error("hold takes 1 frame or more, not " + std::to_string(frames));
+    Locked lock;
+    requireOpen(number_);
+    setKeys(static_cast<uint8_t>(keys & ~(1u << bit)));
+    holds_[bit] = frames;
+    holding_ = true;
+  }
+
+  void restart() {
+    Locked lock;
+    requireOpen(number_);
+    const uint8_t held = keys;
+    if (const std::string error = RestartMachine(); !error.empty()) throw std::runtime_error(error);
+    setKeys(held);  // the fingers stay on the buttons
+    copyScreen();
+  }
+
+  uint64_t droppedSamples() const {
+    requireOpen(number_);
+    return dropped_;
+  }
+
+  // The worker's loop of lumacart.Machines: takes the commands of slot
+  // `slot` and runs them until one is for the Python side (returns kPython)
+  // or the parent ends it or is gone (returns kQuit).
+  int serve(const py::object& buffer, size_t count, size_t k, size_t slotIndex, int64_t parent) {
+    shared::Mapping map(buffer, count, k);
+    if (slotIndex >= count) throw py::index_error("no slot " + std::to_string(slotIndex));
+    shared::Slot& slot = map.slot(slotIndex);
+    for (;;) {
+      bool given;
+      {
+        py::gil_scoped_release release;
+        shared::Header& h = map.header();
+        given = shared::waitFor(&h.generation, &h.sleepers, std::chrono::milliseconds(200), [&] {
+          return shared::load(&slot.seq) != shared::load(&slot.taken);
+        });
+      }
+      if (!given) {
+        if (getppid() != parent) return shared::kQuit;
+        continue;
+      }
+      const uint32_t command = slot.command;
+      shared::store(&slot.taken, shared::load(&slot.seq));
+      if (command != shared::kRun) return static_cast<int>(command);
+      Locked lock;
+      requireOpen(number_);
+      if (slot.buttons >= 0) setKeys(static_cast<uint8_t>(~slot.buttons));
+      int64_t finished = 0;
+      runFrames(slot.frames, false, finished);
+      map.finished()[slotIndex] = finished;
+      std::memcpy(map.screen(slotIndex), screenGrey, sizeof screenGrey);
+      for (size_t j = 0; j < k; ++j) map.watched(slotIndex)[j] = readByte(map.addresses()[j]);
+      shared::Header& h = map.header();
+      if (__atomic_sub_fetch(&h.pending, 1, __ATOMIC_SEQ_CST) == 0) shared::wake(&h.pending, &h.sleeping);
+    }
   }
 
   int64_t runCycles(int64_t cycles) {
@@ -443,9 +703,11 @@ class Machine {
   }
 
   void setButton(const std::string& name, bool down) {
-    const uint8_t bit = static_cast<uint8_t>(1u << buttonBit(name));
+    const int index = buttonBit(name);
+    const uint8_t bit = static_cast<uint8_t>(1u << index);
     Locked lock;
     requireOpen(number_);
+    holds_[index] = 0;
     setKeys(down ? static_cast<uint8_t>(keys & ~bit) : static_cast<uint8_t>(keys | bit));
   }
 
@@ -466,6 +728,8 @@ class Machine {
       value = static_cast<uint8_t>(value & ~(1u << buttonBit(nameOf(name))));
     Locked lock;
     requireOpen(number_);
+    std::fill(std::begin(holds_), std::end(holds_), 0);
+    holding_ = false;
     setKeys(value);
   }
 
@@ -495,16 +759,55 @@ class Machine {
     return raw_;
   }
 
-  py::bytes saveState() {
-    Locked lock;
-    requireOpen(number_);
+  // The state as bytes; given a path or a file object, written there instead.
+  py::object saveState(const py::object& to) {
     std::string state(kStateSize, '\0');
-    SaveState(reinterpret_cast<uint8_t*>(state.data()), state.size());
-    return py::bytes(state);
+    {
+      Locked lock;
+      requireOpen(number_);
+      SaveState(reinterpret_cast<uint8_t*>(state.data()), state.size());
+    }
+    py::bytes bytes(state);
+    if (to.is_none()) return bytes;
+    if (py::hasattr(to, "write")) {
+      to.attr("write")(bytes);
+    } else if (py::isinstance<py::str>(to) || py::hasattr(to, "__fspath__")) {
+      const py::object file = py::module_::import("io").attr("open")(to, "wb");
+      try {
+        file.attr("write")(bytes);
+      } catch (...) {
+        file.attr("close")();
+        throw;
+      }
+      file.attr("close")();
+    } else {
+      throw py::type_error("save_state takes a path, a file open for writing or None, not " +
+                           std::string(py::str(py::type::handle_of(to).attr("__name__"))));
+    }
+    return py::none();
   }
 
-  void loadState(const py::object& state) {
-    const std::vector<uint8_t> bytes = bytesOf(state, "a save state");
+  void loadState(const py::object& from) {
+    py::object source = from;
+    // One byte more than a state: a longer file is refused for its size, not cut.
+    const py::int_ most(kStateSize + 1);
+    if (PyObject_CheckBuffer(from.ptr())) {
+    } else if (py::hasattr(from, "read")) {
+      source = from.attr("read")(most);
+    } else if (py::isinstance<py::str>(from) || py::hasattr(from, "__fspath__")) {
+      const py::object file = py::module_::import("io").attr("open")(from, "rb");
+      try {
+        source = file.attr("read")(most);
+      } catch (...) {
+        file.attr("close")();
+        throw;
+      }
+      file.attr("close")();
+    } else {
+      throw py::type_error("load_state takes bytes, a path or a file open for reading, not " +
+                           std::string(py::str(py::type::handle_of(from).attr("__name__"))));
+    }
+    const std::vector<uint8_t> bytes = bytesOf(source, "a save state");
     Locked lock;
     requireOpen(number_);
     const std::string error = LoadState(bytes.data(), bytes.size());
@@ -589,6 +892,72 @@ class Machine {
   }
 
  private:
+  // Clears the machine; returns why its battery save could not be written.
+  std::string shut() {
+    Locked lock;
+    if (!isOpen()) return "";
+    const std::string saveError = WriteSaveRamFile(saveRam_);
+    saveRam_ = SaveRamFile{};
+    ClearMachine();
+    serial_.clear();
+    std::memset(screenGrey, 0, sizeof screenGrey);
+    joypadStream = nullptr;
+    openMachine = 0;
+    // A view kept from here would write into the next machine's memory.
+    if (raw_) raw_.attr("setflags")(py::arg("write") = false);
+    return saveError;
+  }
+
+  // Runs that many LCD frames with the GIL released (the caller holds the
+  // machine's lock); false when a signal handler raised, checked with signals.
+  bool runFrames(int64_t frames, bool signals, int64_t& finished) {
+    bool interrupted = false;
+    {
+      py::gil_scoped_release release;
+      Host host = start();
+      for (int64_t i = 0; i < frames; ++i) {
+        finished += RunLcdFrame(host);
+        cycles_ += CicleCounter;
+        if (holding_) tickHolds();
+        if (signals && i % kFramesBetweenSignalChecks == kFramesBetweenSignalChecks - 1 &&
+            i + 1 < frames) {
+          py::gil_scoped_acquire acquire;
+          if (PyErr_CheckSignals() != 0) {
+            interrupted = true;
+            break;
+          }
+        }
+      }
+      copyScreen();
+      finish(host);
+      boundSound();
+    }
+    return !interrupted;
+  }
+
+  // A frame of run has passed: holds whose frames are over let go.
+  void tickHolds() {
+    holding_ = false;
+    for (int b = 0; b < 8; ++b) {
+      if (holds_[b] == 0) continue;
+      if (--holds_[b] == 0)
+        setKeys(static_cast<uint8_t>(keys | 1u << b));
+      else
+        holding_ = true;
+    }
+  }
+
+  // The samples nobody takes: beyond kKeptSoundSeconds the oldest go, counted.
+  void boundSound() {
+    if (!hardware.sound || !SoundSamples()) return;
+    const size_t limit = kKeptSoundSeconds * static_cast<size_t>(SoundRate());
+    for (size_t queued = SoundQueued(); queued > limit;) {
+      const size_t n = TakeSound(dropBuffer_, std::min(queued - limit, kDropChunk));
+      dropped_ += n;
+      queued -= n;
+    }
+  }
+
   Host start() {
     Host host;
     host.keepsLastFrame = true;  // screen
@@ -608,11 +977,17 @@ class Machine {
   std::string title_;
   SaveRamFile saveRam_;  // written at close()
   py::object screen_, raw_;  // made on first use
+  int64_t holds_[8] = {};  // frames of run each button is still held for by hold(); 0: none
+  bool holding_ = false;   // any of holds_
+  uint64_t dropped_ = 0;   // samples dropped from the full queue
+  static constexpr size_t kKeptSoundSeconds = 2;
+  static constexpr size_t kDropChunk = 4096;
+  int16_t dropBuffer_[2 * kDropChunk];
 };
 
 }  // namespace
 
-PYBIND11_MODULE(lumacart, m) {
+PYBIND11_MODULE(_lumacart, m) {
   // screen, raw_memory and the views are NumPy arrays: without NumPy the
   // module is of no use, so the import fails at once, saying why.
   try {
@@ -621,11 +996,7 @@ PYBIND11_MODULE(lumacart, m) {
     throw py::import_error(std::string("lumacart needs NumPy (Debian: python3-numpy): ") +
                            e.what());
   }
-  m.doc() =
-      "Lumacart, an emulator of the monochrome Game Boy handheld, as a library.\n\n"
-      "Open a cartridge with Machine(path_or_bytes), step it with run() and\n"
-      "run_cycles(), press buttons, read the screen and the memory, save and\n"
-      "restore the machine. One Machine is open in a process at a time.";
+  m.doc() = doc("");
   m.attr("__version__") = kLumacartVersion;
   py::tuple names(8);
   for (int i = 0; i < 8; ++i) names[i] = kButtonNames[i];
@@ -644,28 +1015,19 @@ PYBIND11_MODULE(lumacart, m) {
       py::module_::import("collections")
           .attr("namedtuple")("Sprite", "index y x tile attributes on_screen");
   sprite.attr("__module__") = "lumacart";
-  sprite.attr("__doc__") =
-      "One of the 40 entries of the sprite attribute memory (0xFE00 + 4 * index).\n\n"
-      "y and x are as the entry holds them (screen row + 16, screen column + 8),\n"
-      "tile the tile number (from 0x8000), attributes the flags byte (bit 4 palette\n"
-      "OBP1, bit 5 horizontal flip, bit 6 vertical flip, bit 7 background priority),\n"
-      "on_screen whether the renderer would draw any of its rows and columns\n"
-      "on the 160x144 screen (whether or not sprites are switched on).";
+  sprite.attr("__doc__") = doc("Sprite");
   m.attr("Sprite") = sprite;
 
   py::class_<Memory>(m, "Memory",
-                     "The 64 KiB address space read and written through the bus, as the CPU "
-                     "does:\nmemory[0xFF00] composes the joypad register, a write below 0x8000 "
-                     "selects a\nROM bank, a write to DIV clears it. Indexes are 0-0xFFFF; "
-                     "slices give bytes.")
+                     doc("Memory"))
       .def("__getitem__", &Memory::get, py::arg("address"),
-           "The byte at address, read through the bus.")
+           doc("Memory.__getitem__/1"))
       .def("__getitem__", &Memory::getSlice, py::arg("addresses"),
-           "The bytes of a slice of addresses, each read through the bus.")
+           doc("Memory.__getitem__/2"))
       .def("__setitem__", &Memory::set, py::arg("address"), py::arg("value"),
-           "Writes value (0-255) to address through the bus.")
+           doc("Memory.__setitem__/1"))
       .def("__setitem__", &Memory::setSlice, py::arg("addresses"), py::arg("values"),
-           "Writes one value per address of the slice through the bus, in order.")
+           doc("Memory.__setitem__/2"))
       .def(
           "__contains__",
           [](const Memory&, const py::object& address) {
@@ -674,14 +1036,12 @@ PYBIND11_MODULE(lumacart, m) {
             const long long a = PyLong_AsLongLongAndOverflow(address.ptr(), &overflow);
             return overflow == 0 && a >= 0 && a <= 0xFFFF;
           },
-          py::arg("address"), "Whether address is one of the 65536, 0-0xFFFF.")
+          py::arg("address"), doc("Memory.__contains__"))
       .def(
-          "__len__", [](const Memory&) { return 0x10000; }, "Always 65536.");
+          "__len__", [](const Memory&) { return 0x10000; }, doc("Memory.__len__"));
 
   py::class_<Registers> registers(m, "Registers",
-                                  "The CPU's registers, readable and writable: the 8-bit a, f, b, "
-                                  "c, d, e, h, l, the\n16-bit sp and pc, and the flags ime "
-                                  "(interrupts enabled) and halted.");
+                                  doc("Registers"));
   addRegister(registers, "a", &registers::a, 0xFF, "Accumulator.");
   addRegister(registers, "f", &registers::f, 0xFF, "Flags: Z 0x80, N 0x40, H 0x20, C 0x10.");
   addRegister(registers, "b", &registers::b, 0xFF, "Register B.");
@@ -728,139 +1088,152 @@ PYBIND11_MODULE(lumacart, m) {
     return std::string(text);
   });
 
+  m.def(
+      "_forget_after_fork",
+      [] {
+        // The lock may have been held by another of the parent's threads.
+        new (&machineLock) std::mutex;
+        machineLockOwner = std::thread::id();
+        openMachine = 0;
+        ClearMachine();
+      },
+      "In a forked child: the parent's machine is gone (internal).");
+  m.def(
+      "_check_cartridge",
+      [](const py::object& cartridge, const std::string& hardwareName, int sampleRate) {
+        const Hardware setting = settingNamed(hardwareName);
+        checkSampleRate(sampleRate);
+        const CartridgeImage read = readCartridge(cartridge);
+        if (const std::string error = CheckMachineImage(read.image, read.name(), setting); !error.empty())
+          refuseImage(error);
+        return py::bytes(reinterpret_cast<const char*>(read.image.data()), read.image.size());
+      },
+      py::arg("cartridge"), py::arg("hardware"), py::arg("sample_rate"),
+      "The cartridge's bytes, refused as Machine refuses them (internal).");
+  m.def(
+      "_layout",
+      [](size_t count, size_t k) {
+        const shared::Layout l(count, k);
+        py::dict d;
+        d["finished"] = l.finished, d["screens"] = l.screens, d["watched"] = l.watched;
+        d["addresses"] = l.addresses, d["size"] = l.size;
+        return d;
+      },
+      py::arg("count"), py::arg("k"), "The offsets of lumacart.Machines' shared memory (internal).");
+  m.attr("_RUN") = static_cast<int>(shared::kRun);
+  m.attr("_PYTHON") = static_cast<int>(shared::kPython);
+  m.attr("_QUIT") = static_cast<int>(shared::kQuit);
+  py::class_<shared::Control>(m, "_Control", "The parent's side of lumacart.Machines (internal).")
+      .def(py::init<const py::object&, size_t, size_t>(), py::arg("buffer"), py::arg("count"),
+           py::arg("k"))
+      .def("run", &shared::Control::run, py::arg("frames"), py::arg("buttons"), py::arg("only"))
+      .def("command", &shared::Control::command, py::arg("machine"), py::arg("command"))
+      .def("wait", &shared::Control::wait, py::arg("timeout"))
+      .def("taken", &shared::Control::taken, py::arg("machine"))
+      .def("release", &shared::Control::release);
+
   py::class_<Machine>(m, "Machine",
-                      "A running machine with a cartridge in it.\n\n"
-                      "Machine(cartridge, joypad_line=False): cartridge is the path of an image "
-                      "(str or\nos.PathLike) or its bytes. An image the window program refuses "
-                      "raises ValueError\nwith the same reason; an unreadable path raises the "
-                      "system's OSError. One Machine\nis open in a process at a time: another "
-                      "raises RuntimeError until this one is\nclosed (close(), a with block, or "
-                      "garbage collection). joypad_line=True prints\n\"JOYPAD\" on standard "
-                      "output each time the joypad interrupt is entered, as the\nwindow "
-                      "program does. hardware is \"full\" (every bank controller, banked RAM,\n"
-                      "the battery, the clock and the sound) or \"basic\" (the window program's\n"
-                      "machine). save_ram is the path of a battery save: read now if it exists,\n"
-                      "written at close(); a file that can't be used warns (RuntimeWarning), the\n"
-                      "game starts with fresh RAM and the file is kept. rtc_wall_clock=True moves\n"
-                      "a saved clock on by the wall-clock time since the save was written.")
-      .def(py::init<const py::object&, bool, const std::string&, int, const py::object&, bool>(),
+                      doc("Machine"))
+      .def(py::init<const py::object&, bool, const std::string&, int, const py::object&, bool, bool>(),
            py::arg("cartridge"), py::kw_only(), py::arg("joypad_line") = false,
            py::arg("hardware") = "full", py::arg("sample_rate") = kDefaultSoundRate,
-           py::arg("save_ram") = py::none(), py::arg("rtc_wall_clock") = false)
+           py::arg("save_ram") = py::none(), py::arg("rtc_wall_clock") = false,
+           py::arg("sound") = true,
+           doc("Machine.__init__"))
       .def("close", &Machine::close,
-           "Clears the machine so that a new Machine can be opened; later calls on this one "
-           "raise\nRuntimeError. Closing twice does nothing.")
+           doc("Machine.close"))
       .def_property_readonly(
           "closed", [](const Machine& self) { return !self.isOpen(); },
-          "True once close() has been called.")
+          doc("Machine.closed"))
       .def(
           "__enter__", [](py::object self) { return self; }, "Returns the machine itself.")
       .def(
           "__exit__", [](Machine& self, const py::args&) { self.close(); },
           "Closes the machine at the end of the with block.")
       .def("run", &Machine::run, py::arg("frames") = 1,
-           "Runs that many LCD frames (one frame ends when the LCD finishes line 153, about\n"
-           "70224 cycles) at full speed and returns the number of frames finished. While the\n"
-           "LCD is off no frame finishes: each of those frames then runs 70224 cycles.\n"
-           "The GIL is released while the machine runs.")
+           doc("Machine.run"))
       .def("run_cycles", &Machine::runCycles, py::arg("cycles"),
-           "Runs whole instructions until at least cycles clock cycles (4194304 a second) have\n"
-           "passed and returns the cycles run, which may exceed the request by the last\n"
-           "instruction's overshoot. The GIL is released while the machine runs.")
+           doc("Machine.run_cycles"))
+      .def("hold", &Machine::hold, py::arg("button"), py::arg("frames"),
+           doc("Machine.hold"))
+      .def("restart", &Machine::restart,
+           doc("Machine.restart"))
+      .def("_serve", &Machine::serve, py::arg("buffer"), py::arg("count"), py::arg("k"),
+           py::arg("slot"), py::arg("parent"),
+           "The loop of a lumacart.Machines worker (internal).")
       .def(
           "press", [](Machine& self, const std::string& name) { self.setButton(name, true); },
           py::arg("button"),
-          "Holds a button down (one of BUTTONS); a press requests the joypad interrupt.")
+          doc("Machine.press"))
       .def(
           "release", [](Machine& self, const std::string& name) { self.setButton(name, false); },
-          py::arg("button"), "Lets go of a button.")
+          py::arg("button"), doc("Machine.release"))
       .def_property("buttons", &Machine::buttons, &Machine::setButtons,
-                    "The buttons held now, a frozenset of names from BUTTONS. Assigning a "
-                    "collection of\nnames holds exactly those; each newly held one requests the "
-                    "joypad interrupt.")
+                    doc("Machine.buttons"))
       .def_property_readonly("screen", &Machine::screen,
-                             "The last frame the LCD finished: a read-only uint8 NumPy view of "
-                             "shape (144, 160),\nno copy, one of the four greys (255, 170, 85, 0) "
-                             "a pixel. The same array follows\nthe machine: it changes as frames "
-                             "finish, and only then, whatever the LCD does\nand however the "
-                             "runs are cut. After load_state() it is the frame buffer the\n"
-                             "state holds.")
+                             doc("Machine.screen"))
       .def("screen_rgba", &Machine::screenRgba,
-           "A copy of the last finished frame as RGBA, a uint8 array of shape (144, 160, 4).")
+           doc("Machine.screen_rgba"))
       .def_property_readonly(
           "memory",
           [](const Machine& self) {
             requireOpen(self.number());
             return Memory{self.number()};
           },
-          "The address space through the bus (see Memory): memory[addr], memory[a:b],\n"
-          "memory[addr] = v.")
+          doc("Machine.memory"))
       .def_property_readonly("raw_memory", &Machine::rawMemory,
-                             "A writable uint8 NumPy view of the 65536 cells of the address "
-                             "space, without the\nbus's effects (no bank switch, no joypad "
-                             "composition).")
+                             doc("Machine.raw_memory"))
       .def_property_readonly(
           "registers",
           [](const Machine& self) {
             requireOpen(self.number());
             return Registers{self.number()};
           },
-          "The CPU's registers (see Registers), readable and writable.")
+          doc("Machine.registers"))
       .def_property("cartridge_ram", &Machine::cartridgeRam, &Machine::setCartridgeRam,
-                    "The cartridge's RAM as bytes (MBC2: 512, one 4-bit cell each; empty under the\n"
-                    "basic hardware, whose 0xA000-0xBFFF is plain memory). Setting it takes bytes of\n"
-                    "the same size, else ValueError.")
-      .def("save_state", &Machine::saveState,
-           "The whole machine as bytes (STATE_SIZE of them), the same format as the libretro\n"
-           "core's save states.")
+                    doc("Machine.cartridge_ram"))
+      .def("save_state", &Machine::saveState, py::arg("path_or_file") = py::none(),
+           doc("Machine.save_state"))
       .def("load_state", &Machine::loadState, py::arg("state"),
-           "Restores a state from save_state() of this cartridge. A state of the wrong size,\n"
-           "magic, version or cartridge raises ValueError and leaves the machine as it was.\n"
-           "The screen becomes the frame buffer the state holds; frame_count and cycles go on\n"
-           "counting from where they were.")
+           doc("Machine.load_state"))
       .def("tilemap", &Machine::tilemap, py::arg("layer"),
-           "The (32, 32) uint8 array of tile numbers of the map that layer (\"background\" or\n"
-           "\"window\") uses now, as LCDC selects it.")
+           doc("Machine.tilemap"))
       .def(
           "tile", &Machine::tile, py::arg("number"), py::arg("kind") = "background",
-          "The (8, 8) uint8 array of colour numbers (0-3) of a tile, number 0-255 as a map or\n"
-          "an OAM entry holds it. kind \"background\" or \"window\" finds it the way those layers\n"
-          "do now (LCDC bit 4: from 0x8000, or signed from 0x9000); \"sprite\" from 0x8000.")
+          doc("Machine.tile"))
       .def(
           "sprites", [sprite](Machine& self) { return self.sprites(sprite); },
-          "The 40 entries of the sprite attribute memory as Sprite records.")
+          doc("Machine.sprites"))
       .def("sound", &Machine::sound,
-           "The sound since the last call (or the start) as int16 samples of shape (N, 2),\n"
-           "left and right, at sample_rate; none with hardware=\"basic\". At most about\n"
-           "43 s wait; older samples are dropped.")
+           doc("Machine.sound"))
+      .def_property_readonly("dropped_samples", &Machine::droppedSamples,
+                             doc("Machine.dropped_samples"))
       .def_property_readonly("sample_rate", &Machine::sampleRate,
-                             "Samples per second of sound(), as given to Machine (48000 by default).")
+                             doc("Machine.sample_rate"))
       .def("serial_output", &Machine::serialOutput,
-           "What the cartridge sent through the serial port since the last call, one character\n"
-           "a byte (Latin-1). The last 1 MiB not yet taken is kept.")
+           doc("Machine.serial_output"))
       .def_property_readonly("frame_count", &Machine::frameCount,
-                             "LCD frames finished since the Machine opened.")
+                             doc("Machine.frame_count"))
       .def_property_readonly("cycles", &Machine::cycles,
-                             "Clock cycles run since the Machine opened.")
+                             doc("Machine.cycles"))
       .def_property_readonly("title", &Machine::title,
-                             "The header's title (0x0134-0x0142) up to its first zero byte, "
-                             "Latin-1.")
+                             doc("Machine.title"))
       .def_property_readonly(
           "cart_type", [](const Machine& s) { return s.header(&rom_header::cart_type); },
-          "The header's cartridge type (0x0147).")
+          doc("Machine.cart_type"))
       .def_property_readonly(
           "rom_size", [](const Machine& s) { return s.header(&rom_header::rom_size); },
-          "The header's ROM size code (0x0148).")
+          doc("Machine.rom_size"))
       .def_property_readonly(
           "ram_size", [](const Machine& s) { return s.header(&rom_header::ram_size); },
-          "The header's RAM size code (0x0149).")
+          doc("Machine.ram_size"))
       .def_property_readonly(
           "header_checksum",
           [](const Machine& s) { return s.header(&rom_header::header_checksum); },
-          "The header's checksum byte (0x014D).")
+          doc("Machine.header_checksum"))
       .def_property_readonly(
           "version", [](const Machine& s) { return s.header(&rom_header::version); },
-          "The header's version byte (0x014C).")
+          doc("Machine.version"))
       .def("__repr__", [](const Machine& self) {
         if (!self.isOpen()) return std::string("<lumacart.Machine closed>");
         return "<lumacart.Machine " + std::string(py::repr(self.title())) + " frame " +

@@ -17,6 +17,10 @@ SKIPPED = 77
 PROBE = """
 import hashlib, sys, lumacart
 print(lumacart.__file__)
+import os
+folder = os.path.dirname(lumacart.__file__)
+assert os.path.exists(os.path.join(folder, "py.typed")), "no py.typed"
+assert os.path.exists(os.path.join(folder, "_lumacart.pyi")), "no stubs"
 with lumacart.Machine(sys.argv[1]) as m:
     m.run(120)
     m.press("right")

@@ -98,6 +98,19 @@ EMSCRIPTEN_KEEPALIVE const char* lumacart_load(const uint8_t* data, size_t size,
   return lastReason.c_str();
 }
 
+// The power switched off and on (the reset button): the running cartridge
+// starts again under the setting of lumacart_set_hardware, its battery's RAM
+// and clock kept. Returns an empty string, or why it could not.
+EMSCRIPTEN_KEEPALIVE const char* lumacart_restart() {
+  lastReason = loaded ? RestartMachine(nextSetting) : "no cartridge is running";
+  if (lastReason.empty()) {
+    cyclesRun = 0;
+    host.framesFinished = 0;
+  }
+  copyFrame();
+  return lastReason.c_str();
+}
+
 // Runs one LCD frame; returns 1 when the LCD finished one, 0 when it is off
 // (the picture then stays as it was) or no cartridge runs.
 EMSCRIPTEN_KEEPALIVE int lumacart_run_frame() {

@@ -704,9 +704,24 @@ pauseButton.addEventListener('click', () => {
   schedule();
 });
 
-resetButton.addEventListener('click', () => {
-  if (image) start(image.bytes, image.name, image.hash);
-});
+// The power switched off and on: the battery keeps the RAM and the clock.
+function restart() {
+  if (!core || !image) return 'no cartridge';
+  const reason = core.UTF8ToString(core._lumacart_restart());
+  ramWritesSeen = core._lumacart_ram_writes();
+  heldNow = -1;  // the machine starts with no button down
+  applyButtons();
+  work.frames = 0;
+  work.ms = 0;
+  rate = 0;
+  draw();
+  showMessage(reason);
+  showBattery();
+  schedule();
+  return reason;
+}
+
+resetButton.addEventListener('click', restart);
 
 savesButton.addEventListener('click', () => showSaves(savesPanel.hidden));
 document.getElementById('saves-close').addEventListener('click', () => showSaves(false));
@@ -800,7 +815,7 @@ window.lumacart = {
   audioState() { return sound.context ? sound.context.state : null; },
   pause() { paused = true; schedule(); },
   resume() { paused = false; schedule(); },
-  reset() { return image ? start(image.bytes, image.name, image.hash) : 'no cartridge'; },
+  reset: restart,
   step(count) { if (core && image) runFrames(count); },
   frame() {
     return Array.from(core.HEAPU8.subarray(core._lumacart_frame(),

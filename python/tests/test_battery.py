@@ -3,6 +3,7 @@ hardware against lumacart-headless, on the mapper check cartridges: each sends
 PASS or FAIL and then " BOOT " with a letter counting its starts in
 battery-backed RAM."""
 
+import gc
 import os
 import warnings
 
@@ -97,3 +98,28 @@ def test_full_hardware_matches_the_runner_with_its_save(mappers, headless, tmp_p
                 assert m.raw_memory.tobytes() == dump.read_bytes()
             # The clock's footer ends with the wall-clock time of the write.
             assert runner_save.read_bytes()[:-8] == module_save.read_bytes()[:-8]
+
+
+def test_restart_is_a_power_cycle_that_keeps_the_battery(mappers):
+    with lumacart.Machine(mappers("mbc5")) as m:
+        m.run(400)
+        m.restart()
+        m.run(400)
+        assert m.serial_output() == "PASS BOOT B\nPASS BOOT C\n"
+    with lumacart.Machine(mappers("mbc5"), hardware="basic") as m:
+        m.run(400)
+        m.restart()
+        m.run(400)
+        assert m.serial_output().count("FAIL") == 2
+
+
+def test_a_machine_dropped_with_an_unwritable_save_warns_with_the_reason(mappers, tmp_path):
+    folder = tmp_path / "saves"
+    folder.mkdir()
+    m = lumacart.Machine(mappers("mbc5"), save_ram=folder / "game.sav")
+    m.run(400)
+    folder.rmdir()
+    assert not folder.exists()  # the save can't be written there any more
+    with pytest.warns(RuntimeWarning, match="dropped without close.*game.sav"):
+        del m
+        gc.collect()

@@ -375,3 +375,43 @@ def test_without_numpy_the_import_fails_at_once_saying_why():
                             env=os.environ, timeout=60)
     assert result.returncode != 0
     assert "ImportError: lumacart needs NumPy" in result.stderr, result.stderr
+
+
+def test_hold_presses_for_that_many_frames_of_run(demo):
+    states = []
+    for way in ("hold", "press"):
+        with lumacart.Machine(demo) as m:
+            m.run(60)
+            if way == "hold":
+                m.hold("right", 25)
+                m.run(10)
+                assert m.buttons == {"right"}
+                m.run(30)  # lets go after 15 of these
+            else:
+                m.press("right")
+                m.run(25)
+                m.release("right")
+                m.run(15)
+            assert m.buttons == frozenset()
+            states.append(m.save_state())
+    assert states[0] == states[1]
+    with lumacart.Machine(demo) as m:
+        m.hold("a", 5)
+        m.press("a")  # ends the hold
+        m.run(10)
+        assert m.buttons == {"a"}
+        for bad in (0, -1):
+            with pytest.raises(ValueError, match="1 frame or more"):
+                m.hold("b", bad)
+        with pytest.raises(ValueError, match="unknown button"):
+            m.hold("x", 3)
+
+
+def test_a_raw_memory_view_of_a_closed_machine_raises_on_a_write(demo):
+    with lumacart.Machine(demo) as m:
+        raw = m.raw_memory
+        raw[0xC000] = 7
+    with lumacart.Machine(demo) as m:
+        with pytest.raises(ValueError, match="read-only"):
+            raw[0xC000] = 9
+        assert m.raw_memory[0xC000] != 9

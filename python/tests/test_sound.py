@@ -233,9 +233,40 @@ GOLDEN = {
 
 
 def sound_of(path, frames):
+    """The sound of frames LCD frames, taken each second as a host does (the queue keeps 2 s)."""
     with lumacart.Machine(path) as machine:
-        machine.run(frames)
-        return machine.sound()
+        parts = []
+        for done in range(0, frames, 60):
+            machine.run(min(60, frames - done))
+            parts.append(machine.sound())
+        assert machine.dropped_samples == 0
+        return np.concatenate(parts)
+
+
+def test_a_queue_nobody_takes_keeps_the_last_two_seconds_and_counts_the_rest(tones):
+    with lumacart.Machine(tones) as machine:
+        machine.run(300)  # about 5 s
+        kept = machine.sound()
+        assert len(kept) == 2 * RATE
+        assert machine.dropped_samples > 2.5 * RATE
+    assert np.array_equal(kept, sound_of(tones, 300)[-2 * RATE:])
+    with lumacart.Machine(tones, sound=False) as machine:
+        machine.run(300)
+        assert len(machine.sound()) == 0 and machine.dropped_samples == 0
+
+
+def test_without_samples_the_sound_hardware_runs_as_the_program_sees_it(tones):
+    """The channels' registers (lengths, envelopes, NR52's status bits) and the
+    whole machine outside the output stage go on alike with sound=False."""
+    seen = {}
+    for sound in (True, False):
+        with lumacart.Machine(tones, sound=sound) as machine:
+            seen[sound] = []
+            for _ in range(12):
+                machine.run(25)
+                seen[sound].append((bytes(machine.raw_memory[0xFF10:0xFF40]),
+                                    bytes(machine.raw_memory[0xC000:0xE000]), machine.cycles))
+    assert seen[True] == seen[False]
 
 
 @pytest.mark.parametrize("name", GOLDEN)

@@ -57,4 +57,29 @@ def test_bad_states_raise_and_leave_the_machine_as_it_was(demo):
                 machine.load_state(bytes_)
             assert machine.save_state() == state
         with pytest.raises(TypeError):
-            machine.load_state("not bytes")
+            machine.load_state(12345)
+        with pytest.raises(TypeError):
+            machine.save_state(12345)
+
+
+def test_a_state_goes_through_a_path_and_a_file_object(demo, tmp_path):
+    with lumacart.Machine(demo) as machine:
+        machine.run(30)
+        state = machine.save_state()
+        assert machine.save_state(tmp_path / "a.state") is None
+        with open(tmp_path / "b.state", "wb") as file:
+            machine.save_state(file)
+        assert (tmp_path / "a.state").read_bytes() == (tmp_path / "b.state").read_bytes() == state
+        machine.run(30)
+        machine.load_state(str(tmp_path / "a.state"))
+        assert machine.save_state() == state
+        machine.run(30)
+        with open(tmp_path / "b.state", "rb") as file:
+            machine.load_state(file)
+        assert machine.save_state() == state
+        (tmp_path / "long.state").write_bytes(state + b"\0")
+        with pytest.raises(ValueError, match=str(lumacart.STATE_SIZE + 1)):
+            machine.load_state(tmp_path / "long.state")
+        with pytest.raises(FileNotFoundError):
+            machine.load_state(tmp_path / "missing.state")
+        assert machine.save_state() == state

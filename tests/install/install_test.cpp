@@ -551,7 +551,7 @@ TEST_F(Package, UnpackedPythonModuleRunsTheDemoAsTheBuildsDoes) {
   const std::vector<std::string> built = runFrom(LUMACART_PYTHON_BUILD_DIR);
   ASSERT_EQ(unpacked.size(), 2u);
   ASSERT_EQ(built.size(), 2u);
-  EXPECT_EQ(unpacked[0].rfind(dist + "/lumacart.", 0), 0u) << unpacked[0];
+  EXPECT_EQ(unpacked[0].rfind(dist + "/lumacart/", 0), 0u) << unpacked[0];
   EXPECT_EQ(unpacked[1].rfind("LUMACART DEMO ", 0), 0u) << unpacked[1];
   EXPECT_EQ(unpacked[1], built[1]);
   fs::remove_all(root);

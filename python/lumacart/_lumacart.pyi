@@ -7,7 +7,7 @@ the machine. One Machine is open in a process at a time.
 
 import os
 from types import TracebackType
-from typing import Iterable, Literal, NamedTuple, overload
+from typing import BinaryIO, Iterable, Literal, NamedTuple, overload
 
 import numpy as np
 import numpy.typing as npt
@@ -91,7 +91,8 @@ class Registers:
 class Machine:
     """A running machine with a cartridge in it.
 
-    cartridge is the path of an image (str or os.PathLike) or its bytes. An
+    Machine(cartridge, *, joypad_line=False, hardware="full", sample_rate=48000,
+    save_ram=None, rtc_wall_clock=False, sound=True): cartridge is the path of an image (str or os.PathLike) or its bytes. An
     image the window program refuses raises ValueError with the same reason; an
     unreadable path raises the system's OSError. One Machine is open in a
     process at a time: another raises RuntimeError until this one is closed
@@ -104,9 +105,12 @@ class Machine:
     battery save: read now if it exists, written at close() through a new
     file renamed over the old one; a file that can't be used (the wrong size,
     a folder, unreadable) gives a RuntimeWarning, the game starts with fresh
-    RAM and the file is kept as it is. rtc_wall_clock=True moves a saved MBC3
-    clock on by the wall-clock time since the save was written; otherwise the
-    clock counts emulated time only.
+    RAM and the file is kept as it is. A Machine dropped without close() whose
+    save can't be written warns (RuntimeWarning) with the reason.
+    rtc_wall_clock=True moves a saved MBC3 clock on by the wall-clock time since
+    the save was written; otherwise the clock counts emulated time only.
+    sound=False makes no samples (sound() stays empty): the sound hardware still
+    runs, as the program sees it, at less cost.
     """
 
     def __init__(
@@ -118,7 +122,26 @@ class Machine:
         save_ram: str | os.PathLike[str] | os.PathLike[bytes] | None = None,
         rtc_wall_clock: bool = False,
         sample_rate: int = 48000,
-    ) -> None: ...
+        sound: bool = True,
+    ) -> None:
+        """Opens the cartridge; see the class's description for the arguments."""
+    def hold(self, button: Button, frames: int) -> None:
+        """Holds a button down (a press) for the next frames LCD frames of run().
+
+        Then it lets go of it. press(), release() or assigning buttons ends the
+        hold at once; frames is 1 or more, else ValueError.
+        """
+    def restart(self) -> None:
+        """Switches the power off and on.
+
+        The cartridge starts again as it did when opened, except that a battery
+        keeps its RAM and clock. The buttons held stay held; frame_count and
+        cycles go on counting.
+        """
+    @property
+    def dropped_samples(self) -> int:
+        """Samples dropped since the Machine opened because sound() did not take
+        them within 2 seconds of the machine's time."""
     def close(self) -> None:
         """Clears the machine so that a new Machine can be opened.
 
@@ -184,16 +207,31 @@ class Machine:
         """The address space through the bus: memory[addr], memory[a:b], memory[addr] = v."""
     @property
     def raw_memory(self) -> npt.NDArray[np.uint8]:
-        """A writable (65536,) uint8 view of the address space, without the bus's effects."""
+        """A writable (65536,) uint8 view of the address space, without the bus's effects.
+
+        No bank switch, no joypad composition. Once the Machine is closed the
+        view is read-only: a write raises ValueError rather than change the next
+        Machine's memory. Arrays made from it (slices) follow the memory, not
+        the Machine: take them afresh from raw_memory.
+        """
     @property
     def registers(self) -> Registers:
         """The CPU's registers, readable and writable."""
-    def save_state(self) -> bytes:
-        """The whole machine as STATE_SIZE bytes, the libretro core's save-state format."""
-    def load_state(self, state: bytes | bytearray | memoryview) -> None:
+    def save_state(
+        self, path_or_file: str | os.PathLike[str] | os.PathLike[bytes] | BinaryIO | None = None
+    ) -> bytes | None:
+        """The whole machine as STATE_SIZE bytes, the libretro core's save-state format.
+
+        Given a path or a binary file open for writing, the state is written
+        there and None returned.
+        """
+    def load_state(
+        self, state: bytes | bytearray | memoryview | str | os.PathLike[str] | os.PathLike[bytes] | BinaryIO
+    ) -> None:
         """Restores a state from save_state() of this cartridge.
 
-        A state of the wrong size, magic, version or cartridge raises ValueError
+        state is the bytes, a path or a binary file open for reading. A state
+        of the wrong size, magic, version or cartridge raises ValueError
         and leaves the machine as it was. The screen becomes the frame buffer
         the state holds; frame_count and cycles go on counting from where they
         were.
@@ -213,7 +251,8 @@ class Machine:
         (N, 2), left and right, at sample_rate; none under the basic hardware.
 
         The same buttons give the same samples as the other hosts, byte for
-        byte. At most about 43 s wait; older ones are dropped.
+        byte. None with sound=False. At most the last 2 seconds wait; older
+        ones are dropped and counted in dropped_samples.
         """
     @property
     def sample_rate(self) -> int:
