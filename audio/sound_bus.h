@@ -1,5 +1,6 @@
 // The sound as the bus and the divider reach it (audio/sound.h has the rest).
-// With the sound switch off (the basic setting) none of these are called.
+// With the sound switch off (the basic setting) the bus and the divider call
+// none of these, and waveRamPlaying stays false.
 #pragma once
 
 #include <cstdint>

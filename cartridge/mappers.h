@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "base/clock.h"
-#include "cartridge/clock.h"
+#include "cartridge/rtc.h"
 
 enum class Mapper : uint8_t { kNone, kMbc1, kMbc2, kMbc3, kMbc5 };
 

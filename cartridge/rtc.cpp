@@ -1,4 +1,4 @@
-#include "cartridge/clock.h"
+#include "cartridge/rtc.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-// The MBC3's clock as it counts: seconds, minutes, hours and a 9-bit day
+// The MBC3's real-time clock as it counts: seconds, minutes, hours and a 9-bit day
 // counter with its carry, and a halt bit that stops it. It counts the
 // machine's cycles (mappers.h keeps it in step with CicleCounter).
 #pragma once
