@@ -24,7 +24,6 @@
 
 enum class Mapper : uint8_t { kNone, kMbc1, kMbc2, kMbc3, kMbc5 };
 
-
 // What 0xA000-0xBFFF shows: nothing (each cell reads 0xFF: the RAM is
 // disabled or absent), a bank of the RAM, or a latched clock register.
 enum class AreaShows : uint8_t { kNothing, kRamBank, kClockRegister };
@@ -60,7 +59,8 @@ extern std::vector<uint8_t> cartRam;  // the cartridge's RAM (MBC2: 512 entries,
 // registers, so that a host can save soon after a game writes.
 extern uint64_t cartridgeRamWrites;
 
-inline constexpr size_t kCartRamMax = 128 * 1024;    // the largest cartridge RAM, 16 banks of 8 KiB
+inline constexpr int64_t kClockSecond = 4194304;
+inline constexpr size_t kCartRamMax = 128 * 1024;
 
 // After LoadImage, with hardware.mappers set: reads the header's type and
 // RAM size, clears the RAM and maps banks 0 and 1 and the RAM area.

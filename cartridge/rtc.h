@@ -1,13 +1,9 @@
-// The MBC3's real-time clock as it counts: seconds, minutes, hours and a 9-bit day
-// counter with its carry, and a halt bit that stops it. It counts the
-// machine's cycles (mappers.h keeps it in step with CicleCounter).
+// The MBC3's real-time clock as it counts: seconds, minutes, hours and a
+// 9-bit day counter with its carry, and a halt bit that stops it. It counts
+// the machine's cycles (mappers.h keeps it in step with CicleCounter).
 #pragma once
 
 #include <cstdint>
-
-#include "base/clock.h"
-
-inline constexpr int64_t kClockSecond = kClockRate;
 
 // S, M, H, DL, DH as the clock registers 0x08-0x0C hold them.
 struct ClockRegisters {
