@@ -23,11 +23,11 @@ extern rom_header Head;  // the image's header fields, 0x0134-0x014D
 inline constexpr size_t kBankSize = 0x4000;
 inline constexpr size_t kMaxImageSize = 8u << 20;  // the largest cartridges hold 8 MiB
 
-// ReadImage reads the file whole into image (a regular
-// file larger than any cartridge is refused unread; anything else is read to
-// its end, or a little past 8 MiB); it returns the system's reason when the
-// file can't be read. CheckImage returns why an image can't be used (too
-// short, too long, banks 0 and 1), empty when LoadImage would take it.
+// ReadImage reads the file whole into image (a regular file larger than any
+// cartridge is refused unread; anything else is read to its end, or a little
+// past 8 MiB); it returns the system's reason when the file can't be read.
+// CheckImage returns why an image can't be used (too short, too long, banks
+// 0 and 1), empty when LoadImage (cartridge/rom.h) would take it.
 // An open or read that a signal interrupts is tried again, unless stop is
 // given and returns true: then ReadImage ends with "read PATH: interrupted"
 // (a host that waits on a pipe lets its user break off that way).

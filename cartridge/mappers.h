@@ -20,18 +20,9 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "cartridge/rtc.h"
 
 enum class Mapper : uint8_t { kNone, kMbc1, kMbc2, kMbc3, kMbc5 };
-
-// S, M, H, DL, DH as the clock registers 0x08-0x0C hold them.
-struct ClockRegisters {
-  uint8_t r[5] = {};
-  bool operator==(const ClockRegisters&) const = default;
-};
-// The bits each clock register has: 6 for the seconds and minutes, 5 for
-// the hours, 8 for the day's low byte; DH keeps the day's bit 8 (bit 0), the
-// halt (bit 6) and the day counter's carry (bit 7).
-inline constexpr uint8_t kClockRegisterBits[5] = {0x3F, 0x3F, 0x1F, 0xFF, 0xC1};
 
 // What 0xA000-0xBFFF shows: nothing (each cell reads 0xFF: the RAM is
 // disabled or absent), a bank of the RAM, or a latched clock register.
@@ -68,8 +59,8 @@ extern std::vector<uint8_t> cartRam;  // the cartridge's RAM (MBC2: 512 entries,
 // registers, so that a host can save soon after a game writes.
 extern uint64_t cartridgeRamWrites;
 
-inline constexpr int64_t kClockSecond = kClockRate;  // the clock counts the machine's cycles
-inline constexpr size_t kCartRamMax = 128 * 1024;    // the largest cartridge RAM, 16 banks of 8 KiB
+inline constexpr int64_t kClockSecond = 4194304;
+inline constexpr size_t kCartRamMax = 128 * 1024;
 
 // The bank controller a cartridge type needs that the basic setting does not
 // wire ("MBC2", "MBC3", "MBC5"), or null for a type basic runs as the full
@@ -101,7 +92,5 @@ void noteAreaShown();
 ClockRegisters clockNow();
 // Cycles of the second under way, now.
 int64_t clockPendingCycles();
-// The clock moved on by seconds (a wall-clock time away), as it counts.
-void advanceClock(ClockRegisters& c, uint64_t seconds);
 
 inline void cycleCountRestarts() { mbc.clockMark -= CicleCounter; }

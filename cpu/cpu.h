@@ -51,9 +51,9 @@ inline void FinishStep(int64_t cycles) {
   }
   ciclesToDiv += cycles;
   if (ciclesToDiv >= 256) [[unlikely]] {
-    const uint8_t before = ram[0xFF04]++;
+    ++ram[0xFF04];
     ciclesToDiv = 0;
-    dividerChanged(before, CicleCounter);
+    dividerStepped(CicleCounter);
   }
 
   // Only a pending interrupt can end a halt or be entered.

@@ -206,10 +206,10 @@ struct Events {
 
   // The divider's step at end; each drops the cycles it overshoots.
   void stepDivider(int64_t end) {
-    const uint8_t before = ram[0xFF04]++;
+    ++ram[0xFF04];
     divBase = end;
     divAt = end + 256;
-    dividerChanged(before, start + end);
+    dividerStepped(start + end);
   }
 };
 

@@ -139,7 +139,7 @@ void writeMapped(uint16_t address, uint8_t value) {
     {
       const uint8_t before = ram[0xFF04];
       ram[address] = 0;
-      dividerChanged(before, CicleCounter);
+      dividerReset(before, CicleCounter);
       return;
     }
     case 0xFF44:  // so does LY

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <fstream>
 #include <map>
-#include <regex>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -56,6 +56,19 @@ bool skipped(const fs::directory_entry& dir) {
          fs::exists(dir.path() / "CMakeCache.txt");
 }
 
+// The header a line includes in quotes ("x/y.h"), or nothing.
+std::optional<std::string> quotedInclude(const std::string& line) {
+  size_t at = line.find_first_not_of(" \t");
+  if (at == std::string::npos || line[at] != '#') return std::nullopt;
+  at = line.find_first_not_of(" \t", at + 1);
+  if (at == std::string::npos || line.compare(at, 7, "include") != 0) return std::nullopt;
+  at = line.find_first_not_of(" \t", at + 7);
+  if (at == std::string::npos || line[at] != '"') return std::nullopt;
+  const size_t end = line.find('"', at + 1);
+  if (end == std::string::npos || end == at + 1) return std::nullopt;
+  return line.substr(at + 1, end - at - 1);
+}
+
 // The folder of a path from the root: the longest listed folder it lies in,
 // else its first component.
 std::string folderOf(const std::string& relative, const std::map<std::string, size_t>& level) {
@@ -85,7 +98,6 @@ std::vector<std::string> FloorBreaches(const fs::path& root, const Floors& floor
   }
   std::sort(files.begin(), files.end());
 
-  static const std::regex kInclude(R"re(^\s*#\s*include\s*"([^"]+)")re");
   std::vector<std::string> breaches;
   std::set<std::string> unplaced;
   for (const std::string& file : files) {
@@ -98,14 +110,14 @@ std::vector<std::string> FloorBreaches(const fs::path& root, const Floors& floor
     std::ifstream in(root / file);
     std::string line;
     for (int number = 1; std::getline(in, line); ++number) {
-      std::smatch m;
-      if (!std::regex_search(line, m, kInclude)) continue;
-      std::string target = m[1];
+      const std::optional<std::string> included = quotedInclude(line);
+      if (!included) continue;
+      std::string target = *included;
       if (target.find('/') == std::string::npos || target.starts_with("./") || target.starts_with("../"))
         target = (fs::path(file).parent_path() / target).lexically_normal().generic_string();
       const std::string to = folderOf(target, level);
       if (to == from) continue;
-      const std::string where = file + ":" + std::to_string(number) + ": " + m[1].str();
+      const std::string where = file + ":" + std::to_string(number) + ": " + *included;
       const auto toFloor = level.find(to);
       if (toFloor == level.end())
         breaches.push_back(where + " is in " + to + ", which no floor holds");
