@@ -25,7 +25,7 @@ for (let i = 0; i < args.length; i += 2) {
   options[name] = value;
 }
 
-const webDir = process.env.LUMACART_WEB_DIR;
+const webDir = join(process.env.LUMACART_WEB_DIR, 'page');
 const headlessProgram = process.env.LUMACART_HEADLESS;
 const demo = readFileSync(join(webDir, 'demo.gb'));
 

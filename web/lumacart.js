@@ -60,6 +60,8 @@ const slotInfo = document.getElementById('slot-info');
 const stateFile = document.getElementById('state-file');
 const hardwareSelect = document.getElementById('hardware');
 const batteryInfo = document.getElementById('battery-info');
+const batteryExport = document.getElementById('battery-export');
+const batteryImport = document.getElementById('battery-import');
 const batteryFile = document.getElementById('battery-file');
 const dropZone = document.body;
 
@@ -432,7 +434,10 @@ function restoreState(bytes) {
 const slotNumber = () => Number(slotSelect.value);
 const fileTitle = () => (image ? (core.UTF8ToString(core._lumacart_title()).trim() || image.name) : 'lumacart');
 
+let slotShown = 0;  // the latest showSlot call: an earlier one's late answer is dropped
+
 async function showSlot() {
+  const call = ++slotShown;
   if (!image) {
     slotInfo.textContent = 'No cartridge runs.';
     return;
@@ -446,7 +451,8 @@ async function showSlot() {
   } catch (error) {
     text = `The save states cannot be kept: ${error.message}`;
   }
-  if (image && image.hash === hash && slotNumber() === slot) slotInfo.textContent = text;
+  if (call === slotShown && image && image.hash === hash && slotNumber() === slot)
+    slotInfo.textContent = text;
 }
 
 async function saveToSlot() {
@@ -582,10 +588,20 @@ async function storeBattery() {
   if (image && image.hash === hash) showBattery();
 }
 
+let batteryShown = 0;  // the latest showBattery call: an earlier one's late answer is dropped
+
 async function showBattery() {
-  if (!image || !core._lumacart_has_battery()) {
-    batteryInfo.textContent = image && hardwareSelect.value === 'basic'
-      ? 'The basic hardware has no battery.' : 'This cartridge has no battery.';
+  const call = ++batteryShown;
+  const battery = Boolean(image && core._lumacart_has_battery());
+  const reason = battery ? '' : image && hardwareSelect.value === 'basic'
+    ? 'The basic hardware has no battery: there is no .sav to export or import.'
+    : 'This cartridge has no battery: there is no .sav to export or import.';
+  for (const button of [batteryExport, batteryImport]) {
+    button.disabled = !battery;
+    button.title = reason;
+  }
+  if (!battery) {
+    batteryInfo.textContent = reason;
     return;
   }
   const hash = image.hash;
@@ -596,7 +612,7 @@ async function showBattery() {
   } catch (error) {
     text = `Battery saves cannot be kept here: ${error.message}`;
   }
-  if (image && image.hash === hash) batteryInfo.textContent = text;
+  if (call === batteryShown && image && image.hash === hash) batteryInfo.textContent = text;
 }
 
 function exportBattery() {

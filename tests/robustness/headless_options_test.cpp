@@ -124,6 +124,9 @@ TEST_F(HeadlessOptions, AnErrorInAnyOptionGivesItsReasonAndTheUsage) {
       {{"-debug=maybe", "x.gb"}, "lumacart-headless: invalid option -- 'd'"},
       {{"--frames", "x", "x.gb"}, "lumacart-headless: --frames takes a whole number, not x"},
       {{"--frames=-1", "x.gb"}, "lumacart-headless: --frames takes a whole number, not -1"},
+      {{"--lcd-frames", "x", "x.gb"}, "lumacart-headless: --lcd-frames takes a whole number, not x"},
+      {{"--frames", "3", "--lcd-frames=3", "x.gb"},
+       "lumacart-headless: --frames and --lcd-frames count different frames: give one of them"},
       {{"x.gb", "--frames"}, "lumacart-headless: option '--frames' requires an argument"},
       {{"--serial=yes", "x.gb"}, "lumacart-headless: option '--serial' doesn't allow an argument"},
       {{"--hold=a:3:2", "x.gb"},
@@ -299,7 +302,7 @@ TEST_F(HeadlessOptions, TheWavOfALongRunIsTheMachinesSoundSampleForSample) {
 
 // The text is found wherever it starts in what the cartridge sends, also
 // where an earlier partial match has to be given up part way; the run stops
-// at the byte that completes it.
+// at the byte that completes it, counting either kind of frame.
 TEST_F(HeadlessOptions, ExpectStopsAtTheByteThatCompletesTheText) {
   const std::string sent = "AABAAABAAAAB";
   WriteFile(rom_, serialSender(sent));
@@ -318,14 +321,15 @@ TEST_F(HeadlessOptions, ExpectStopsAtTheByteThatCompletesTheText) {
       {"ABAB", 1, "AABAAABAAAAB"},
       {"AABAAABAAAABA", 1, "AABAAABAAAAB"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    const RunResult r = run({"--frames", "3", "--serial", "--expect", c.text, rom_});
-    ASSERT_EQ(CrashReport(r), "");
-    ASSERT_TRUE(r.exited);
-    EXPECT_EQ(r.status, c.status) << r.err;
-    EXPECT_EQ(r.out, c.out);
-  }
+  for (const char* frames : {"--frames", "--lcd-frames"})
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(frames) + " " + c.text);
+      const RunResult r = run({frames, "3", "--serial", "--expect", c.text, rom_});
+      ASSERT_EQ(CrashReport(r), "");
+      ASSERT_TRUE(r.exited);
+      EXPECT_EQ(r.status, c.status) << r.err;
+      EXPECT_EQ(r.out, c.out);
+    }
 }
 
 // Two outputs that are one file, or an output that is the cartridge or the

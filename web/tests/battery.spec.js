@@ -111,3 +111,20 @@ test('a stored save the game cannot use is kept aside, the game starts fresh', a
   }));
   expect(keys).toContain(`${hash}#refused-1`);
 });
+
+test('Export and Import are off, saying why, where there is no battery', async ({ page }) => {
+  await openPage(page);
+  await page.locator('#saves-button').click();
+  const buttons = [page.locator('#battery-export'), page.locator('#battery-import')];
+  for (const button of buttons) {
+    await expect(button).toBeDisabled();
+    await expect(button).toHaveAttribute('title', 'This cartridge has no battery: there is no .sav to export or import.');
+  }
+  await expect(page.locator('#battery-info')).toHaveText(/^This cartridge has no battery/);
+  await page.locator('#open').setInputFiles(mbc5);
+  await expect(page.locator('#status')).toContainText('MBC5');
+  for (const button of buttons) await expect(button).toBeEnabled();
+  await page.locator('#hardware').selectOption('basic');
+  await expect(buttons[0]).toBeDisabled();
+  await expect(page.locator('#battery-info')).toHaveText(/^The basic hardware has no battery/);
+});

@@ -1,7 +1,8 @@
 // The page on a phone held upright and sideways: every control inside the
-// viewport and not covered by another, no scrolling either way, the picture
-// at least twice the LCD's size, sideways the pad beside the picture; the
-// saves panel fits too, and two fingers on Left and A hold both.
+// viewport, not covered by another and at least 44x44 CSS pixels (a
+// finger's size), the header's buttons in one row, no scrolling either way,
+// the picture at least twice the LCD's size, sideways the pad beside the
+// picture; the saves panel fits too, and two fingers on Left and A hold both.
 import { test, expect, openPage } from './support.js';
 
 const phones = [
@@ -19,6 +20,7 @@ function controls(page, selector) {
       const hit = document.elementFromPoint(box.x + box.width / 2, box.y + box.height / 2);
       return { name: element.id || element.dataset.button || element.textContent.trim(),
                left: box.left, right: box.right, top: box.top, bottom: box.bottom,
+               width: box.width, height: box.height,
                onTop: hit === element || element.contains(hit) };
     }), selector);
 }
@@ -28,6 +30,7 @@ function expectInside(list, viewport) {
     expect(c.left >= 0 && c.top >= 0 && c.right <= viewport.width && c.bottom <= viewport.height,
       `${c.name} at ${c.left},${c.top}-${c.right},${c.bottom}`).toBe(true);
     expect(c.onTop, `${c.name} is not covered`).toBe(true);
+    expect(c.width >= 44 && c.height >= 44, `${c.name} is ${c.width}x${c.height}`).toBe(true);
   }
 }
 
@@ -41,6 +44,9 @@ for (const phone of phones) {
       const pad = await controls(page, '#pad button');
       expect(pad.length).toBe(9);
       expectInside([...header, ...pad], phone.viewport);
+      expect(header.length).toBeGreaterThanOrEqual(5);
+      const rows = new Set(header.map((c) => Math.round(c.top)));
+      expect([...rows], 'the header\'s buttons in one row').toHaveLength(1);
       const scroll = await page.evaluate(() => ({
         x: document.documentElement.scrollWidth - document.documentElement.clientWidth,
         y: document.documentElement.scrollHeight - document.documentElement.clientHeight,

@@ -11,6 +11,13 @@ test.beforeAll(() => { dir = mkdtempSync(join(tmpdir(), 'lumacart-web-')); });
 test.afterAll(() => rmSync(dir, { recursive: true, force: true }));
 
 const state = (page) => page.evaluate(() => window.lumacart.state());
+// The state's SHA-256, made in the page: what the comparisons need, without
+// shipping the state's 290,000 bytes to the test as an array of numbers and
+// comparing them one by one, which a loaded machine turns into seconds a look.
+const stateDigest = (page) => page.evaluate(async () => {
+  const digest = await crypto.subtle.digest('SHA-256', new Uint8Array(window.lumacart.state()));
+  return Array.from(new Uint8Array(digest), (b) => b.toString(16).padStart(2, '0')).join('');
+});
 const step = (page, n) => page.evaluate((n) => window.lumacart.step(n), n);
 
 async function openSaves(page) {
@@ -26,17 +33,17 @@ test('a slot keeps a state over a reload, and loading it runs from there', async
   await expect(page.locator('#message')).toHaveText('Slot 1 is empty for this cartridge');
 
   await step(page, 90);
-  const saved = await state(page);
-  const frame = await page.evaluate(() => window.lumacart.frame());
+  const saved = await stateDigest(page);
+  const frame = await page.evaluate(() => window.lumacart.frame().join());
   await page.locator('#state-save').click();
   await expect(page.locator('#slot-info')).toContainText('Slot 1: saved');
   await step(page, 40);
-  expect(await state(page)).not.toEqual(saved);
+  expect(await stateDigest(page)).not.toEqual(saved);
   await page.locator('#state-load').click();
-  await expect.poll(() => state(page)).toEqual(saved);
-  expect(await page.evaluate(() => window.lumacart.frame())).toEqual(frame);
+  await expect.poll(() => stateDigest(page)).toEqual(saved);
+  expect(await page.evaluate(() => window.lumacart.frame().join())).toBe(frame);
   await step(page, 40);
-  const after40 = await state(page);
+  const after40 = await stateDigest(page);
 
   await page.reload();
   await openSaves(page);
@@ -45,9 +52,9 @@ test('a slot keeps a state over a reload, and loading it runs from there', async
   await expect(page.locator('#slot-info')).toHaveText('Slot 2: empty');
   await page.locator('#slot').selectOption('1');
   await page.locator('#state-load').click();
-  await expect.poll(() => state(page)).toEqual(saved);
+  await expect.poll(() => stateDigest(page)).toEqual(saved);
   await step(page, 40);
-  expect(await state(page), 'the same frames from the same state').toEqual(after40);
+  expect(await stateDigest(page), 'the same frames from the same state').toEqual(after40);
 });
 
 test('another cartridge has slots of its own and refuses the demo\'s state', async ({ page }) => {

@@ -3,9 +3,9 @@
 import { readFileSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { test, expect, openPage, headless, webDir } from './support.js';
+import { test, expect, openPage, headless, testCartridges } from './support.js';
 
-const tones = join(webDir, 'tones.gb');
+const tones = join(testCartridges, 'tones.gb');
 
 function headlessWav(frames) {
   const dir = mkdtempSync(join(tmpdir(), 'lumacart-web-'));

@@ -11,7 +11,9 @@ import { PNG } from 'pngjs';
 export { expect };
 
 export const webDir = process.env.LUMACART_WEB_DIR;
-export const demoImage = join(webDir, 'demo.gb');
+export const pageDir = join(webDir, 'page');  // the served folder
+export const testCartridges = join(webDir, 'test-cartridges');
+export const demoImage = join(pageDir, 'demo.gb');
 const headlessProgram = process.env.LUMACART_HEADLESS;
 
 // The LCD draws whole lines 0-143 before V-blank: a button pressed anywhere in
