@@ -262,7 +262,7 @@ class Machines:
                 masks = [_mask(b) for b in buttons]
             if len(masks) != self.count:
                 raise ValueError(f"one set of buttons a machine: {self.count}, not {len(masks)}")
-        self._control.run(int(frames), masks, -1)
+        self._control.run(int(frames), masks)
         try:
             while not self._control.wait(_LOOK_EVERY):
                 self._check()
