@@ -467,22 +467,22 @@ class Control {
   // mask a machine (-1 keeps its buttons), or None.
   void run(int64_t frames, const py::object& buttons) {
     map_.require();
-    std::vector<int32_t> masks(map_.count(), -1);
+    const size_t count = map_.count();
+    std::optional<py::array_t<int32_t, py::array::c_style | py::array::forcecast>> masks;
     if (!buttons.is_none()) {
-      const py::array_t<int32_t, py::array::c_style | py::array::forcecast> a(buttons);
-      if (static_cast<size_t>(a.size()) != map_.count())
-        throw py::value_error("one set of buttons a machine: " + std::to_string(map_.count()) +
-                              ", not " + std::to_string(a.size()));
-      std::copy(a.data(), a.data() + a.size(), masks.begin());
+      masks.emplace(buttons);
+      if (static_cast<size_t>(masks->size()) != count)
+        throw py::value_error("one set of buttons a machine: " + std::to_string(count) + ", not " +
+                              std::to_string(masks->size()));
     }
-    store(&map_.header().pending, static_cast<uint32_t>(map_.count()));
-    for (size_t i = 0; i < map_.count(); ++i) {
+    store(&map_.header().pending, static_cast<uint32_t>(count));
+    for (size_t i = 0; i < count; ++i) {
       Slot& slot = map_.slot(i);
       slot.command = kRun;
       slot.frames = frames;
-      slot.buttons = masks[i];
+      slot.buttons = masks ? masks->data()[i] : -1;
+      __atomic_add_fetch(&slot.seq, 1, __ATOMIC_SEQ_CST);
     }
-    for (size_t i = 0; i < map_.count(); ++i) __atomic_add_fetch(&map_.slot(i).seq, 1, __ATOMIC_SEQ_CST);
     wakeWorkers();
   }
   // Machine i leaves its loop for the Python side of its worker (command
