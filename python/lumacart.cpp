@@ -23,6 +23,7 @@
 #include "docstrings.h"
 
 #include <linux/futex.h>
+#include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -398,7 +399,9 @@ void wake(uint32_t* word, const uint32_t* sleepers) {
 }
 
 // Waits until done() or timeout; true when done. A short spin first, since a
-// command or a run of a few frames ends within microseconds.
+// command or a run of a few frames ends within microseconds; it yields the
+// core now and then, so that on a busy host a worker with work is not kept
+// off it by the ones that wait.
 template <class Done>
 bool waitFor(uint32_t* word, uint32_t* sleepers, std::chrono::microseconds timeout, Done done) {
   using Clock = std::chrono::steady_clock;
@@ -406,7 +409,10 @@ bool waitFor(uint32_t* word, uint32_t* sleepers, std::chrono::microseconds timeo
   for (int i = 0; i < 20000; ++i) {
     if (done()) return true;
     if ((i & 255) == 255 && Clock::now() - start > std::chrono::microseconds(kSpinMicroseconds)) break;
-    __builtin_ia32_pause();
+    if ((i & 63) == 63)
+      sched_yield();
+    else
+      __builtin_ia32_pause();
   }
   for (;;) {
     const uint32_t seen = load(word);
