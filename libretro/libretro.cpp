@@ -54,9 +54,7 @@ bool loaded = false;
 bool canDupe = false;        // the frontend shows its last frame again when given none
 bool bitmasks = false;       // the frontend answers all buttons in one input_state call
 bool toldNotLoaded = false;  // a call that needs a cartridge came without one; said once
-std::vector<uint8_t> image;  // the loaded cartridge, for retro_reset
 const uint8_t* handedFrame = nullptr;  // the frame last handed to the frontend, until a load or reset
-std::string imageName;
 bool muted = false;
 SilenceCount silence;             // under the basic hardware: the silence's length
 std::vector<int16_t> frameSound;  // one frame's samples, kept between frames
@@ -270,7 +268,6 @@ RETRO_API void retro_init() {
   ClearMachine();
   loaded = false;
   toldNotLoaded = false;
-  image.clear();
   initialised = true;
 }
 
@@ -278,8 +275,6 @@ RETRO_API void retro_deinit() {
   if (!initialised) logLine(RETRO_LOG_WARN, "retro_deinit without retro_init: ignored");
   ClearMachine();
   loaded = false;
-  image.clear();
-  image.shrink_to_fit();
   initialised = false;
 }
 
@@ -334,20 +329,17 @@ RETRO_API bool retro_load_game(const retro_game_info* game) {
     return false;
   }
 
-  imageName = game->path != nullptr ? game->path : "content";
+  const std::string name = game->path != nullptr ? game->path : "content";
   std::string error;
   if (game->data != nullptr) {
     const auto* bytes = static_cast<const uint8_t*>(game->data);
-    image.assign(bytes, bytes + game->size);
-    error = StartMachine(image, imageName, chosenHardware());
+    error = StartMachine(std::vector<uint8_t>(bytes, bytes + game->size), name, chosenHardware());
   } else {
     // A frontend that hands over only the path: read as the window program does.
     error = StartMachineFromFile(game->path, chosenHardware());
-    if (error.empty()) image = RomData;
   }
   if (!error.empty()) {
     ClearMachine();
-    image.clear();
     logLine(RETRO_LOG_ERROR, error);
     return false;
   }
@@ -380,7 +372,6 @@ RETRO_API void retro_unload_game() {
   batteryToTake = false;
   ClearMachine();
   loaded = false;
-  image.clear();
 }
 
 RETRO_API void retro_reset() {

@@ -9,6 +9,10 @@
 // it (close(), the end of a with block, or the garbage collector) clears the
 // machine for the next one.
 //
+// lumacart.Machines (machines.py) runs one Machine a worker process; the
+// worker's loop (Machine._serve) waits for the parent's commands in shared
+// memory (shared::Control) and runs them without coming back to Python.
+//
 // Threads: run() and run_cycles() let go of the GIL while the machine runs.
 // Every call that touches the machine takes one lock first, so a call from
 // another thread waits for the run to end; the NumPy views (screen,
@@ -19,6 +23,7 @@
 #include "docstrings.h"
 
 #include <linux/futex.h>
+#include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -393,7 +398,9 @@ void wake(uint32_t* word, const uint32_t* sleepers) {
 }
 
 // Waits until done() or timeout; true when done. A short spin first, since a
-// command or a run of a few frames ends within microseconds.
+// command or a run of a few frames ends within microseconds; it yields the
+// core now and then, so that on a busy host a worker with work is not kept
+// off it by the ones that wait.
 template <class Done>
 bool waitFor(uint32_t* word, uint32_t* sleepers, std::chrono::microseconds timeout, Done done) {
   using Clock = std::chrono::steady_clock;
@@ -401,7 +408,10 @@ bool waitFor(uint32_t* word, uint32_t* sleepers, std::chrono::microseconds timeo
   for (int i = 0; i < 20000; ++i) {
     if (done()) return true;
     if ((i & 255) == 255 && Clock::now() - start > std::chrono::microseconds(kSpinMicroseconds)) break;
-    __builtin_ia32_pause();
+    if ((i & 63) == 63)
+      sched_yield();
+    else
+      __builtin_ia32_pause();
   }
   for (;;) {
     const uint32_t seen = load(word);
@@ -458,28 +468,26 @@ class Control {
  public:
   Control(const py::object& buffer, size_t count, size_t k) : map_(buffer, count, k) {}
 
-  // A run of frames on every machine (only < 0) or on machine only; buttons:
-  // an int32 array of one held mask a machine (-1 keeps its buttons), or None.
-  void run(int64_t frames, const py::object& buttons, int64_t only) {
+  // A run of frames on every machine; buttons: an int32 array of one held
+  // mask a machine (-1 keeps its buttons), or None.
+  void run(int64_t frames, const py::object& buttons) {
     map_.require();
-    std::vector<int32_t> masks(map_.count(), -1);
+    const size_t count = map_.count();
+    std::optional<py::array_t<int32_t, py::array::c_style | py::array::forcecast>> masks;
     if (!buttons.is_none()) {
-      const py::array_t<int32_t, py::array::c_style | py::array::forcecast> a(buttons);
-      if (static_cast<size_t>(a.size()) != map_.count())
-        throw py::value_error("one set of buttons a machine: " + std::to_string(map_.count()) +
-                              ", not " + std::to_string(a.size()));
-      std::copy(a.data(), a.data() + a.size(), masks.begin());
+      masks.emplace(buttons);
+      if (static_cast<size_t>(masks->size()) != count)
+        throw py::value_error("one set of buttons a machine: " + std::to_string(count) + ", not " +
+                              std::to_string(masks->size()));
     }
-    const size_t first = only < 0 ? 0 : static_cast<size_t>(only);
-    const size_t last = only < 0 ? map_.count() : first + 1;
-    store(&map_.header().pending, static_cast<uint32_t>(last - first));
-    for (size_t i = first; i < last; ++i) {
+    store(&map_.header().pending, static_cast<uint32_t>(count));
+    for (size_t i = 0; i < count; ++i) {
       Slot& slot = map_.slot(i);
       slot.command = kRun;
       slot.frames = frames;
-      slot.buttons = masks[i];
+      slot.buttons = masks ? masks->data()[i] : -1;
+      __atomic_add_fetch(&slot.seq, 1, __ATOMIC_SEQ_CST);
     }
-    for (size_t i = first; i < last; ++i) __atomic_add_fetch(&map_.slot(i).seq, 1, __ATOMIC_SEQ_CST);
     wakeWorkers();
   }
   // Machine i leaves its loop for the Python side of its worker (command
@@ -498,11 +506,6 @@ class Control {
     py::gil_scoped_release release;
     return waitFor(&h.pending, &h.sleeping, std::chrono::microseconds(static_cast<int64_t>(timeout * 1e6)),
                    [&] { return load(&h.pending) == 0; });
-  }
-  // Whether machine i has taken every command given to it.
-  bool taken(size_t i) const {
-    map_.require();
-    return load(&map_.slot(i).taken) == load(&map_.slot(i).seq);
   }
   void release() { map_.release(); }
 
@@ -1126,10 +1129,9 @@ PYBIND11_MODULE(_lumacart, m) {
   py::class_<shared::Control>(m, "_Control", "The parent's side of lumacart.Machines (internal).")
       .def(py::init<const py::object&, size_t, size_t>(), py::arg("buffer"), py::arg("count"),
            py::arg("k"))
-      .def("run", &shared::Control::run, py::arg("frames"), py::arg("buttons"), py::arg("only"))
+      .def("run", &shared::Control::run, py::arg("frames"), py::arg("buttons"))
       .def("command", &shared::Control::command, py::arg("machine"), py::arg("command"))
       .def("wait", &shared::Control::wait, py::arg("timeout"))
-      .def("taken", &shared::Control::taken, py::arg("machine"))
       .def("release", &shared::Control::release);
 
   py::class_<Machine>(m, "Machine",

@@ -14,6 +14,7 @@ import mmap
 import multiprocessing
 import os
 import signal
+import threading
 import weakref
 from multiprocessing import shared_memory
 from typing import Any, Iterable, Optional, Sequence, Union
@@ -138,6 +139,7 @@ class Machines:
     def __init__(self, cartridge, count: int, hardware: str = "full", sound: bool = False,
                  sample_rate: int = 48000, watch: Sequence[int] = ()) -> None:
         self._closed = True
+        self._lock = threading.Lock()  # one call at a time reaches the workers
         if isinstance(count, bool) or not isinstance(count, int) or count < 1:
             raise ValueError(f"count is a number of machines, 1 or more, not {count!r}")
         addresses = [int(a) for a in watch]
@@ -237,9 +239,11 @@ class Machines:
         if isinstance(i, bool) or not isinstance(i, (int, np.integer)) or not 0 <= i < self.count:
             raise IndexError(f"no machine {i!r}: there are {self.count}, 0-{self.count - 1}")
         i = int(i)
-        self._control.command(i, _lumacart._PYTHON)
-        self._conns[i].send((name, args))
-        return self._answer(i)
+        with self._lock:
+            self._require()
+            self._control.command(i, _lumacart._PYTHON)
+            self._conns[i].send((name, args))
+            return self._answer(i)
 
     # ---- stepping
 
@@ -262,15 +266,17 @@ class Machines:
                 masks = [_mask(b) for b in buttons]
             if len(masks) != self.count:
                 raise ValueError(f"one set of buttons a machine: {self.count}, not {len(masks)}")
-        self._control.run(int(frames), masks, -1)
-        try:
-            while not self._control.wait(_LOOK_EVERY):
-                self._check()
-        except BaseException:
-            # Interrupted mid-run (Ctrl-C): the machines' states are no longer in step.
-            self.close()
-            raise
-        return self.frames_finished
+        with self._lock:
+            self._require()
+            self._control.run(int(frames), masks)
+            try:
+                while not self._control.wait(_LOOK_EVERY):
+                    self._check()
+            except BaseException:
+                # Interrupted mid-run (Ctrl-C): the machines' states are no longer in step.
+                self.close()
+                raise
+            return self.frames_finished
 
     # ---- per machine
 

@@ -66,6 +66,16 @@ def test_each_machine_equals_a_single_machine(demo, special):
                 assert states[i] == m.save_state(), (cartridge, i)
 
 
+def test_a_machine_open_here_is_neither_in_the_way_nor_touched(demo):
+    with lumacart.Machine(demo, sound=False) as mine:
+        mine.run(7)
+        state = mine.save_state()
+        with lumacart.Machines(demo, 2) as ms:
+            ms.run(7)
+            assert ms.save_state(1) == state
+        assert mine.save_state() == state and not mine.closed
+
+
 def test_bad_arguments_are_refused_in_the_parent_as_machine_refuses_them(tmp_path):
     short = tmp_path / "short.gb"
     short.write_bytes(b"")

@@ -10,6 +10,12 @@ keep: "serial" (bytes the serial port sent), "screen" (the last frame, a
 "state" (save_state()'s bytes), or an int address (that cell's value). A
 failing run reports its reason; the rest go on.
 
+Seeds: with seeds=[...], each cartridge runs once per seed (the result then
+has "seed" too), played by play(machine, seed, frames), a function the workers
+can import (pickled by reference); the default, random_buttons, holds a button
+drawn from a generator seeded with seed for each 10 frames. Without seeds each
+cartridge runs frames frames with no button.
+
 Across computers: `dask scheduler` on one, `dask worker ADDRESS --nthreads 1`
 on each of the others, and client="ADDRESS" (e.g. "tcp://10.0.0.1:8786").
 Every worker needs lumacart installed, and the cartridges are read where sweep
@@ -40,12 +46,32 @@ def _check_keep(keep: Sequence) -> tuple:
     return keep
 
 
-def run_one(name: str, image: bytes, frames: int, keep: Sequence, hardware: str) -> dict:
+def random_buttons(machine: Machine, seed: int, frames: int) -> None:
+    """Holds a random button (or none) for each 10 frames, drawn from seed."""
+    import numpy as np
+
+    from .._lumacart import BUTTONS
+
+    rng = np.random.default_rng(seed)
+    choices = (None,) + BUTTONS
+    for done in range(0, frames, 10):
+        button = choices[int(rng.integers(len(choices)))]
+        machine.buttons = () if button is None else (button,)
+        machine.run(min(10, frames - done))
+
+
+def run_one(name: str, image: bytes, frames: int, keep: Sequence, hardware: str,
+            seed: Optional[int] = None, play=random_buttons) -> dict:
     """One run, as a sweep's task does it: its result dict."""
     result: dict = {"cartridge": name, "error": None}
+    if seed is not None:
+        result["seed"] = seed
     try:
         with _one_machine, Machine(image, hardware=hardware, sound=False) as machine:
-            machine.run(frames)
+            if seed is None:
+                machine.run(frames)
+            else:
+                play(machine, seed, frames)
             memory = machine.memory
             for item in keep:
                 if item == "serial":
@@ -75,7 +101,8 @@ def _named(cartridge: Any, index: int, hardware: str) -> tuple:
 
 
 def sweep(cartridges: Iterable, frames: int, keep: Sequence = ("serial",), hardware: str = "full",
-          client: Optional[Any] = None, workers: Optional[int] = None) -> list:
+          client: Optional[Any] = None, workers: Optional[int] = None,
+          seeds: Optional[Iterable[int]] = None, play=random_buttons) -> list:
     """Runs each cartridge for frames LCD frames on a Dask client; see the module's
     description. workers: the size of the local cluster made when client is None
     (default: one a processor)."""
@@ -87,6 +114,8 @@ def sweep(cartridges: Iterable, frames: int, keep: Sequence = ("serial",), hardw
     from distributed import Client, LocalCluster
 
     runs = [_named(c, i, hardware) for i, c in enumerate(cartridges)]
+    seeds = [None] if seeds is None else [int(seed) for seed in seeds]
+    runs = [(name, image, error, seed) for name, image, error in runs for seed in seeds]
     made = []
     if client is None:
         cluster = LocalCluster(n_workers=workers or os.cpu_count() or 1, threads_per_worker=1,
@@ -99,18 +128,20 @@ def sweep(cartridges: Iterable, frames: int, keep: Sequence = ("serial",), hardw
         made.append(client)
     try:
         futures = {}
-        for i, (name, image, error) in enumerate(runs):
+        for i, (name, image, error, seed) in enumerate(runs):
             if error is None:
-                futures[i] = client.submit(run_one, name, image, frames, keep, hardware, pure=False)
+                futures[i] = client.submit(run_one, name, image, frames, keep, hardware, seed, play,
+                                           pure=False)
         results = []
-        for i, (name, image, error) in enumerate(runs):
+        for i, (name, image, error, seed) in enumerate(runs):
             if error is not None:
-                results.append({"cartridge": name, "error": error})
+                results.append({"cartridge": name, "error": error} | ({} if seed is None else {"seed": seed}))
                 continue
             try:
                 results.append(futures[i].result())
             except Exception as failure:  # the worker died under the run
-                results.append({"cartridge": name, "error": f"{type(failure).__name__}: {failure}"})
+                results.append({"cartridge": name, "error": f"{type(failure).__name__}: {failure}"}
+                               | ({} if seed is None else {"seed": seed}))
         return results
     finally:
         for thing in made:
