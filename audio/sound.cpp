@@ -1379,3 +1379,10 @@ void LoadSound(const uint8_t* in) {
   recompute();
   restoreBuffer();
 }
+
+bool SoundTimesNear(const uint8_t* in, int64_t cycleCounter) {
+  const State f = read(in);
+  constexpr int64_t kRuns = 4 * 70224;  // the longest run is two LCD frames
+  const int64_t behind = f.runBase + cycleCounter - f.now;
+  return behind >= -kRuns && behind <= kRuns;
+}

@@ -114,3 +114,6 @@ inline constexpr size_t kSoundStateAdded = 9;
 void SaveSound(uint8_t* out);
 std::string CheckSound(const uint8_t* in);
 void LoadSound(const uint8_t* in);
+// Whether a state's sound, already checked, stands within a frame or so of
+// the state's cycle count, so that the next run does not catch up for long.
+bool SoundTimesNear(const uint8_t* in, int64_t cycleCounter);

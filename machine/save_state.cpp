@@ -16,9 +16,15 @@ namespace {
 
 constexpr char kMagic[8] = {'L', 'U', 'M', 'A', 'S', 'T', 'A', 'T'};
 
-// Values that no running machine holds, which the steps' arithmetic is not built for.
+// Values that no running machine holds, which the steps' arithmetic is not
+// built for. Between runs the cycle count is at most a run's length (a
+// host runs at most 64 LCD frames at a time), and the counts towards the
+// timer's, the divider's and the LCD's next steps lie within a frame.
 constexpr int64_t kFar = int64_t{1} << 40;
+constexpr int64_t kFrameCycles = 70224;
 constexpr bool aCount(int64_t c) { return c >= 0 && c <= kFar; }
+constexpr bool aRunCount(int64_t c) { return c >= 0 && c <= 128 * kFrameCycles; }
+constexpr bool aFrameCount(int64_t c) { return c >= 0 && c <= 4 * kFrameCycles; }
 constexpr bool aTimerPeriod(int64_t p) {
   return p == 0 || p == 16 || p == 64 || p == 256 || p == 1024;
 }
@@ -30,22 +36,29 @@ constexpr bool aRamShown(int32_t s) { return s >= -1 && s <= 0x10C; }
 // must pass (a bool must be 0 or 1). SaveState writes them; LoadState checks
 // them all before it sets any. Derived caches are left out: they are rebuilt
 // or started empty on load.
+uint8_t settingBits(const Hardware& h) { return (h.mappers ? 1 : 0) | (h.sound ? 2 : 0); }
+
 template <class Visit>
 constexpr void eachField(Visit&& v) {
   v(regs.a), v(regs.f), v(regs.b), v(regs.c), v(regs.d), v(regs.e), v(regs.h), v(regs.l);
   v(regs.sp), v(regs.pc);
-  v(CicleCounter, aCount), v(cicles_op, aCount), v(ciclesThisUpdate, aCount);
-  v(ciclesToDiv, aCount), v(tfreq, aTimerPeriod), v(debugcount, aDebugCount);
-  v(ciclesVideo, aCount);
+  v(CicleCounter, aRunCount), v(cicles_op, aFrameCount), v(ciclesThisUpdate, aFrameCount);
+  v(ciclesToDiv, aFrameCount), v(tfreq, aTimerPeriod), v(debugcount, aDebugCount);
+  v(ciclesVideo, aFrameCount);
   v(ime), v(halted), v(keys), v(romBank), v(ramBank), v(bankMode), v(nextLine0Waiting);
   v(ram), v(framebuffer), v(nextLine0);
   v(mbc.ramEnabled), v(mbc.bank1), v(mbc.bank2), v(mbc.romHigh), v(mbc.mode);
   v(mbc.lowBank), v(mbc.highBank), v(mbc.ramShown, aRamShown), v(mbc.clock.r), v(mbc.latched.r);
 }
 
+std::string settingName(uint64_t bits) {
+  if (bits == settingBits(kBasicHardware)) return "basic";
+  if (bits == settingBits(kFullHardware)) return "full";
+  return "unknown (byte " + std::to_string(bits) + ")";
+}
+
 // After the fields: the hardware setting, the clock's cycles of the second
 // under way, and the cartridge's RAM in room for the largest.
-uint8_t settingBits(const Hardware& h) { return (h.mappers ? 1 : 0) | (h.sound ? 2 : 0); }
 constexpr size_t kCartridgeStateBytes = 1 + 8 + kCartRamMax;
 
 constexpr size_t kHeaderBytes = sizeof kMagic + 4 + 4;
@@ -179,20 +192,23 @@ std::string LoadState(const uint8_t* data, size_t size) {
   eachField(check);
   const uint8_t* cartridge = check.in;
   if (const uint64_t setting = get(cartridge, 1); setting != settingBits(hardware))
-    return "save state of another hardware setting (the state's is " +
-           std::string(setting & 1 ? "full" : "basic") + ", this machine's " +
-           std::string(HardwareName(hardware)) + ")";
+    return "save state of another hardware setting (the state's is " + settingName(setting) +
+           ", this machine's " + std::string(HardwareName(hardware)) + ")";
   const int64_t clockCycles = static_cast<int64_t>(get(cartridge, 8));
   if (!check.plausible || !aCount(clockCycles)) return "save state with values no machine holds";
 
   const uint8_t* sound = data + kStateSize - kSoundStateSize;
   if (std::string error = CheckSound(sound); !error.empty()) return error;
+  const uint8_t* counter = data + StateOffsetOf(&CicleCounter);
+  if (!SoundTimesNear(sound, static_cast<int64_t>(get(counter, sizeof CicleCounter))))
+    return "save state whose sound is not within a frame of its cycle count";
 
   eachField(Reader{in});
   LoadSound(sound);
   mbc.clockCycles = clockCycles;
   mbc.clockMark = CicleCounter;
   if (!cartRam.empty()) std::memcpy(cartRam.data(), cartridge, cartRam.size());
+  if (hardware.mappers) mapperRegistersLoaded();  // the banks and what 0xA000 shows, derived anew
   clearLcdQuietRecord();  // the next LCD step is a full one, which records it anew
   p_pixels = framebuffer;
   videoMemoryChanged();  // memory and frame buffer replaced behind the bus

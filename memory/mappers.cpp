@@ -53,8 +53,14 @@ size_t ramBytes(uint8_t code) {
 
 size_t ramBanks() { return std::max<size_t>(1, cartRam.size() / kRamBankSize); }
 
+// A RAM bank number as the RAM's address lines take it (every size a power of two).
 int32_t ramBank(unsigned n) {
-  return cartRam.empty() ? kShowsNothing : static_cast<int32_t>(n % ramBanks());
+  return cartRam.empty() ? kShowsNothing : static_cast<int32_t>(n & (ramBanks() - 1));
+}
+
+// An MBC3 with more than 2 MiB of ROM or 32 KiB of RAM is an MBC30: 8 bits of ROM bank.
+bool isMbc30() {
+  return mbc.type == Mapper::kMbc3 && (RomData.size() > (2u << 20) || cartRam.size() > 0x8000);
 }
 
 // What 0xA000-0xBFFF shows, from the registers.
@@ -128,7 +134,7 @@ void setRegister(uint16_t address, uint8_t value) {
       if (address < 0x2000) {
         mbc.ramEnabled = enables(value);
       } else if (address < 0x4000) {
-        mbc.bank1 = value & 0x7F;
+        mbc.bank1 = value & (isMbc30() ? 0xFF : 0x7F);
         mbc.highBank = mbc.bank1 == 0 ? 1 : mbc.bank1;
       } else if (address < 0x6000) {
         mbc.bank2 = value;
@@ -161,12 +167,9 @@ void settleClock() {
 
 void writeClock(int reg, uint8_t value) {
   settleClock();
-  static constexpr uint8_t kMasks[5] = {0x3F, 0x3F, 0x1F, 0xFF, 0xC1};
-  const uint8_t v = value & kMasks[reg];
-  mbc.clock.r[reg] = v;
-  mbc.latched.r[reg] = v;  // a read after the write shows it
+  const uint8_t v = value & kClockMasks[reg];
+  mbc.clock.r[reg] = v;  // the latched copy keeps what the last latch took
   if (reg == 0) mbc.clockCycles = 0;  // writing the seconds starts a new second
-  fillShown();
   ++cartridgeRamWrites;
 }
 
@@ -199,13 +202,13 @@ void advanceClock(ClockRegisters& c, uint64_t seconds) {
     --seconds;
   }
   if (seconds == 0) return;
-  uint64_t t = c.r[0] + 60u * c.r[1] + 3600u * c.r[2] + seconds;
+  uint64_t t = c.r[0] + 60u * c.r[1] + 3600u * c.r[2] + seconds % 86400;
   c.r[0] = t % 60;
   t /= 60;
   c.r[1] = t % 60;
   t /= 60;
   c.r[2] = t % 24;
-  t /= 24;
+  t = t / 24 + seconds / 86400;
   const uint64_t day = ((c.r[4] & 0x01u) << 8 | c.r[3]) + t;
   if (day >= 512) c.r[4] |= 0x80;
   c.r[3] = day & 0xFF;
@@ -274,6 +277,35 @@ void writeCartridgeArea(uint16_t address, uint8_t value) {
   const uint8_t shown = mbc.type == Mapper::kMbc2 ? 0xF0 | stored : stored;
   for (size_t i = offset % step; i < kRamBankSize; i += step) ram[0xA000 + i] = shown;
   ++cartridgeRamWrites;
+}
+
+void mapperRegistersLoaded() {
+  for (ClockRegisters* c : {&mbc.clock, &mbc.latched})
+    for (int i = 0; i < 5; ++i) c->r[i] &= kClockMasks[i];
+  mbc.romHigh &= 0x01;
+  mbc.lowBank = 0;
+  switch (mbc.type) {
+    case Mapper::kMbc1:
+      mbc.bank1 &= 0x1F, mbc.bank2 &= 0x03, mbc.mode &= 0x01;
+      mbc1Banks();
+      break;
+    case Mapper::kMbc2:
+    case Mapper::kMbc3:
+      mbc.bank1 &= mbc.type == Mapper::kMbc2 ? 0x0F : isMbc30() ? 0xFF : 0x7F;
+      mbc.highBank = mbc.bank1 == 0 ? 1 : mbc.bank1;
+      break;
+    case Mapper::kMbc5:
+      mbc.bank2 &= mbc.rumble ? 0x07 : 0x0F;
+      mbc.highBank = static_cast<uint16_t>((mbc.romHigh << 8) | mbc.bank1);
+      break;
+    case Mapper::kNone:
+      mbc.highBank = 1;
+      break;
+  }
+  std::memcpy(&ram[0x0000], romBankData(mbc.lowBank), kBankSize);
+  std::memcpy(&ram[0x4000], romBankData(mbc.highBank), kBankSize);
+  mbc.ramShown = -2;
+  showRam();
 }
 
 void mapCartridgeRam() {

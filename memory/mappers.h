@@ -67,6 +67,14 @@ bool writeMapperRegister(uint16_t address, uint8_t value);
 // ram's 0xA000-0xBFFF made again from cartRam and the clock.
 void mapCartridgeRam();
 
+// After the registers were set behind the bus (a save state loaded): each
+// register cut to the bits it has, and the banks mapped at 0x0000-0x7FFF
+// and what 0xA000-0xBFFF shows made anew from them.
+void mapperRegistersLoaded();
+
+// The bits each clock register has: S, M, H, DL, DH.
+inline constexpr uint8_t kClockMasks[5] = {0x3F, 0x3F, 0x1F, 0xFF, 0xC1};
+
 // The clock's registers as they stand now, the second under way aside.
 ClockRegisters clockNow();
 // Cycles of the second under way, now.

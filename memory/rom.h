@@ -25,6 +25,7 @@ extern uint8_t ramBank;  // cartridge RAM bank last selected; recorded only
 extern bool bankMode;    // false: ROM banking mode, true: RAM banking mode
 
 inline constexpr size_t kBankSize = 0x4000;
+inline constexpr size_t kHeaderEnd = 0x150;  // the header ends where the program starts
 inline constexpr size_t kMaxImageSize = 8u << 20;  // the largest cartridges hold 8 MiB
 
 // Reads the image at path, fills Head and maps banks 0 and 1. Returns an empty
@@ -66,7 +67,8 @@ std::string HeaderText(const rom_header& header);
 
 // The title as a cartridge's name, for a host to show: its bytes up to the
 // first zero byte (the rest of the field is padding, or on later
-// cartridges a maker's code), at most 15.
+// cartridges a maker's code), at most 15, each byte outside printable
+// ASCII (0x20-0x7E) shown as '?'.
 std::string TitleText(const rom_header& header);
 
 void changeLRomBank(uint8_t value);       // a write to 0x2000-0x3FFF

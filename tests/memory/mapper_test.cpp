@@ -268,6 +268,8 @@ TEST_F(Mappers, StatesCarryTheCartridgeAndRefuseTheOtherSetting) {
   writeByte(0x4000, 0x02);
   writeByte(0xA010, 0x66);
   runCycles(5 * kClockSecond);
+  cycleCountRestarts();  // as the end of a run does
+  CicleCounter = 0;
   std::vector<uint8_t> state(kStateSize), again(kStateSize);
   ASSERT_TRUE(SaveState(state.data(), state.size()));
   writeByte(0x2000, 0x05);
