@@ -15,6 +15,7 @@
 #include "cpu/cpu.h"
 #include "machine/frame_loop.h"
 #include "machine/machine.h"
+#include "memory/mappers.h"
 #include "memory/memory.h"
 #include "memory/rom.h"
 #include "video/video.h"
@@ -180,6 +181,10 @@ TEST_F(SaveStateTest, EachImpossibleValueIsRefused) {
       {"timer period of -16 cycles", withField(good, tfreq, -16)},
       {"frame cycles -1", withField(good, CicleCounter, -1)},
       {"frame cycles 2^41", withField(good, CicleCounter, int64_t{1} << 41)},
+      {"frame cycles 2^40 - 1", withField(good, CicleCounter, (int64_t{1} << 40) - 1)},
+      {"frame cycles of 129 LCD frames", withField(good, CicleCounter, 129 * 70224)},
+      {"timer accumulator 2^40", withField(good, ciclesThisUpdate, int64_t{1} << 40)},
+      {"line cycle 2^40", withField(good, ciclesVideo, int64_t{1} << 40)},
       {"instruction cycles -4", withField(good, cicles_op, -4)},
       {"timer accumulator -1", withField(good, ciclesThisUpdate, -1)},
       {"divider accumulator 2^41", withField(good, ciclesToDiv, int64_t{1} << 41)},
@@ -199,6 +204,30 @@ TEST_F(SaveStateTest, EachImpossibleValueIsRefused) {
   for (const auto& s : {withField(good, tfreq, 1024), withField(good, debugcount, -1),
                         withField(good, ciclesToDiv, 255)}) {
     EXPECT_EQ(LoadState(s.data(), s.size()), "");
+  }
+}
+
+// The sound and the cycle count of a full machine's state must agree within
+// a frame or so: else the next run would first catch the sound up for days.
+// A setting byte no setting has is named for what it is.
+TEST_F(SaveStateTest, TheSoundStandsWithinAFrameAndTheSettingIsOneThereIs) {
+  ASSERT_EQ(StartMachine(demoImage(), "demo.gb", kFullHardware), "");
+  runFrames(0, 10);
+  const std::vector<uint8_t> good = state();
+  const std::vector<uint8_t> far = withField(good, CicleCounter, 100 * 70224);
+  EXPECT_EQ(LoadState(far.data(), far.size()),
+            "save state whose sound is not within a frame of its cycle count");
+  EXPECT_EQ(state(), good);
+
+  const size_t settingAt = StateOffsetOf(mbc.latched.r) + sizeof mbc.latched.r;
+  for (const auto& [byte, name] : {std::pair{uint8_t{1}, "unknown (byte 1)"},
+                                   {uint8_t{0xFF}, "unknown (byte 255)"}, {uint8_t{0}, "basic"}}) {
+    std::vector<uint8_t> other = good;
+    other[settingAt] = byte;
+    EXPECT_EQ(LoadState(other.data(), other.size()),
+              std::string("save state of another hardware setting (the state's is ") + name +
+                  ", this machine's full)");
+    EXPECT_EQ(state(), good);
   }
 }
 
