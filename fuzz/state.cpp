@@ -1,0 +1,148 @@
+// Save states of any bytes against the loader, under both hardware
+// settings: one that is refused leaves the machine as it was, and one that
+// is accepted runs its next two frames within a bound of time, saves a
+// state that loads again, and trips no sanitizer.
+//
+// The input is a state; an input of another size is also fitted to a
+// state's size (cut, or filled with zeros), so that most inputs reach past
+// the size check. The cartridge is the one the state names (its size and
+// hash) among the cartridges the target knows, or the first of them. When
+// LUMACART_STATE_SEEDS names a folder, the target first writes the seeds
+// there: states of each cartridge after a few frames, under each setting.
+// LUMACART_STATE_SETTING=basic or full keeps to one setting.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "machine/frame_loop.h"
+#include "machine/machine.h"
+#include "machine/save_state.h"
+#include "memory/rom.h"
+
+namespace {
+
+struct Cartridge {
+  std::string name;
+  std::vector<uint8_t> image;
+  uint64_t size = 0, hash = 0;
+};
+
+std::vector<Cartridge> cartridges;
+std::vector<Hardware> settings = {kBasicHardware, kFullHardware};
+
+constexpr int kFrames = 2;
+// Two frames take milliseconds even under the sanitizers: a tenth of this
+// means a loop the state made long.
+constexpr double kBoundSeconds = 2.0;
+
+uint64_t little(const uint8_t* at) {
+  uint64_t v = 0;
+  for (int i = 0; i < 8; ++i) v |= static_cast<uint64_t>(at[i]) << (8 * i);
+  return v;
+}
+
+[[noreturn]] void fail(const char* what, const Hardware& setting) {
+  std::fprintf(stderr, "fuzz_state: %s (%s hardware)\n", what,
+               std::string(HardwareName(setting)).c_str());
+  std::abort();
+}
+
+std::vector<uint8_t> saved() {
+  std::vector<uint8_t> s(kStateSize);
+  SaveState(s.data(), s.size());
+  return s;
+}
+
+void writeSeeds(const std::string& folder) {
+  for (const Cartridge& c : cartridges) {
+    for (const Hardware& setting : {kBasicHardware, kFullHardware}) {
+      if (!StartMachine(c.image, c.name, setting).empty()) continue;
+      FrameHost host;
+      int ran = 0;
+      for (const int frames : {3, 40}) {
+        for (; ran < frames; ++ran) RunFrame(host);
+        const std::vector<uint8_t> s = saved();
+        const std::string path = folder + "/" + c.name + "-" + std::string(HardwareName(setting)) +
+                                 "-" + std::to_string(frames) + ".state";
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(s.data()),
+                                                     static_cast<std::streamsize>(s.size()));
+      }
+    }
+  }
+  ClearMachine();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  // The core prints "JOYPAD" and the short-image message; libFuzzer reports on stderr.
+  if (std::freopen("/dev/null", "w", stdout) == nullptr) std::perror("fuzz_state: stdout");
+  std::string list = LUMACART_STATE_CARTRIDGES;
+  for (size_t start = 0; start <= list.size();) {
+    const size_t end = std::min(list.find(';', start), list.size());
+    const std::string path = list.substr(start, end - start);
+    start = end + 1;
+    std::ifstream in(path, std::ios::binary);
+    if (path.empty() || !in) continue;  // a standard cartridge where ../shared is absent
+    Cartridge c;
+    c.name = path.substr(path.rfind('/') + 1);
+    c.image.assign(std::istreambuf_iterator<char>(in), {});
+    if (!StartMachine(c.image, c.name, kBasicHardware).empty()) continue;
+    c.size = RomData.size(), c.hash = RomHash;
+    cartridges.push_back(std::move(c));
+  }
+  if (cartridges.empty()) {
+    std::fprintf(stderr, "fuzz_state: none of the cartridges %s is there\n", LUMACART_STATE_CARTRIDGES);
+    std::exit(1);
+  }
+  if (const char* folder = std::getenv("LUMACART_STATE_SEEDS")) writeSeeds(folder);
+  if (const char* name = std::getenv("LUMACART_STATE_SETTING")) {
+    const std::optional<Hardware> one = HardwareNamed(name);
+    if (!one) {
+      std::fprintf(stderr, "fuzz_state: LUMACART_STATE_SETTING is basic or full, not %s\n", name);
+      std::exit(1);
+    }
+    settings = {*one};
+  }
+  ClearMachine();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::vector<uint8_t> state(data, data + size);
+  state.resize(kStateSize, 0);
+  const Cartridge* cart = &cartridges[0];
+  for (const Cartridge& c : cartridges)
+    if (c.size == little(state.data() + 16) && c.hash == little(state.data() + 24)) cart = &c;
+
+  for (const Hardware& setting : settings) {
+    if (!StartMachine(cart->image, cart->name, setting).empty()) fail("a known cartridge refused", setting);
+    const std::vector<uint8_t> before = saved();
+    if (size != kStateSize) {
+      if (LoadState(data, size).empty() && size != kStateSize - kSoundStateAdded)
+        fail("a state of the wrong size accepted", setting);
+      if (saved() != before) fail("a refused state changed the machine", setting);
+    }
+    if (!LoadState(state.data(), state.size()).empty()) {
+      if (saved() != before) fail("a refused state changed the machine", setting);
+      continue;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    FrameHost host;
+    for (int i = 0; i < kFrames; ++i) RunFrame(host);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (seconds > kBoundSeconds) fail("an accepted state's two frames took too long", setting);
+    const std::vector<uint8_t> after = saved();
+    if (!LoadState(after.data(), after.size()).empty()) fail("a saved state was refused", setting);
+  }
+  ClearMachine();
+  return 0;
+}
