@@ -15,6 +15,7 @@
 #include "cpu/cpu.h"
 #include "machine/frame_loop.h"
 #include "machine/machine.h"
+#include "memory/cartridge_ram.h"
 #include "memory/mappers.h"
 #include "memory/memory.h"
 #include "memory/rom.h"
@@ -228,6 +229,40 @@ TEST_F(SaveStateTest, TheSoundStandsWithinAFrameAndTheSettingIsOneThereIs) {
               std::string("save state of another hardware setting (the state's is ") + name +
                   ", this machine's full)");
     EXPECT_EQ(state(), good);
+  }
+}
+
+// Every state one changed byte away from a real one, in the fields outside
+// the memory and the frame buffer, is refused with the machine kept, or runs
+// its next frames safely (the sanitizer build checks the memory they touch).
+TEST_F(SaveStateTest, EveryAcceptedChangedStateRunsItsNextFrames) {
+  for (const Hardware& setting : {kBasicHardware, kFullHardware}) {
+    SCOPED_TRACE(HardwareName(setting));
+    ASSERT_EQ(StartMachine(demoImage(), "demo.gb", setting), "");
+    runFrames(0, 20);
+    const std::vector<uint8_t> good = state();
+    std::vector<size_t> positions;
+    for (size_t at = 0; at < StateOffsetOf(ram); ++at) positions.push_back(at);
+    for (size_t at = StateOffsetOf(&mbc.ramEnabled); at < kStateSize - kSoundStateSize - kCartRamMax; ++at)
+      positions.push_back(at);
+    for (size_t at = kStateSize - kSoundStateSize; at < kStateSize; ++at) positions.push_back(at);
+    int accepted = 0;
+    for (const size_t at : positions) {
+      for (const uint8_t flip : {uint8_t{0x01}, uint8_t{0x80}, uint8_t{0xFF}}) {
+        std::vector<uint8_t> changed = good;
+        changed[at] ^= flip;
+        if (!LoadState(changed.data(), changed.size()).empty()) {
+          ASSERT_EQ(state(), good) << "a refused state changed the machine, byte " << at;
+          continue;
+        }
+        ++accepted;
+        FrameHost host;
+        RunFrame(host);
+        RunFrame(host);
+        ASSERT_EQ(LoadState(good.data(), good.size()), "");
+      }
+    }
+    EXPECT_GT(accepted, 0);
   }
 }
 
