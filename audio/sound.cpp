@@ -1382,7 +1382,7 @@ void LoadSound(const uint8_t* in) {
 
 bool SoundTimesNear(const uint8_t* in, int64_t cycleCounter) {
   const State f = read(in);
-  constexpr int64_t kRuns = 4 * 70224;  // the longest run is two LCD frames
+  constexpr int64_t kSlack = 4 * 70224;  // a saved sound has caught up: a few frames' slack
   const int64_t behind = f.runBase + cycleCounter - f.now;
-  return behind >= -kRuns && behind <= kRuns;
+  return behind >= -kSlack && behind <= kSlack;
 }

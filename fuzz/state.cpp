@@ -71,8 +71,8 @@ void writeSeeds(const std::string& folder) {
         const std::vector<uint8_t> s = saved();
         const std::string path = folder + "/" + c.name + "-" + std::string(HardwareName(setting)) +
                                  "-" + std::to_string(frames) + ".state";
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(s.data()),
-                                                     static_cast<std::streamsize>(s.size()));
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(s.data()), static_cast<std::streamsize>(s.size()));
       }
     }
   }
@@ -99,7 +99,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     cartridges.push_back(std::move(c));
   }
   if (cartridges.empty()) {
-    std::fprintf(stderr, "fuzz_state: none of the cartridges %s is there\n", LUMACART_STATE_CARTRIDGES);
+    std::fprintf(stderr, "fuzz_state: none of the cartridges %s is there\n",
+                 LUMACART_STATE_CARTRIDGES);
     std::exit(1);
   }
   if (const char* folder = std::getenv("LUMACART_STATE_SEEDS")) writeSeeds(folder);
@@ -123,7 +124,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (c.size == little(state.data() + 16) && c.hash == little(state.data() + 24)) cart = &c;
 
   for (const Hardware& setting : settings) {
-    if (!StartMachine(cart->image, cart->name, setting).empty()) fail("a known cartridge refused", setting);
+    if (!StartMachine(cart->image, cart->name, setting).empty())
+      fail("a known cartridge refused", setting);
     const std::vector<uint8_t> before = saved();
     if (size != kStateSize) {
       if (LoadState(data, size).empty() && size != kStateSize - kSoundStateAdded)

@@ -233,7 +233,8 @@ int FinishReplacement(Replacement& r, bool sync) {
     return error;
   }
   if (sync) {
-    if (const int dir = open(FolderOf(r.target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+    if (const int dir = open(FolderOf(r.target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        dir >= 0) {
       fsync(dir);
       close(dir);
     }

@@ -25,10 +25,10 @@
 #include <vector>
 
 struct ReadRules {
-  size_t limit = 0;                // a file larger than this is refused
-  const char* what = "file";       // names the file in messages ("image")
+  size_t limit = 0;                       // a file larger than this is refused
+  const char* what = "file";              // names the file in messages ("image")
   const char* tooLarge = "is too large";  // ends the message for a file past the limit
-  bool regularOnly = false;        // refuse a pipe, socket or device, unopened
+  bool regularOnly = false;               // refuse a pipe, socket or device, unopened
   // An open or read that a signal interrupts is tried again, unless stop
   // is given and returns true: the read then ends with "read PATH: interrupted".
   bool (*stop)() = nullptr;

@@ -48,8 +48,7 @@ std::string StartMachine(std::vector<uint8_t> image, const std::string& name,
     return name + ": image of " + std::to_string(image.size()) +
            " bytes is shorter than the cartridge header (336 bytes)";
   // The full hardware reads past a short image's end as an unconnected ROM line: 0xFF.
-  if (setting.mappers && image.size() < 2 * kBankSize)
-    image.resize(2 * kBankSize, 0xFF);
+  if (setting.mappers && image.size() < 2 * kBankSize) image.resize(2 * kBankSize, 0xFF);
   if (std::string error = CheckImage(image, name); !error.empty()) return error;
   ClearMachine();
   hardware = setting;

@@ -17,9 +17,9 @@ namespace {
 constexpr char kMagic[8] = {'L', 'U', 'M', 'A', 'S', 'T', 'A', 'T'};
 
 // Values that no running machine holds, which the steps' arithmetic is not
-// built for. Between runs the cycle count is at most a run's length (a
-// host runs at most 64 LCD frames at a time), and the counts towards the
-// timer's, the divider's and the LCD's next steps lie within a frame.
+// built for. Between runs the cycle count is at most a run's length (here
+// 128 LCD frames, more than any host runs at once), and the counts towards
+// the timer's, the divider's and the LCD's next steps lie within a frame.
 constexpr int64_t kFar = int64_t{1} << 40;
 constexpr int64_t kFrameCycles = 70224;
 constexpr bool aCount(int64_t c) { return c >= 0 && c <= kFar; }
@@ -31,13 +31,13 @@ constexpr bool aTimerPeriod(int64_t p) {
 constexpr bool aDebugCount(int64_t d) { return d >= -1 && d <= kFar; }
 constexpr bool aRamShown(int32_t s) { return s >= -1 && s <= 0x10C; }
 
+uint8_t settingBits(const Hardware& h) { return (h.mappers ? 1 : 0) | (h.sound ? 2 : 0); }
+
 // Every field of the state after the cartridge's size and hash, in its
 // order, as the machine's own globals, each with the checks a loaded value
 // must pass (a bool must be 0 or 1). SaveState writes them; LoadState checks
 // them all before it sets any. Derived caches are left out: they are rebuilt
 // or started empty on load.
-uint8_t settingBits(const Hardware& h) { return (h.mappers ? 1 : 0) | (h.sound ? 2 : 0); }
-
 template <class Visit>
 constexpr void eachField(Visit&& v) {
   v(regs.a), v(regs.f), v(regs.b), v(regs.c), v(regs.d), v(regs.e), v(regs.h), v(regs.l);
@@ -200,7 +200,8 @@ std::string LoadState(const uint8_t* data, size_t size) {
   const uint8_t* sound = data + kStateSize - kSoundStateSize;
   if (std::string error = CheckSound(sound); !error.empty()) return error;
   const uint8_t* counter = data + StateOffsetOf(&CicleCounter);
-  if (!SoundTimesNear(sound, static_cast<int64_t>(get(counter, sizeof CicleCounter))))
+  const int64_t cycles = static_cast<int64_t>(get(counter, sizeof CicleCounter));
+  if (hardware.sound && !SoundTimesNear(sound, cycles))
     return "save state whose sound is not within a frame of its cycle count";
 
   eachField(Reader{in});

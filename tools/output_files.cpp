@@ -97,7 +97,8 @@ std::string openSlot(Slot& slot) {
   bool notRegular = false;
   if (const int error = BeginReplacement(path, slot.replacement, notRegular); error != 0) {
     // A file that may be written in a folder that may not: written in place.
-    if (error == EACCES && !PathIsMissing(path) && access(path, W_OK) == 0) return openInPlace(slot);
+    if (error == EACCES && !PathIsMissing(path) && access(path, W_OK) == 0)
+      return openInPlace(slot);
     return cannotWrite(path, error);
   }
   if (notRegular) return openInPlace(slot);

@@ -220,9 +220,21 @@ TEST_F(SaveStateTest, TheSoundStandsWithinAFrameAndTheSettingIsOneThereIs) {
             "save state whose sound is not within a frame of its cycle count");
   EXPECT_EQ(state(), good);
 
+  // A run as long as a host makes at once (64 LCD frames) saves a state that loads, under both.
+  for (const Hardware& setting : {kBasicHardware, kFullHardware}) {
+    ASSERT_EQ(StartMachine(demoImage(), "demo.gb", setting), "");
+    FrameHost host;
+    RunCycles(host, 64 * 70224);
+    const std::vector<uint8_t> longRun = state();
+    EXPECT_EQ(LoadState(longRun.data(), longRun.size()), "") << HardwareName(setting);
+  }
+  ASSERT_EQ(StartMachine(demoImage(), "demo.gb", kFullHardware), "");
+  ASSERT_EQ(LoadState(good.data(), good.size()), "");
+
   const size_t settingAt = StateOffsetOf(mbc.latched.r) + sizeof mbc.latched.r;
   for (const auto& [byte, name] : {std::pair{uint8_t{1}, "unknown (byte 1)"},
-                                   {uint8_t{0xFF}, "unknown (byte 255)"}, {uint8_t{0}, "basic"}}) {
+                                   {uint8_t{0xFF}, "unknown (byte 255)"},
+                                   {uint8_t{0}, "basic"}}) {
     std::vector<uint8_t> other = good;
     other[settingAt] = byte;
     EXPECT_EQ(LoadState(other.data(), other.size()),
@@ -243,7 +255,8 @@ TEST_F(SaveStateTest, EveryAcceptedChangedStateRunsItsNextFrames) {
     const std::vector<uint8_t> good = state();
     std::vector<size_t> positions;
     for (size_t at = 0; at < StateOffsetOf(ram); ++at) positions.push_back(at);
-    for (size_t at = StateOffsetOf(&mbc.ramEnabled); at < kStateSize - kSoundStateSize - kCartRamMax; ++at)
+    for (size_t at = StateOffsetOf(&mbc.ramEnabled);
+         at < kStateSize - kSoundStateSize - kCartRamMax; ++at)
       positions.push_back(at);
     for (size_t at = kStateSize - kSoundStateSize; at < kStateSize; ++at) positions.push_back(at);
     int accepted = 0;

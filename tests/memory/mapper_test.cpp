@@ -64,7 +64,8 @@ TEST_F(Mappers, RomBankBitsOfEveryController) {
       {"mbc3 0 reads as 1", 0x11, 128, {{0x2000, 0x05}, {0x2000, 0x00}}, 1, 0},
       {"mbc3 2 MiB: bit 7 dropped", 0x11, 128, {{0x2000, 0x85}}, 0x05, 0},
       {"mbc30 4 MiB: 8 bits", 0x11, 256, {{0x2000, 0x85}}, 0x85, 0},
-      // 72 banks (header size 0x52) take 7 address lines: what they reach past the image reads 0xFF.
+      // 72 banks (header size 0x52) take 7 address lines: what they reach past the image reads
+      // 0xFF.
       {"mbc5 72 banks: bank 72 is past the image", 0x19, 72, {{0x2000, 72}}, 0xFFFF, 0},
       {"mbc5 72 banks: bank 200 is bank 72", 0x19, 72, {{0x2000, 200}}, 0xFFFF, 0},
       {"mbc5 72 banks: bank 129 is bank 1", 0x19, 72, {{0x2000, 129}}, 1, 0},
@@ -201,16 +202,19 @@ TEST_F(Mappers, AClockWriteLeavesTheLatchedCopyUntilTheNextLatch) {
 
 // Seconds of any count, up to 2^64 - 1, move the clock on as they would one by one.
 TEST_F(Mappers, TheClockMovesOnByAnyCountOfSeconds) {
-  for (const uint64_t seconds : {uint64_t{1}, uint64_t{86400} * 600 + 7, ~uint64_t{0} - 10, ~uint64_t{0}}) {
+  for (const uint64_t seconds :
+       {uint64_t{1}, uint64_t{86400} * 600 + 7, ~uint64_t{0} - 10, ~uint64_t{0}}) {
     SCOPED_TRACE(seconds);
     ClockRegisters c;
     c.r[0] = 59, c.r[1] = 59, c.r[2] = 23, c.r[3] = 0xFF, c.r[4] = 0x01;
     advanceClock(c, seconds);
-    const unsigned __int128 total = 59 + 60 * 59 + 3600 * 23 + 86400 * 511 + static_cast<unsigned __int128>(seconds);
+    const unsigned __int128 total =
+        59 + 60 * 59 + 3600 * 23 + 86400 * 511 + static_cast<unsigned __int128>(seconds);
     const unsigned __int128 days = total / 86400;
-    const uint8_t want[5] = {static_cast<uint8_t>(total % 60), static_cast<uint8_t>(total / 60 % 60),
-                             static_cast<uint8_t>(total / 3600 % 24), static_cast<uint8_t>(days & 0xFF),
-                             static_cast<uint8_t>(((days >> 8) & 1) | (days >= 512 ? 0x80 : 0))};
+    const uint8_t want[5] = {
+        static_cast<uint8_t>(total % 60), static_cast<uint8_t>(total / 60 % 60),
+        static_cast<uint8_t>(total / 3600 % 24), static_cast<uint8_t>(days & 0xFF),
+        static_cast<uint8_t>(((days >> 8) & 1) | (days >= 512 ? 0x80 : 0))};
     for (int i = 0; i < 5; ++i) EXPECT_EQ(c.r[i], want[i]) << i;
   }
 }
@@ -251,10 +255,9 @@ TEST_F(Mappers, ABatteryKeepsOnlyWhatTheBoardHas) {
     uint8_t type, ramCode;
     size_t file;  // the save file's size, 0 for none
   } cases[] = {
-      {0x03, 0x00, 0},           // MBC1 with a battery and no RAM keeps nothing
-      {0x03, 0x02, 0x2000},
-      {0x06, 0x00, 0x200},       // MBC2's own 512 cells
-      {0x0F, 0x00, 48},          // the clock alone
+      {0x03, 0x00, 0},                            // MBC1 with a battery and no RAM keeps nothing
+      {0x03, 0x02, 0x2000}, {0x06, 0x00, 0x200},  // MBC2's own 512 cells
+      {0x0F, 0x00, 48},                           // the clock alone
       {0x13, 0x00, 0},
   };
   for (const auto& c : cases) {
@@ -289,9 +292,12 @@ TEST_F(Mappers, AStateCannotPointPastTheCartridgesMemory) {
     const char* what;
     uint8_t type, ramCode;
   } carts[] = {
-      {"mbc3 with 8 KiB and a clock", 0x10, 0x02}, {"mbc3 without RAM or clock", 0x11, 0x00},
-      {"mbc1 without RAM", 0x01, 0x00},           {"mbc1 with 2 KiB", 0x02, 0x01},
-      {"mbc2", 0x06, 0x00},                       {"mbc5 with 32 KiB", 0x1B, 0x03},
+      {"mbc3 with 8 KiB and a clock", 0x10, 0x02},
+      {"mbc3 without RAM or clock", 0x11, 0x00},
+      {"mbc1 without RAM", 0x01, 0x00},
+      {"mbc1 with 2 KiB", 0x02, 0x01},
+      {"mbc2", 0x06, 0x00},
+      {"mbc5 with 32 KiB", 0x1B, 0x03},
   };
   for (const auto& cart : carts) {
     SCOPED_TRACE(cart.what);

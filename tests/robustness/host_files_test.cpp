@@ -24,8 +24,8 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string freshFolder(const std::string& name) {
-  const fs::path dir = fs::temp_directory_path() /
-                       ("lumacart-host-files-" + std::to_string(getpid()) + "-" + name);
+  const fs::path dir =
+      fs::temp_directory_path() / ("lumacart-host-files-" + std::to_string(getpid()) + "-" + name);
   fs::remove_all(dir);
   fs::create_directories(dir);
   return dir.string();
@@ -129,7 +129,8 @@ TEST(ReplaceFile, KeepsTheModeAndTheLinkAndLeavesNoTemporary) {
   EXPECT_EQ(readText(dir + "/saves/real.sav"), "new");
   // A link to a file not there yet makes the file.
   fs::create_symlink("saves/later.sav", dir + "/dangling.sav");
-  EXPECT_EQ(ReplaceFile(dir + "/dangling.sav", reinterpret_cast<const uint8_t*>("x"), 1, false), "");
+  EXPECT_EQ(ReplaceFile(dir + "/dangling.sav", reinterpret_cast<const uint8_t*>("x"), 1, false),
+            "");
   EXPECT_TRUE(fs::is_symlink(dir + "/dangling.sav"));
   EXPECT_EQ(readText(dir + "/saves/later.sav"), "x");
   EXPECT_EQ(namesIn(dir + "/saves"), (std::vector<std::string>{"later.sav", "real.sav"}));
