@@ -1369,6 +1369,7 @@ std::string CheckSound(const uint8_t* in) {
   for (const int64_t v : {f.sumL, f.sumR, f.capL, f.capR})
     ok = ok && v >= INT32_MIN && v <= INT32_MAX;  // the filter works in 32 bits
   ok = ok && f.blockStep < kBlock;
+  for (const Channel& c : f.ch) ok = ok && (f.power || !c.on);  // power off turns every channel off
   return ok ? "" : "save state with sound values no machine holds";
 }
 

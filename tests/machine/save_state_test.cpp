@@ -210,6 +210,7 @@ TEST_F(SaveStateTest, EachImpossibleValueIsRefused) {
 
 // The sound and the cycle count of a full machine's state must agree within
 // a frame or so: else the next run would first catch the sound up for days.
+// The sound's own fields must agree with each other.
 // A setting byte no setting has is named for what it is.
 TEST_F(SaveStateTest, TheSoundStandsWithinAFrameAndTheSettingIsOneThereIs) {
   ASSERT_EQ(StartMachine(demoImage(), "demo.gb", kFullHardware), "");
@@ -218,6 +219,14 @@ TEST_F(SaveStateTest, TheSoundStandsWithinAFrameAndTheSettingIsOneThereIs) {
   const std::vector<uint8_t> far = withField(good, CicleCounter, 100 * 70224);
   EXPECT_EQ(LoadState(far.data(), far.size()),
             "save state whose sound is not within a frame of its cycle count");
+  EXPECT_EQ(state(), good);
+  // Powering the sound off turns its channels off: a state with it off and channel 1 on is none.
+  std::vector<uint8_t> off = good;
+  const size_t sound = kStateSize - kSoundStateSize;
+  ASSERT_EQ(off[sound + 48], 1) << "powered";
+  ASSERT_EQ(off[sound + 50], 1) << "channel 1 on";
+  off[sound + 48] = 0;
+  EXPECT_EQ(LoadState(off.data(), off.size()), "save state with sound values no machine holds");
   EXPECT_EQ(state(), good);
 
   // A run as long as a host makes at once (64 LCD frames) saves a state that loads, under both.
