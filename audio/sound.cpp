@@ -1391,6 +1391,7 @@ std::string CheckSound(const uint8_t* in) {
   for (const int64_t v : {f.sumL, f.sumR, f.capL, f.capR})
     ok = ok && v >= INT32_MIN && v <= INT32_MAX;  // the filter works in 32 bits
   ok = ok && f.blockStep < kBlock;
+  for (const Channel& c : f.ch) ok = ok && (f.power || !c.on);  // power off turns every channel off
   return ok ? "" : "save state with sound values no machine holds";
 }
 
@@ -1400,4 +1401,11 @@ void LoadSound(const uint8_t* in) {
   waveRamPlaying = hardware.sound && s.ch[2].on;  // a basic machine's sound never runs
   recompute();
   restoreBuffer();
+}
+
+bool SoundTimesNear(const uint8_t* in, int64_t cycleCounter) {
+  const State f = read(in);
+  constexpr int64_t kSlack = 4 * 70224;  // a saved sound has caught up: a few frames' slack
+  const int64_t behind = f.runBase + cycleCounter - f.now;
+  return behind >= -kSlack && behind <= kSlack;
 }

@@ -108,3 +108,7 @@ inline constexpr size_t kSoundStateAdded = 9;
 void SaveSound(uint8_t* out);
 std::string CheckSound(const uint8_t* in);
 void LoadSound(const uint8_t* in);
+// Whether a state's sound, already checked, stands within a frame or so of
+// the state's cycle count, so that the next run does not catch up for long
+// (for a machine with the sound; without, its times stand still).
+bool SoundTimesNear(const uint8_t* in, int64_t cycleCounter);

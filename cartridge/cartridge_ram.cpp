@@ -31,7 +31,9 @@ std::string sizes() {
 
 }  // namespace
 
-bool CartridgeHasBattery() { return hardware.mappers && mbc.battery; }
+bool CartridgeHasBattery() {
+  return hardware.mappers && mbc.battery && (!cartRam.empty() || mbc.hasClock);
+}
 
 std::string SaveFileUnusedText(const std::string& path) {
   return "the cartridge has no battery under the " + std::string(HardwareName(hardware)) +
@@ -50,7 +52,10 @@ size_t CartridgeSaveFileSize() {
 std::vector<uint8_t> CartridgeClockFooter(int64_t nowUnixSeconds) {
   std::vector<uint8_t> out;
   if (!hardware.mappers || !mbc.hasClock) return out;
-  const ClockRegisters now = clockNow();
+  // The second under way counts once it is half gone: whole seconds only fit.
+  ClockRegisters now = clockNow();
+  if (!(now.r[4] & 0x40) && clockPendingCycles() % kClockSecond >= kClockSecond / 2)
+    advanceClock(now, 1);
   for (const uint8_t r : now.r) put32(out, r);
   for (const uint8_t r : mbc.latched.r) put32(out, r);
   const uint64_t stamp = static_cast<uint64_t>(nowUnixSeconds);
@@ -78,8 +83,9 @@ std::string LoadCartridgeClockFooter(const uint8_t* data, size_t size, int64_t n
     latched.r[i] = static_cast<uint8_t>(getLe(data + 20 + 4 * i, 4) & kClockRegisterBits[i]);
   }
   const int64_t stamp = static_cast<int64_t>(getLe(data + 40, size == kFooter ? 8 : 4));
+  // The difference taken unsigned: a stamp far in the past does not overflow.
   if (nowUnixSeconds >= 0 && nowUnixSeconds > stamp && !(now.r[4] & 0x40))
-    advanceClock(now, static_cast<uint64_t>(nowUnixSeconds - stamp));
+    advanceClock(now, static_cast<uint64_t>(nowUnixSeconds) - static_cast<uint64_t>(stamp));
   mbc.clock = now;
   mbc.latched = latched;
   mbc.clockCycles = 0;
@@ -119,5 +125,8 @@ std::string SetCartridgeRam(const uint8_t* data, size_t size) {
 uint8_t* CartridgeRamBytes() { return cartRam.data(); }
 
 void CartridgeRamChanged() {
-  if (hardware.mappers) mapCartridgeRam();
+  if (!hardware.mappers) return;
+  if (mbc.type == Mapper::kMbc2)
+    for (uint8_t& cell : cartRam) cell &= 0x0F;  // the chip keeps 4 bits a cell
+  mapCartridgeRam();
 }

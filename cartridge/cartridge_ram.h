@@ -18,7 +18,8 @@
 // No save file is larger: the largest RAM and the clock's footer.
 inline constexpr size_t kCartRamMaxFile = 128 * 1024 + 48;
 
-// Whether the running cartridge keeps its RAM (or clock) when switched off.
+// Whether the running cartridge keeps its RAM (or clock) when switched off:
+// a battery board with neither keeps nothing, and has no save file.
 bool CartridgeHasBattery();
 
 // What a host that keeps the battery in a file says of it: the file at path

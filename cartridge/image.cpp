@@ -1,32 +1,27 @@
 #include "cartridge/image.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
+
+#include "base/hardware.h"
+#include "hostfiles/host_files.h"
 
 std::vector<uint8_t> RomData;
 uint64_t RomHash = 0;
 rom_header Head;
 
-namespace {
-
-std::string sysError(const char* op, const std::string& path) {
-  return std::string(op) + " " + path + ": " + std::strerror(errno);
-}
-
-}  // namespace
-
 const uint8_t* romBankData(unsigned n) {
   static uint8_t partial[kBankSize];
   const size_t banks = (RomData.size() + kBankSize - 1) / kBankSize;
-  const size_t start = (n % banks) * kBankSize;
-  const size_t avail = std::min(kBankSize, RomData.size() - start);
+  // The full hardware's controllers drive as many address lines as the
+  // image needs; the basic machine wraps round the banks it holds.
+  const size_t bank = hardware.mappers ? n & (std::bit_ceil(banks) - 1) : n % banks;
+  const size_t start = bank * kBankSize;
+  const size_t avail = start < RomData.size() ? std::min(kBankSize, RomData.size() - start) : 0;
   if (avail == kBankSize) return RomData.data() + start;
-  std::memcpy(partial, RomData.data() + start, avail);
+  if (avail > 0) std::memcpy(partial, RomData.data() + start, avail);
   std::memset(partial + avail, 0xFF, kBankSize - avail);
   return partial;
 }
@@ -59,51 +54,19 @@ void TakeImage(std::vector<uint8_t> image) {
 }
 
 std::string ReadImage(const std::string& path, std::vector<uint8_t>& image, bool (*stop)()) {
-  image.clear();
-  const std::string interrupted = "read " + path + ": interrupted";
-  int fd;
-  while ((fd = open(path.c_str(), O_RDONLY | O_CLOEXEC)) < 0 && errno == EINTR)
-    if (stop != nullptr && stop()) return interrupted;
-  if (fd < 0) return sysError("open", path);
-  struct stat st;
-  if (fstat(fd, &st) != 0) {
-    std::string err = sysError("stat", path);
-    close(fd);
-    return err;
-  }
-  if (S_ISREG(st.st_mode)) {
-    if (static_cast<uintmax_t>(st.st_size) > kMaxImageSize) {
-      close(fd);
-      return path + ": image of " + std::to_string(st.st_size) +
-             " bytes is larger than any cartridge (at most 8388608)";
-    }
-    image.reserve(static_cast<size_t>(st.st_size));
-  }
-  // Read to the end rather than trusting the size: pipes and devices have none.
-  uint8_t buf[65536];
-  for (;;) {
-    const ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) {
-        if (stop == nullptr || !stop()) continue;
-        close(fd);
-        image.clear();
-        return interrupted;
-      }
-      std::string err = sysError("read", path);
-      close(fd);
-      return err;
-    }
-    if (n == 0) break;
-    image.insert(image.end(), buf, buf + n);
-    if (image.size() > kMaxImageSize) break;  // CheckImage refuses it without reading further
-  }
-  close(fd);
-  return "";
+  ReadRules rules;
+  rules.limit = kMaxImageSize;
+  rules.what = "image";
+  rules.tooLarge = "is larger than any cartridge (at most 8388608)";
+  rules.stop = stop;
+  return ReadWholeFile(path, image, rules);
 }
 
 std::string TitleText(const rom_header& header) {
-  return header.title.substr(0, header.title.find('\0'));
+  std::string text = header.title.substr(0, header.title.find('\0'));
+  for (char& c : text)
+    if (c < 0x20 || c > 0x7E) c = '?';  // a signed char above 0x7F is negative
+  return text;
 }
 
 std::string HeaderText(const rom_header& header) {

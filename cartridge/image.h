@@ -21,6 +21,7 @@ extern uint64_t RomHash;  // FNV-1a of RomData, taken as it is loaded; names a s
 extern rom_header Head;  // the image's header fields, 0x0134-0x014D
 
 inline constexpr size_t kBankSize = 0x4000;
+inline constexpr size_t kHeaderEnd = 0x150;  // the header ends where the program starts
 inline constexpr size_t kMaxImageSize = 8u << 20;  // the largest cartridges hold 8 MiB
 
 // ReadImage reads the file whole into image (a regular file larger than any
@@ -49,5 +50,6 @@ std::string HeaderText(const rom_header& header);
 
 // The title as a cartridge's name, for a host to show: its bytes up to the
 // first zero byte (the rest of the field is padding, or on later
-// cartridges a maker's code), at most 15.
+// cartridges a maker's code), at most 15, each byte outside printable
+// ASCII (0x20-0x7E) shown as '?'.
 std::string TitleText(const rom_header& header);

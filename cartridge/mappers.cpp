@@ -51,9 +51,15 @@ size_t ramBytes(uint8_t code) {
 
 size_t ramBanks() { return std::max<size_t>(1, cartRam.size() / kRamBankSize); }
 
+// A RAM bank number as the RAM's address lines take it (every size a power of two).
 AreaShown ramBank(unsigned n) {
   if (cartRam.empty()) return {};
-  return {AreaShows::kRamBank, static_cast<uint8_t>(n % ramBanks()), 0};
+  return {AreaShows::kRamBank, static_cast<uint8_t>(n & (ramBanks() - 1)), 0};
+}
+
+// An MBC3 with more than 2 MiB of ROM or 32 KiB of RAM is an MBC30: 8 bits of ROM bank.
+bool isMbc30() {
+  return mbc.type == Mapper::kMbc3 && (RomData.size() > (2u << 20) || cartRam.size() > 0x8000);
 }
 
 // What 0xA000-0xBFFF shows, from the registers.
@@ -126,7 +132,7 @@ void setRegister(uint16_t address, uint8_t value) {
       if (address < 0x2000) {
         mbc.ramEnabled = enables(value);
       } else if (address < 0x4000) {
-        mbc.bank1 = value & 0x7F;
+        mbc.bank1 = value & (isMbc30() ? 0xFF : 0x7F);
         mbc.highBank = mbc.bank1 == 0 ? 1 : mbc.bank1;
       } else if (address < 0x6000) {
         mbc.bank2 = value;
@@ -160,10 +166,8 @@ void settleClock() {
 void writeClock(int reg, uint8_t value) {
   settleClock();
   const uint8_t v = value & kClockRegisterBits[reg];
-  mbc.clock.r[reg] = v;
-  mbc.latched.r[reg] = v;  // a read after the write shows it
+  mbc.clock.r[reg] = v;  // the latched copy keeps what the last latch took
   if (reg == 0) mbc.clockCycles = 0;  // writing the seconds starts a new second
-  fillShown();
   ++cartridgeRamWrites;
 }
 
@@ -243,10 +247,38 @@ void writeCartridgeArea(uint16_t address, uint8_t value) {
   ++cartridgeRamWrites;
 }
 
+void mapperRegistersLoaded() {
+  for (ClockRegisters* c : {&mbc.clock, &mbc.latched})
+    for (int i = 0; i < 5; ++i) c->r[i] &= kClockRegisterBits[i];
+  mbc.romHigh &= 0x01;
+  mbc.lowBank = 0;
+  switch (mbc.type) {
+    case Mapper::kMbc1:
+      mbc.bank1 &= 0x1F, mbc.bank2 &= 0x03, mbc.mode &= 0x01;
+      mbc1Banks();
+      break;
+    case Mapper::kMbc2:
+    case Mapper::kMbc3:
+      mbc.bank1 &= mbc.type == Mapper::kMbc2 ? 0x0F : isMbc30() ? 0xFF : 0x7F;
+      mbc.highBank = mbc.bank1 == 0 ? 1 : mbc.bank1;
+      break;
+    case Mapper::kMbc5:
+      mbc.bank2 &= mbc.rumble ? 0x07 : 0x0F;
+      mbc.highBank = static_cast<uint16_t>((mbc.romHigh << 8) | mbc.bank1);
+      break;
+    case Mapper::kNone:
+      mbc.highBank = 1;
+      break;
+  }
+  std::memcpy(&ram[0x0000], romBankData(mbc.lowBank), kBankSize);
+  std::memcpy(&ram[0x4000], romBankData(mbc.highBank), kBankSize);
+  mbc.shown = shownNow();
+  fillShown();
+}
+
 void mapCartridgeRam() {
   if (!hardware.mappers) return;  // the basic setting's 0xA000-0xBFFF is plain memory
   mbc.shown = shownNow();
   fillShown();
 }
 
-void noteAreaShown() { mbc.shown = shownNow(); }

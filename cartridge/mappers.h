@@ -84,9 +84,10 @@ void writeCartridgeArea(uint16_t address, uint8_t value);
 // ram's 0xA000-0xBFFF made again from cartRam and the clock.
 void mapCartridgeRam();
 
-// What 0xA000-0xBFFF shows worked out from the registers again, its cells
-// left as they are: for a save state's load, which brings those cells.
-void noteAreaShown();
+// After the registers were set behind the bus (a save state loaded): each
+// register cut to the bits it has, and the banks mapped at 0x0000-0x7FFF
+// and what 0xA000-0xBFFF shows made anew from them.
+void mapperRegistersLoaded();
 
 // The clock's registers as they stand now, the second under way aside.
 ClockRegisters clockNow();

@@ -31,13 +31,13 @@ void advanceClock(ClockRegisters& c, uint64_t seconds) {
     --seconds;
   }
   if (seconds == 0) return;
-  uint64_t t = c.r[0] + 60u * c.r[1] + 3600u * c.r[2] + seconds;
+  uint64_t t = c.r[0] + 60u * c.r[1] + 3600u * c.r[2] + seconds % 86400;
   c.r[0] = t % 60;
   t /= 60;
   c.r[1] = t % 60;
   t /= 60;
   c.r[2] = t % 24;
-  t /= 24;
+  t = t / 24 + seconds / 86400;
   const uint64_t day = ((c.r[4] & 0x01u) << 8 | c.r[3]) + t;
   if (day >= 512) c.r[4] |= 0x80;
   c.r[3] = day & 0xFF;

@@ -64,6 +64,9 @@ void ClearMachine() {
 
 std::string StartMachine(std::vector<uint8_t> image, const std::string& name,
                          const Hardware& setting) {
+  if (setting.mappers && image.size() < kHeaderEnd)
+    return name + ": image of " + std::to_string(image.size()) +
+           " bytes is shorter than the cartridge header (336 bytes)";
   const size_t given = image.size();
   padShortImage(image, setting);
   if (std::string error = CheckImage(image, name); !error.empty()) return error;

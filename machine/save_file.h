@@ -2,12 +2,14 @@
 // headless runner, the Python module).
 //
 // A host reads the file when its cartridge starts and writes it at the end.
-// A missing file is a fresh start. A file that can't be read, or that is of
-// the wrong size, is refused: the game starts with fresh RAM and that file is
-// never written over (writable stays false), so nothing the player had is
-// lost. A write goes to a new file in the same folder, is flushed to the disk
-// and renamed over the old one: an interrupted or failed run leaves the old
-// file whole.
+// A missing file is a fresh start. A file that can't be read, that is of the
+// wrong size, or that is not a regular file (a pipe is refused unopened) is
+// refused: the game starts with fresh RAM and that file is never written
+// over (writable stays false), so nothing the player had is lost. A
+// cartridge that keeps nothing has no file, read or written. A write
+// replaces the file whole, flushed to the disk, as hostfiles/host_files.h
+// says: an interrupted or failed run leaves the old file whole, a link
+// stays a link and the file keeps its mode.
 #pragma once
 
 #include <cstdint>

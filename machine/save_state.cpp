@@ -12,23 +12,27 @@
 #include "memory/memory.h"
 #include "video/video.h"
 
+int32_t areaShownRecord = -1;
+
 namespace {
 
 constexpr char kMagic[8] = {'L', 'U', 'M', 'A', 'S', 'T', 'A', 'T'};
 
-// Values that no running machine holds, which the steps' arithmetic is not built for.
+// Values that no running machine holds, which the steps' arithmetic is not
+// built for. Between runs the cycle count is at most a run's length (here
+// 128 LCD frames, more than any host runs at once), and the counts towards
+// the timer's, the divider's and the LCD's next steps lie within a frame.
 constexpr int64_t kFar = int64_t{1} << 40;
+constexpr int64_t kFrameCycles = 70224;
 constexpr bool aCount(int64_t c) { return c >= 0 && c <= kFar; }
+constexpr bool aRunCount(int64_t c) { return c >= 0 && c <= 128 * kFrameCycles; }
+constexpr bool aFrameCount(int64_t c) { return c >= 0 && c <= 4 * kFrameCycles; }
 constexpr bool aTimerPeriod(int64_t p) {
   return p == 0 || p == 16 || p == 64 || p == 256 || p == 1024;
 }
 constexpr bool aDebugCount(int64_t d) { return d >= -1 && d <= kFar; }
 constexpr bool anAreaShown(int32_t s) { return s >= -1 && s <= 0x10C; }
 
-// What 0xA000-0xBFFF shows, as a state records it: -1 nothing, 0-15 a RAM
-// bank, 0x100 plus the number of a clock register. A load only checks it,
-// and works it out from the registers again.
-int32_t areaShownRecord = -1;
 int32_t areaShownNumber(const AreaShown& s) {
   switch (s.what) {
     case AreaShows::kNothing: return -1;
@@ -37,6 +41,8 @@ int32_t areaShownNumber(const AreaShown& s) {
   }
   return -1;
 }
+
+uint8_t settingBits(const Hardware& h) { return (h.mappers ? 1 : 0) | (h.sound ? 2 : 0); }
 
 // Every field of the state after the cartridge's size and hash, in its
 // order, as the machine's own globals, each with the checks a loaded value
@@ -47,18 +53,23 @@ template <class Visit>
 constexpr void eachField(Visit&& v) {
   v(regs.a), v(regs.f), v(regs.b), v(regs.c), v(regs.d), v(regs.e), v(regs.h), v(regs.l);
   v(regs.sp), v(regs.pc);
-  v(CicleCounter, aCount), v(cicles_op, aCount), v(ciclesThisUpdate, aCount);
-  v(ciclesToDiv, aCount), v(tfreq, aTimerPeriod), v(debugcount, aDebugCount);
-  v(ciclesVideo, aCount);
+  v(CicleCounter, aRunCount), v(cicles_op, aFrameCount), v(ciclesThisUpdate, aFrameCount);
+  v(ciclesToDiv, aFrameCount), v(tfreq, aTimerPeriod), v(debugcount, aDebugCount);
+  v(ciclesVideo, aFrameCount);
   v(ime), v(halted), v(keys), v(romBank), v(ramBank), v(bankMode), v(nextLine0Waiting);
   v(ram), v(framebuffer), v(nextLine0);
   v(mbc.ramEnabled), v(mbc.bank1), v(mbc.bank2), v(mbc.romHigh), v(mbc.mode);
   v(mbc.lowBank), v(mbc.highBank), v(areaShownRecord, anAreaShown), v(mbc.clock.r), v(mbc.latched.r);
 }
 
+std::string settingName(uint64_t bits) {
+  if (bits == settingBits(kBasicHardware)) return "basic";
+  if (bits == settingBits(kFullHardware)) return "full";
+  return "unknown (byte " + std::to_string(bits) + ")";
+}
+
 // After the fields: the hardware setting, the clock's cycles of the second
 // under way, and the cartridge's RAM in room for the largest.
-uint8_t settingBits(const Hardware& h) { return (h.mappers ? 1 : 0) | (h.sound ? 2 : 0); }
 constexpr size_t kCartridgeStateBytes = 1 + 8 + kCartRamMax;
 
 constexpr size_t kHeaderBytes = sizeof kMagic + 4 + 4;
@@ -193,21 +204,24 @@ std::string LoadState(const uint8_t* data, size_t size) {
   eachField(check);
   const uint8_t* cartridge = check.in;
   if (const uint64_t setting = get(cartridge, 1); setting != settingBits(hardware))
-    return "save state of another hardware setting (the state's is " +
-           std::string(setting & 1 ? "full" : "basic") + ", this machine's " +
-           std::string(HardwareName(hardware)) + ")";
+    return "save state of another hardware setting (the state's is " + settingName(setting) +
+           ", this machine's " + std::string(HardwareName(hardware)) + ")";
   const int64_t clockCycles = static_cast<int64_t>(get(cartridge, 8));
   if (!check.plausible || !aCount(clockCycles)) return "save state with values no machine holds";
 
   const uint8_t* sound = data + kStateSize - kSoundStateSize;
   if (std::string error = CheckSound(sound); !error.empty()) return error;
+  const uint8_t* counter = data + StateOffsetOf(&CicleCounter);
+  const int64_t cycles = static_cast<int64_t>(get(counter, sizeof CicleCounter));
+  if (hardware.sound && !SoundTimesNear(sound, cycles))
+    return "save state whose sound is not within a frame of its cycle count";
 
   eachField(Reader{in});
-  if (hardware.mappers) noteAreaShown();
   LoadSound(sound);
   mbc.clockCycles = clockCycles;
   mbc.clockMark = CicleCounter;
   if (!cartRam.empty()) std::memcpy(cartRam.data(), cartridge, cartRam.size());
+  if (hardware.mappers) mapperRegistersLoaded();  // the banks and what 0xA000 shows, derived anew
   clearLcdQuietRecord();  // the next LCD step is a full one, which records it anew
   p_pixels = framebuffer;
   videoMemoryChanged();  // memory and frame buffer replaced behind the bus

@@ -44,3 +44,9 @@ std::string LoadState(const uint8_t* data, size_t size);
 // kStateSize for a variable the state does not hold. For tests and tools that
 // read or edit one field.
 size_t StateOffsetOf(const void* global);
+
+// What 0xA000-0xBFFF shows, as a state records it: -1 nothing, 0-15 a RAM
+// bank, 0x100 plus the number of a clock register. Written from the mapper's
+// registers; a load only checks its range, and works it out from the
+// registers again.
+extern int32_t areaShownRecord;

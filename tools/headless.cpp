@@ -198,16 +198,20 @@ class SoundSink {
         while (TakeSound(dropped_, kDropFrames) > 0) {}
       return;
     }
-    for (;;) {
+    while (!overflowed_) {
       Chunk& c = chunks_[handed_ % kChunks];
       const size_t room = kChunkFrames - c.frames, at = 2 * c.frames;
       const size_t n = all ? TakeSound(c.samples + at, room) : TakeReadySound(c.samples + at, room);
       if (n == 0) return;
       c.frames += n;
       samples_ += n;
+      overflowed_ = 4 * samples_ > kMaxDataBytes;
       if (c.frames == kChunkFrames) hand();
     }
   }
+  // Whether the sound gathered has passed what a WAV file holds: the run
+  // then stops, and the file is not written.
+  bool overflowed() const { return overflowed_; }
   // Hands over the last chunk and waits until the file holds every sample.
   void finish() {
     if (!file_ || finished_) return;
@@ -229,7 +233,7 @@ class SoundSink {
     finish();
     if (error_ != 0) return std::string("cannot keep the sound: ") + std::strerror(error_);
     const uint64_t bytes = 4 * samples_;
-    if (bytes > 0xFFFFFFFFull - 36) return "more sound than a WAV file holds; run fewer frames";
+    if (bytes > kMaxDataBytes) return "more sound than a WAV file holds; run fewer frames";
     if (direct_ && std::fseek(to, 0, SEEK_SET) != 0) return "cannot write";
     uint8_t header[kHeaderBytes], *at = header;
     const auto text = [&](const char* four) { at = std::copy(four, four + 4, at); };
@@ -259,6 +263,7 @@ class SoundSink {
   static constexpr size_t kChunks = 3;
   static constexpr size_t kDropFrames = 4096;
   static constexpr size_t kHeaderBytes = 44;
+  static constexpr uint64_t kMaxDataBytes = 0xFFFFFFFFull - 36;  // the RIFF size field's 32 bits
   struct Chunk {
     int16_t samples[2 * kChunkFrames];
     size_t frames = 0;
@@ -306,6 +311,7 @@ class SoundSink {
   bool done_ = false;                // no chunk comes after those handed over
   int16_t dropped_[2 * kDropFrames];
   uint64_t samples_ = 0;
+  bool overflowed_ = false;
   int error_ = 0;  // set by the writer before it counts the chunk written
 };
 
@@ -329,6 +335,8 @@ RunTotals runFrames(Host& host, long long frames, bool lcdFrames, const std::vec
     totals.cycles += CicleCounter;
     totals.lcdFrames = host.framesFinished;
     ++totals.frames;
+    if (sound.overflowed()) [[unlikely]]
+      break;
     if constexpr (requires { host.found; }) {
       if (host.found) {
         totals.found = true;
@@ -525,6 +533,14 @@ int main(int argc, char** argv) {
   if (const std::string reason = WriteSaveRamFile(saveRam); !reason.empty()) {
     std::fprintf(stderr, "%s: %s\n", kProgram, reason.c_str());
     saveRefused = true;
+  }
+  if (sound.overflowed()) {
+    DiscardOutputs();
+    std::fprintf(stderr,
+                 "%s: at frame %lld the sound passes the 4 GiB a WAV file holds; stopped, and "
+                 "no output written (run fewer frames or a lower --sample-rate)\n",
+                 kProgram, totals.frames);
+    return 2;
   }
 
   if (stats && totals.writeErrno == 0)

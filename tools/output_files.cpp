@@ -5,70 +5,32 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "hostfiles/host_files.h"
+
 namespace {
 
 constexpr int kMaxOutputs = 8;
-constexpr int kStopSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE};
 
 struct Slot {
   OutputFile file;
-  std::string target;  // what the temporary file is renamed to
+  Replacement replacement;  // the temporary file that becomes the output
   std::FILE* stream = nullptr;
-  bool inPlace = false;                // written straight to the path (not a regular file)
-  bool regular = false;                // the path written in place is a regular file
-  char temp[PATH_MAX + 16] = {};       // the temporary file's path, for the signal handler
-  volatile sig_atomic_t tempLive = 0;  // the temporary file exists
+  bool inPlace = false;  // written straight to the path (not a regular file)
+  bool regular = false;  // the path written in place is a regular file
 };
 
 Slot slots[kMaxOutputs];
 int slotCount = 0;
-bool handlersInstalled = false;
 
 struct Input {
   std::string what, path;
   bool written;  // the run writes it itself at the end
 };
 std::vector<Input> inputs;
-
-void removeTemporaries(int signal) {
-  for (int i = 0; i < slotCount; ++i)
-    if (slots[i].tempLive) unlink(slots[i].temp);
-  raise(signal);  // the handler was reset: the default action follows on return
-}
-
-void installHandlers() {
-  if (handlersInstalled) return;
-  handlersInstalled = true;
-  for (int signal : kStopSignals) {
-    struct sigaction old {};
-    if (sigaction(signal, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
-    struct sigaction action {};
-    action.sa_handler = removeTemporaries;
-    action.sa_flags = SA_RESETHAND;
-    sigemptyset(&action.sa_mask);
-    for (int other : kStopSignals) sigaddset(&action.sa_mask, other);
-    sigaction(signal, &action, nullptr);
-  }
-}
-
-// Holds the stop signals off while a temporary file is renamed or removed,
-// so the handler never unlinks a name that has just been put in place.
-struct SignalsHeld {
-  sigset_t old;
-  SignalsHeld() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int signal : kStopSignals) sigaddset(&set, signal);
-    sigprocmask(SIG_BLOCK, &set, &old);
-  }
-  ~SignalsHeld() { sigprocmask(SIG_SETMASK, &old, nullptr); }
-};
 
 // Which file a path names: its device and inode when it is there, else its
 // folder's and its name.
@@ -88,12 +50,6 @@ Identity ofStat(const struct stat& st, std::string name = "") {
   return {true, st.st_dev, st.st_ino, std::move(name), S_ISCHR(st.st_mode)};
 }
 
-std::string folderOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 std::string nameOf(const std::string& path) {
   const size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -103,7 +59,7 @@ Identity identityOf(const std::string& path) {
   struct stat st;
   if (stat(path.c_str(), &st) == 0) return ofStat(st);
   const std::string name = nameOf(path);
-  if (errno != ENOENT || name.empty() || stat(folderOf(path).c_str(), &st) != 0) return {};
+  if (errno != ENOENT || name.empty() || stat(FolderOf(path).c_str(), &st) != 0) return {};
   return ofStat(st, name);
 }
 
@@ -111,16 +67,13 @@ std::string cannotWrite(const char* path, int error) {
   return std::string("cannot write ") + path + ": " + std::strerror(error);
 }
 
-void dropTemporary(Slot& slot) {
-  SignalsHeld held;
-  if (slot.tempLive) unlink(slot.temp);
-  slot.tempLive = 0;
-}
-
 void closeSlot(Slot& slot) {
-  if (slot.stream != nullptr) std::fclose(slot.stream);
+  if (slot.stream != nullptr) {
+    std::fclose(slot.stream);
+    slot.replacement.fd = -1;  // closed with its stream
+  }
   slot.stream = nullptr;
-  dropTemporary(slot);
+  AbandonReplacement(slot.replacement);
 }
 
 std::string openInPlace(Slot& slot) {
@@ -141,43 +94,17 @@ std::string openInPlace(Slot& slot) {
 
 std::string openSlot(Slot& slot) {
   const char* path = slot.file.path;
-  slot.target = path;
-  mode_t mode;
-  struct stat st;
-  const bool exists = stat(path, &st) == 0;
-  if (exists) {
-    if (!S_ISREG(st.st_mode)) return openInPlace(slot);
-    if (access(path, W_OK) != 0) return cannotWrite(path, errno);
-    mode = st.st_mode & 07777;
-    // A link keeps pointing where it did; the file it names is replaced.
-    if (char* real = realpath(path, nullptr)) {
-      slot.target = real;
-      std::free(real);
-    }
-  } else {
-    if (errno != ENOENT) return cannotWrite(path, errno);
-    const mode_t mask = umask(0);
-    umask(mask);
-    mode = 0666 & ~mask;
-  }
-  const std::string temp = folderOf(slot.target) + "/." + nameOf(slot.target) + ".XXXXXX";
-  if (temp.size() >= sizeof slot.temp) return cannotWrite(path, ENAMETOOLONG);
-  std::memcpy(slot.temp, temp.c_str(), temp.size() + 1);
-  int fd;
-  {
-    SignalsHeld held;
-    fd = mkostemp(slot.temp, O_CLOEXEC);
-    slot.tempLive = fd >= 0;
-  }
-  if (fd < 0) {
+  bool notRegular = false;
+  if (const int error = BeginReplacement(path, slot.replacement, notRegular); error != 0) {
     // A file that may be written in a folder that may not: written in place.
-    if (errno == EACCES && exists) return openInPlace(slot);
-    return cannotWrite(path, errno);
+    if (error == EACCES && !PathIsMissing(path) && access(path, W_OK) == 0)
+      return openInPlace(slot);
+    return cannotWrite(path, error);
   }
-  if (fchmod(fd, mode) != 0 || (slot.stream = fdopen(fd, "wb")) == nullptr) {
+  if (notRegular) return openInPlace(slot);
+  if ((slot.stream = fdopen(slot.replacement.fd, "wb")) == nullptr) {
     const int error = errno;
-    close(fd);
-    dropTemporary(slot);
+    AbandonReplacement(slot.replacement);
     return cannotWrite(path, error);
   }
   return "";
@@ -239,7 +166,6 @@ void AddWrittenInput(const char* option, const char* path) {
 
 std::string OpenOutputs() {
   if (const std::string reason = sameFileReason(); !reason.empty()) return reason;
-  installHandlers();
   for (int i = 0; i < slotCount; ++i) {
     if (!slots[i].file.wanted()) continue;
     if (const std::string reason = openSlot(slots[i]); !reason.empty()) {
@@ -264,22 +190,18 @@ std::string WriteOutput(OutputFile& file, const std::function<std::string(std::F
   if (!what.empty() && error == 0) error = errno;
   const bool closed = std::fclose(slot.stream) == 0;
   slot.stream = nullptr;
+  slot.replacement.fd = -1;
   if (what.empty() && error == 0 && !closed) error = errno;
-  if (what.empty() && error == 0 && slot.tempLive) {
-    SignalsHeld held;
-    if (rename(slot.temp, slot.target.c_str()) == 0)
-      slot.tempLive = 0;
-    else
-      error = errno;
-  }
-  dropTemporary(slot);
+  if (what.empty() && error == 0 && slot.replacement.slot >= 0)
+    error = FinishReplacement(slot.replacement, false);
+  AbandonReplacement(slot.replacement);
   if (error != 0) return cannotWrite(file.path, error);
   return what;
 }
 
 std::FILE* TemporaryStream(OutputFile& file) {
   const Slot& slot = *slotOf(file);
-  return slot.tempLive ? slot.stream : nullptr;
+  return slot.replacement.slot >= 0 ? slot.stream : nullptr;
 }
 
 void DiscardOutputs() {

@@ -62,6 +62,13 @@ TEST_F(Mappers, RomBankBitsOfEveryController) {
       {"mbc3 7 bits", 0x13, 128, {{0x2000, 0x7F}}, 0x7F, 0},
       {"mbc3 reaches bank 0x20", 0x11, 128, {{0x2000, 0x20}}, 0x20, 0},
       {"mbc3 0 reads as 1", 0x11, 128, {{0x2000, 0x05}, {0x2000, 0x00}}, 1, 0},
+      {"mbc3 2 MiB: bit 7 dropped", 0x11, 128, {{0x2000, 0x85}}, 0x05, 0},
+      {"mbc30 4 MiB: 8 bits", 0x11, 256, {{0x2000, 0x85}}, 0x85, 0},
+      // 72 banks (header size 0x52) take 7 address lines: what they reach past the image reads
+      // 0xFF.
+      {"mbc5 72 banks: bank 72 is past the image", 0x19, 72, {{0x2000, 72}}, 0xFFFF, 0},
+      {"mbc5 72 banks: bank 200 is bank 72", 0x19, 72, {{0x2000, 200}}, 0xFFFF, 0},
+      {"mbc5 72 banks: bank 129 is bank 1", 0x19, 72, {{0x2000, 129}}, 1, 0},
       {"mbc5 9 bits", 0x19, 512, {{0x2000, 0x34}, {0x3000, 0x01}}, 0x134, 0},
       {"mbc5 bank 0 is bank 0", 0x1B, 512, {{0x2000, 0x00}}, 0, 0},
       {"mbc5 2FFF is the low byte", 0x19, 512, {{0x2FFF, 0x81}, {0x3FFF, 0x00}}, 0x81, 0},
@@ -182,6 +189,150 @@ uint8_t latchedRegister(uint8_t reg) {
 
 void runCycles(int64_t cycles) { CicleCounter += cycles; }
 
+TEST_F(Mappers, AClockWriteLeavesTheLatchedCopyUntilTheNextLatch) {
+  start(bankedImage(4, 0x10, 0x03));
+  writeByte(0x0000, 0x0A);
+  runCycles(3 * kClockSecond + 5);
+  EXPECT_EQ(latchedRegister(0x09), 0);
+  writeByte(0xA000, 42);  // the minutes
+  EXPECT_EQ(readByte(0xA000), 0) << "the latched copy is unchanged";
+  EXPECT_EQ(latchedRegister(0x09), 42);
+  EXPECT_EQ(latchedRegister(0x08), 3);
+}
+
+// Seconds of any count, up to 2^64 - 1, move the clock on as they would one by one.
+TEST_F(Mappers, TheClockMovesOnByAnyCountOfSeconds) {
+  for (const uint64_t seconds :
+       {uint64_t{1}, uint64_t{86400} * 600 + 7, ~uint64_t{0} - 10, ~uint64_t{0}}) {
+    SCOPED_TRACE(seconds);
+    ClockRegisters c;
+    c.r[0] = 59, c.r[1] = 59, c.r[2] = 23, c.r[3] = 0xFF, c.r[4] = 0x01;
+    advanceClock(c, seconds);
+    const unsigned __int128 total =
+        59 + 60 * 59 + 3600 * 23 + 86400 * 511 + static_cast<unsigned __int128>(seconds);
+    const unsigned __int128 days = total / 86400;
+    const uint8_t want[5] = {
+        static_cast<uint8_t>(total % 60), static_cast<uint8_t>(total / 60 % 60),
+        static_cast<uint8_t>(total / 3600 % 24), static_cast<uint8_t>(days & 0xFF),
+        static_cast<uint8_t>(((days >> 8) & 1) | (days >= 512 ? 0x80 : 0))};
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(c.r[i], want[i]) << i;
+  }
+}
+
+TEST_F(Mappers, TheClockFooterTakesAnyStampAndRoundsTheSecondUnderWay) {
+  start(bankedImage(4, 0x10, 0x02));
+  runCycles(kClockSecond / 4);
+  EXPECT_EQ(CartridgeClockFooter(0)[0], 0) << "a quarter of a second";
+  runCycles(kClockSecond / 2);
+  EXPECT_EQ(CartridgeClockFooter(0)[0], 1) << "three quarters count as the second";
+
+  // A stamp from the far past (the least 64-bit time) moves the clock on 1000 + 2^63 seconds.
+  std::vector<uint8_t> file = CartridgeSaveFile(0);
+  ASSERT_EQ(file.size(), 0x2000u + 48);
+  for (int i = 0; i < 4; ++i) file[0x2000 + 4 * i] = 0;  // S, M, H, DL
+  file[0x2000 + 16] = 0;
+  for (int i = 0; i < 8; ++i) file[0x2000 + 40 + i] = i == 7 ? 0x80 : 0x00;
+  ASSERT_EQ(LoadCartridgeSaveFile(file.data(), file.size(), 1000), "");
+  const uint64_t seconds = 1000 + (uint64_t{1} << 63);
+  writeByte(0x0000, 0x0A);
+  EXPECT_EQ(latchedRegister(0x08), seconds % 60);
+  EXPECT_EQ(latchedRegister(0x0A), seconds / 3600 % 24);
+  EXPECT_EQ(latchedRegister(0x0C) & 0x80, 0x80) << "the day counter overflowed";
+}
+
+TEST_F(Mappers, RamWrittenBehindTheBusKeepsMbc2sFourBits) {
+  start(bankedImage(4, 0x06, 0));
+  CartridgeRamBytes()[5] = 0xAB;
+  CartridgeRamChanged();
+  EXPECT_EQ(CartridgeRam()[5], 0x0B);
+  EXPECT_EQ(CartridgeSaveFile(0)[5], 0x0B);
+  writeByte(0x0000, 0x0A);
+  EXPECT_EQ(readByte(0xA005), 0xFB);
+}
+
+TEST_F(Mappers, ABatteryKeepsOnlyWhatTheBoardHas) {
+  const struct {
+    uint8_t type, ramCode;
+    size_t file;  // the save file's size, 0 for none
+  } cases[] = {
+      {0x03, 0x00, 0},                            // MBC1 with a battery and no RAM keeps nothing
+      {0x03, 0x02, 0x2000}, {0x06, 0x00, 0x200},  // MBC2's own 512 cells
+      {0x0F, 0x00, 48},                           // the clock alone
+      {0x13, 0x00, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    start(bankedImage(4, c.type, c.ramCode));
+    EXPECT_EQ(CartridgeHasBattery(), c.file > 0);
+    EXPECT_EQ(CartridgeSaveFileSize(), c.file);
+    EXPECT_EQ(CartridgeSaveFile(0).size(), c.file);
+  }
+}
+
+// The state at a field of the machine's changed to value (its width, little-endian).
+template <class T>
+std::vector<uint8_t> withField(std::vector<uint8_t> s, const T& global, int64_t value) {
+  const size_t at = StateOffsetOf(&global);
+  EXPECT_LT(at + sizeof(T), s.size());
+  for (size_t i = 0; i < sizeof(T); ++i) s[at + i] = static_cast<uint8_t>(value >> (8 * i));
+  return s;
+}
+
+std::vector<uint8_t> savedState() {
+  std::vector<uint8_t> s(kStateSize);
+  EXPECT_TRUE(SaveState(s.data(), s.size()));
+  return s;
+}
+
+// A state decides nothing about where the cartridge reads and writes: the
+// banks mapped and what 0xA000-0xBFFF shows come from the bank registers,
+// which hold only the bits they have, whatever else the state says.
+TEST_F(Mappers, AStateCannotPointPastTheCartridgesMemory) {
+  const struct {
+    const char* what;
+    uint8_t type, ramCode;
+  } carts[] = {
+      {"mbc3 with 8 KiB and a clock", 0x10, 0x02},
+      {"mbc3 without RAM or clock", 0x11, 0x00},
+      {"mbc1 without RAM", 0x01, 0x00},
+      {"mbc1 with 2 KiB", 0x02, 0x01},
+      {"mbc2", 0x06, 0x00},
+      {"mbc5 with 32 KiB", 0x1B, 0x03},
+  };
+  for (const auto& cart : carts) {
+    SCOPED_TRACE(cart.what);
+    start(bankedImage(8, cart.type, cart.ramCode));
+    writeByte(0x0000, 0x0A);
+    writeByte(0x2000, 0x03);
+    writeByte(0xA000, 0x42);
+    const std::vector<uint8_t> good = savedState();
+    const size_t ramSize = cartRam.size();
+    const std::vector<std::vector<uint8_t>> crafted = {
+        withField(good, areaShownRecord, 1),     withField(good, areaShownRecord, 15),
+        withField(good, areaShownRecord, 0x100), withField(good, areaShownRecord, 0x107),
+        withField(good, areaShownRecord, 0x10C), withField(good, areaShownRecord, -1),
+        withField(good, mbc.lowBank, 0xFFFF), withField(good, mbc.highBank, 0x1FF),
+    };
+    for (const std::vector<uint8_t>& s : crafted) {
+      ASSERT_EQ(LoadState(s.data(), s.size()), "");
+      EXPECT_EQ(savedState(), good) << "the derived fields made anew";
+      writeByte(0xA000, 0x99);
+      writeByte(0xBFFF, 0x98);
+      EXPECT_EQ(cartRam.size(), ramSize);
+      ASSERT_EQ(LoadState(good.data(), good.size()), "");
+    }
+    // Registers with bits the hardware has not: cut to the bits it has.
+    for (const auto& s : {withField(good, mbc.bank1, 0xFF), withField(good, mbc.bank2, 0xFF),
+                          withField(good, mbc.mode, 0xFF), withField(good, mbc.romHigh, 0xFF)}) {
+      ASSERT_EQ(LoadState(s.data(), s.size()), "");
+      EXPECT_LT(bankAt(0x4000), 8u);
+      EXPECT_LT(bankAt(0x0000), 8u);
+      writeByte(0xA000, 0x97);
+      EXPECT_EQ(cartRam.size(), ramSize);
+    }
+  }
+}
+
 TEST_F(Mappers, ClockCountsLatchesAndCarries) {
   start(bankedImage(4, 0x10, 0x03));
   writeByte(0x0000, 0x0A);
@@ -268,6 +419,8 @@ TEST_F(Mappers, StatesCarryTheCartridgeAndRefuseTheOtherSetting) {
   writeByte(0x4000, 0x02);
   writeByte(0xA010, 0x66);
   runCycles(5 * kClockSecond);
+  cycleCountRestarts();  // as the end of a run does
+  CicleCounter = 0;
   std::vector<uint8_t> state(kStateSize), again(kStateSize);
   ASSERT_TRUE(SaveState(state.data(), state.size()));
   writeByte(0x2000, 0x05);

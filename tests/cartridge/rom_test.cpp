@@ -41,7 +41,8 @@ TEST_F(Cartridge, HeaderKeepsAllFifteenTitleBytes) {
             "header_checksum:231 version:3}"s);
 }
 
-// The name a host shows: the title's bytes up to its first zero byte.
+// The name a host shows: the title's bytes up to its first zero byte, the
+// unprintable ones as '?'.
 TEST(TitleText, EndsAtTheFirstZeroByte) {
   using namespace std::string_literals;
   const struct {
@@ -51,7 +52,7 @@ TEST(TitleText, EndsAtTheFirstZeroByte) {
       {"FIFTEEN LETTERS"s, "FIFTEEN LETTERS"},
       {"AB\0CD\0\0\0\0\0\0\0\0\0\0"s, "AB"},  // a maker's code after the zero
       {std::string(15, '\0'), ""},
-      {"\x01\x9B\xFF\0\0\0\0\0\0\0\0\0\0\0\0"s, "\x01\x9B\xFF"},  // control bytes kept
+      {"\x01\x9B\xFF\x7F \x7E\0\0\0\0\0\0\0\0\0"s, "???? ~"},
   };
   for (const auto& c : kCases) {
     rom_header header{};

@@ -17,6 +17,8 @@
 #include "cpu/cpu.h"
 #include "machine/frame_loop.h"
 #include "machine/machine.h"
+#include "cartridge/cartridge_ram.h"
+#include "cartridge/mappers.h"
 #include "memory/memory.h"
 #include "video/video.h"
 
@@ -181,6 +183,10 @@ TEST_F(SaveStateTest, EachImpossibleValueIsRefused) {
       {"timer period of -16 cycles", withField(good, tfreq, -16)},
       {"frame cycles -1", withField(good, CicleCounter, -1)},
       {"frame cycles 2^41", withField(good, CicleCounter, int64_t{1} << 41)},
+      {"frame cycles 2^40 - 1", withField(good, CicleCounter, (int64_t{1} << 40) - 1)},
+      {"frame cycles of 129 LCD frames", withField(good, CicleCounter, 129 * 70224)},
+      {"timer accumulator 2^40", withField(good, ciclesThisUpdate, int64_t{1} << 40)},
+      {"line cycle 2^40", withField(good, ciclesVideo, int64_t{1} << 40)},
       {"instruction cycles -4", withField(good, cicles_op, -4)},
       {"timer accumulator -1", withField(good, ciclesThisUpdate, -1)},
       {"divider accumulator 2^41", withField(good, ciclesToDiv, int64_t{1} << 41)},
@@ -200,6 +206,86 @@ TEST_F(SaveStateTest, EachImpossibleValueIsRefused) {
   for (const auto& s : {withField(good, tfreq, 1024), withField(good, debugcount, -1),
                         withField(good, ciclesToDiv, 255)}) {
     EXPECT_EQ(LoadState(s.data(), s.size()), "");
+  }
+}
+
+// The sound and the cycle count of a full machine's state must agree within
+// a frame or so: else the next run would first catch the sound up for days.
+// The sound's own fields must agree with each other.
+// A setting byte no setting has is named for what it is.
+TEST_F(SaveStateTest, TheSoundStandsWithinAFrameAndTheSettingIsOneThereIs) {
+  ASSERT_EQ(StartMachine(demoImage(), "demo.gb", kFullHardware), "");
+  runFrames(0, 10);
+  const std::vector<uint8_t> good = state();
+  const std::vector<uint8_t> far = withField(good, CicleCounter, 100 * 70224);
+  EXPECT_EQ(LoadState(far.data(), far.size()),
+            "save state whose sound is not within a frame of its cycle count");
+  EXPECT_EQ(state(), good);
+  // Powering the sound off turns its channels off: a state with it off and channel 1 on is none.
+  std::vector<uint8_t> off = good;
+  const size_t sound = kStateSize - kSoundStateSize;
+  ASSERT_EQ(off[sound + 48], 1) << "powered";
+  ASSERT_EQ(off[sound + 50], 1) << "channel 1 on";
+  off[sound + 48] = 0;
+  EXPECT_EQ(LoadState(off.data(), off.size()), "save state with sound values no machine holds");
+  EXPECT_EQ(state(), good);
+
+  // A run as long as a host makes at once (64 LCD frames) saves a state that loads, under both.
+  for (const Hardware& setting : {kBasicHardware, kFullHardware}) {
+    ASSERT_EQ(StartMachine(demoImage(), "demo.gb", setting), "");
+    FrameHost host;
+    RunCycles(host, 64 * 70224);
+    const std::vector<uint8_t> longRun = state();
+    EXPECT_EQ(LoadState(longRun.data(), longRun.size()), "") << HardwareName(setting);
+  }
+  ASSERT_EQ(StartMachine(demoImage(), "demo.gb", kFullHardware), "");
+  ASSERT_EQ(LoadState(good.data(), good.size()), "");
+
+  const size_t settingAt = StateOffsetOf(mbc.latched.r) + sizeof mbc.latched.r;
+  for (const auto& [byte, name] : {std::pair{uint8_t{1}, "unknown (byte 1)"},
+                                   {uint8_t{0xFF}, "unknown (byte 255)"},
+                                   {uint8_t{0}, "basic"}}) {
+    std::vector<uint8_t> other = good;
+    other[settingAt] = byte;
+    EXPECT_EQ(LoadState(other.data(), other.size()),
+              std::string("save state of another hardware setting (the state's is ") + name +
+                  ", this machine's full)");
+    EXPECT_EQ(state(), good);
+  }
+}
+
+// Every state one changed byte away from a real one, in the fields outside
+// the memory and the frame buffer, is refused with the machine kept, or runs
+// its next frames safely (the sanitizer build checks the memory they touch).
+TEST_F(SaveStateTest, EveryAcceptedChangedStateRunsItsNextFrames) {
+  for (const Hardware& setting : {kBasicHardware, kFullHardware}) {
+    SCOPED_TRACE(HardwareName(setting));
+    ASSERT_EQ(StartMachine(demoImage(), "demo.gb", setting), "");
+    runFrames(0, 20);
+    const std::vector<uint8_t> good = state();
+    std::vector<size_t> positions;
+    for (size_t at = 0; at < StateOffsetOf(ram); ++at) positions.push_back(at);
+    for (size_t at = StateOffsetOf(&mbc.ramEnabled);
+         at < kStateSize - kSoundStateSize - kCartRamMax; ++at)
+      positions.push_back(at);
+    for (size_t at = kStateSize - kSoundStateSize; at < kStateSize; ++at) positions.push_back(at);
+    int accepted = 0;
+    for (const size_t at : positions) {
+      for (const uint8_t flip : {uint8_t{0x01}, uint8_t{0x80}, uint8_t{0xFF}}) {
+        std::vector<uint8_t> changed = good;
+        changed[at] ^= flip;
+        if (!LoadState(changed.data(), changed.size()).empty()) {
+          ASSERT_EQ(state(), good) << "a refused state changed the machine, byte " << at;
+          continue;
+        }
+        ++accepted;
+        FrameHost host;
+        RunFrame(host);
+        RunFrame(host);
+        ASSERT_EQ(LoadState(good.data(), good.size()), "");
+      }
+    }
+    EXPECT_GT(accepted, 0);
   }
 }
 

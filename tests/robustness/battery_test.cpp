@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/robustness/program_run.h"
+#include "tests/support/machine_state.h"
 
 namespace {
 
@@ -125,6 +126,89 @@ TEST(MapperCartridges, BadHardwareAndSaveOptions) {
     EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
   }
   EXPECT_FALSE(std::filesystem::exists(dir + "/basic.sav"));
+}
+
+// The save is a file of its own: a pipe in its place is refused before it
+// is opened, a link stays a link to the file it names, and the file keeps its mode.
+TEST(MapperCartridges, SavesThroughPipesLinksAndModes) {
+  const std::string dir = TestFolder();
+  const std::string pipe = dir + "/pipe.sav";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  RunSpec spec;
+  spec.args = {LUMACART_HEADLESS, "--serial", "--frames", "400", "--hardware", "full",
+               "--save-ram", pipe, kCartridges + "/mbc5.gb"};
+  spec.seconds = 20;
+  const RunResult piped = RunProgram(spec, dir, "pipe");
+  ASSERT_EQ(CrashReport(piped), "");
+  EXPECT_TRUE(piped.exited) << "the open of the pipe waited";
+  EXPECT_EQ(piped.status, 2);
+  EXPECT_EQ(piped.out, "PASS BOOT B\n");
+  EXPECT_NE(piped.err.find(pipe + ": a pipe, not a save file"), std::string::npos) << piped.err;
+
+  std::filesystem::create_directory(dir + "/saves");
+  const std::string link = dir + "/link.sav", real = dir + "/saves/real.sav";
+  std::filesystem::create_symlink("saves/real.sav", link);
+  for (const char* boot : {"B", "C"}) {
+    const RunResult run = runCartridge("mbc5", {"--hardware=full", "--save-ram", link}, dir);
+    ASSERT_EQ(CrashReport(run), "");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, std::string("PASS BOOT ") + boot + "\n");
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(std::filesystem::file_size(real), 131072u);
+    chmod(real.c_str(), 0600);
+  }
+  struct stat st;
+  ASSERT_EQ(stat(real.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  size_t others = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir + "/saves"))
+    others += entry.path().filename() != "real.sav";
+  EXPECT_EQ(others, 0u) << "no temporary file is left";
+}
+
+// A battery board with neither RAM nor a clock keeps nothing: no save file
+// is written, and none is read.
+TEST(MapperCartridges, ABatteryWithNothingToKeepHasNoSaveFile) {
+  const std::string dir = TestFolder();
+  std::vector<uint8_t> image = MakeImage(0x8000, 0x03);
+  image[0x100] = 0x18, image[0x101] = 0xFE;  // jr $
+  const std::string cartridge = dir + "/empty-battery.gb";
+  WriteFile(cartridge, image);
+  const std::string save = dir + "/empty-battery.sav";
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    RunSpec spec;
+    spec.args = {LUMACART_HEADLESS, "--frames", "2", "--hardware", "full", "--save-ram", save,
+                 cartridge};
+    const RunResult result = RunProgram(spec, dir, "empty-battery");
+    ASSERT_EQ(CrashReport(result), "");
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(std::filesystem::exists(save), run == 1);
+    WriteFile(save, {});  // a file left by an earlier version is left alone
+  }
+  EXPECT_EQ(std::filesystem::file_size(save), 0u);
+}
+
+// Under the full hardware a short image reads 0xFF past its end, but one
+// shorter than the header is no cartridge.
+TEST(MapperCartridges, AnImageShorterThanTheHeaderIsRefused) {
+  const std::string dir = TestFolder();
+  for (const size_t size : {size_t{5}, size_t{0x14F}, size_t{0x150}}) {
+    SCOPED_TRACE(size);
+    const std::string cartridge = dir + "/short.gb";
+    WriteFile(cartridge, std::vector<uint8_t>(size, 0x00));
+    RunSpec spec;
+    spec.args = {LUMACART_HEADLESS, "--frames", "2", "--hardware", "full", cartridge};
+    const RunResult run = RunProgram(spec, dir, "short");
+    ASSERT_EQ(CrashReport(run), "");
+    if (size < 0x150) {
+      EXPECT_EQ(run.status, 2);
+      EXPECT_EQ(run.err, cartridge + ": image of " + std::to_string(size) +
+                             " bytes is shorter than the cartridge header (336 bytes)\n");
+    } else {
+      EXPECT_EQ(run.status, 0) << run.err;
+    }
+  }
 }
 
 }  // namespace
