@@ -24,8 +24,10 @@ void padShortImage(std::vector<uint8_t>& image, const Hardware& setting) {
 
 std::string CheckMachineImage(const std::vector<uint8_t>& image, const std::string& name,
                               const Hardware& setting) {
-  if (!setting.mappers || image.empty() || image.size() >= 2 * kBankSize)
-    return CheckImage(image, name);
+  if (setting.mappers && image.size() < kHeaderEnd)
+    return name + ": image of " + std::to_string(image.size()) +
+           " bytes is shorter than the cartridge header (336 bytes)";
+  if (!setting.mappers || image.size() >= 2 * kBankSize) return CheckImage(image, name);
   std::vector<uint8_t> padded = image;
   padShortImage(padded, setting);
   return CheckImage(padded, name);
@@ -64,12 +66,9 @@ void ClearMachine() {
 
 std::string StartMachine(std::vector<uint8_t> image, const std::string& name,
                          const Hardware& setting) {
-  if (setting.mappers && image.size() < kHeaderEnd)
-    return name + ": image of " + std::to_string(image.size()) +
-           " bytes is shorter than the cartridge header (336 bytes)";
+  if (std::string error = CheckMachineImage(image, name, setting); !error.empty()) return error;
   const size_t given = image.size();
   padShortImage(image, setting);
-  if (std::string error = CheckImage(image, name); !error.empty()) return error;
   ClearMachine();
   hardware = setting;
   LoadImage(std::move(image), name);

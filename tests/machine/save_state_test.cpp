@@ -376,6 +376,7 @@ TEST_F(SaveStateTest, TheCartridgeAreaShowsWhatTheLoadedRegistersSelect) {
     const std::vector<uint8_t> saved = state();
     const std::vector<uint8_t> ramBefore = CartridgeRam();
     const uint8_t secondsBefore = mbc.clock.r[0];
+    const uint8_t latchedBefore = mbc.latched.r[0];
     writeByte(0x4000, c.after);
     ASSERT_EQ(LoadState(saved.data(), saved.size()), "");
     writeByte(0xA000, 0x2A);
@@ -383,6 +384,7 @@ TEST_F(SaveStateTest, TheCartridgeAreaShowsWhatTheLoadedRegistersSelect) {
     if (c.saved <= 0x03) expected[c.saved * 0x2000] = 0x2A;
     EXPECT_EQ(CartridgeRam(), expected);
     EXPECT_EQ(mbc.clock.r[0], c.saved == 0x08 ? 0x2A : secondsBefore);
-    EXPECT_EQ(ram[0xA000], c.saved == 0x0D ? 0xFF : 0x2A);
+    // A clock register reads its latched copy, which only a latch changes.
+    EXPECT_EQ(ram[0xA000], c.saved == 0x0D ? 0xFF : c.saved == 0x08 ? latchedBefore : 0x2A);
   }
 }
