@@ -262,8 +262,8 @@ struct FastCpu : FastBus<kKind> {
     budget = budgetBefore = kEndOfRun;
   }
   int64_t cb(uint8_t second) {
-#define LUMACART_CASE(opcode, name) \
-  case opcode:                      \
+#define LUMACART_CASE(opcode, name, mnemonic) \
+  case opcode:                                \
     return isa::name(*this, opcode);
     switch (second) { LUMACART_CB_OPCODES(LUMACART_CASE) }
 #undef LUMACART_CASE
@@ -284,7 +284,7 @@ template <RunKind kKind>
   int64_t cycles = pending;
   // Each instruction ends with the budget check and the next dispatch.
 #if LUMACART_COMPUTED_GOTO
-#define LUMACART_LABEL(code, name) &&op_##code,
+#define LUMACART_LABEL(code, name, mnemonic) &&op_##code,
   static const void* const kHandlers[256] = {LUMACART_OPCODES(LUMACART_LABEL)};
 #undef LUMACART_LABEL
 #define LUMACART_NEXT goto* kHandlers[m.read(m.r.pc++)]
@@ -299,7 +299,7 @@ template <RunKind kKind>
 dispatch:
   switch (m.read(m.r.pc++)) {
 #endif
-#define LUMACART_CASE(code, name)                   \
+#define LUMACART_CASE(code, name, mnemonic)         \
   LUMACART_OP(code) : cycles = isa::name(m, code);  \
   if (m.position + cycles >= m.budget) [[unlikely]] \
     goto event;                                     \
