@@ -67,6 +67,15 @@
 #define LUMACART_COMPUTED_GOTO 0
 #endif
 
+// Each kind's loop is one function with every handler and bus access inlined
+// into it. The sanitizer builds (LUMACART_SANITIZE) keep the calls: the same
+// steps, at a third of the compile time.
+#if defined(__GNUC__) && !defined(LUMACART_KEEP_CALLS)
+#define LUMACART_FLATTEN [[gnu::flatten]]
+#else
+#define LUMACART_FLATTEN
+#endif
+
 namespace runs {
 namespace {
 
@@ -275,7 +284,7 @@ struct FastCpu : FastBus<kKind> {
 // it with the end of the instruction that selected the bank still to check:
 // its cycles in pending (otherwise -1).
 template <RunKind kKind>
-[[gnu::flatten]] QuietRun runSteps(registers r, int64_t budget, int64_t position, Events& events,
+LUMACART_FLATTEN QuietRun runSteps(registers r, int64_t budget, int64_t position, Events& events,
                                    const uint8_t* upper, int64_t pending) {
   FastCpu<kKind> m;
   m.r = r, m.budget = budget, m.position = position, m.events = &events;
