@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <string_view>
 
+// clang-format off
 // A cell is (handler, "MNEMONIC").
 #define LUMACART_ROW(X, r, a0, a1, a2, a3, a4, a5, a6, a7, a8, a9, aA, aB, aC, aD, aE, aF)    \
   LUMACART_CELL(X, r##0, a0) LUMACART_CELL(X, r##1, a1) LUMACART_CELL(X, r##2, a2)            \
@@ -29,7 +30,6 @@
 #define LUMACART_UNPACK(handler, mnemonic) handler, mnemonic
 #define LUMACART_APPLY(X, code, ...) X(code, __VA_ARGS__)
 
-// clang-format off
 #define LUMACART_OPCODES(X) \
   LUMACART_ROW(X, 0x0, (nop, "NOP"), (ld_bc_aabb, "LD BC,nn"), (ld_bc_a, "LD (BC),A"), (inc_bc, "INC BC"),                \
                        (inc_b, "INC B"), (dec_b, "DEC B"), (ld_b_xx, "LD B,n"), (rlca, "RLCA"),                           \
@@ -211,13 +211,20 @@ constexpr Text decoded(int op) {
         constexpr std::string_view kFirst[] = {"NOP", "LD (nn),SP", "STOP", "JR e"};
         return y < 4 ? Text(kFirst[y]) : Text("JR ", kCc[y - 4], ",e");
       }
-      case 1: return q == 0 ? Text("LD ", kRp[p], ",nn") : Text("ADD HL,", kRp[p]);
-      case 2: return q == 0 ? Text("LD ", kIndirect[p], ",A") : Text("LD A,", kIndirect[p]);
-      case 3: return Text(q == 0 ? "INC " : "DEC ", kRp[p]);
-      case 4: return Text("INC ", kR[y]);
-      case 5: return Text("DEC ", kR[y]);
-      case 6: return Text("LD ", kR[y], ",n");
-      default: return Text(kOnA[y]);
+      case 1:
+        return q == 0 ? Text("LD ", kRp[p], ",nn") : Text("ADD HL,", kRp[p]);
+      case 2:
+        return q == 0 ? Text("LD ", kIndirect[p], ",A") : Text("LD A,", kIndirect[p]);
+      case 3:
+        return Text(q == 0 ? "INC " : "DEC ", kRp[p]);
+      case 4:
+        return Text("INC ", kR[y]);
+      case 5:
+        return Text("DEC ", kR[y]);
+      case 6:
+        return Text("LD ", kR[y], ",n");
+      default:
+        return Text(kOnA[y]);
     }
   }
   switch (z) {
@@ -238,16 +245,21 @@ constexpr Text decoded(int op) {
                                               kNone,   kNone,       "DI",  "EI"};
       return Text(kOthers[y]);
     }
-    case 4: return y < 4 ? Text("CALL ", kCc[y], ",nn") : Text(kNone);
-    case 5: return q == 0 ? Text("PUSH ", kRp2[p]) : Text(p == 0 ? "CALL nn" : kNone);
-    case 6: return Text(kAlu[y], "n");
-    default: return Text("RST ", kRst[y], "H");
+    case 4:
+      return y < 4 ? Text("CALL ", kCc[y], ",nn") : Text(kNone);
+    case 5:
+      return q == 0 ? Text("PUSH ", kRp2[p]) : Text(p == 0 ? "CALL nn" : kNone);
+    case 6:
+      return Text(kAlu[y], "n");
+    default:
+      return Text("RST ", kRst[y], "H");
   }
 }
 
 // The second byte xx yyy zzz after 0xCB.
 constexpr Text decodedCb(int op) {
-  constexpr std::string_view kShifts[] = {"RLC ", "RRC ", "RL ", "RR ", "SLA ", "SRA ", "SWAP ", "SRL "};
+  constexpr std::string_view kShifts[] = {"RLC ", "RRC ", "RL ",   "RR ",
+                                          "SLA ", "SRA ", "SWAP ", "SRL "};
   constexpr std::string_view kBits[] = {"BIT ", "RES ", "SET "};
   const int x = op >> 6, y = (op >> 3) & 7, z = op & 7;
   return x == 0 ? Text(kShifts[y], kR[z]) : Text(kBits[x - 1], kDigit[y], ",", kR[z]);

@@ -264,7 +264,8 @@ struct FastCpu : FastBus<kKind> {
   }
   void setIme(bool on) {
     ime = on;
-    if (on) budget = budgetBefore = kEndOfRun;  // a pending interrupt is entered after this instruction
+    if (on)
+      budget = budgetBefore = kEndOfRun;  // a pending interrupt is entered after this instruction
   }
   void halt() {
     halted = true;
@@ -372,4 +373,3 @@ QuietRun RunQuietSteps(int64_t last) {
   if (passingOver) return runSteps<RunKind::passing>(regs, budget, 0, events, &ram[0x4000], -1);
   return runSteps<RunKind::plain>(regs, budget, 0, events, &ram[0x4000], -1);
 }
-

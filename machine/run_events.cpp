@@ -34,7 +34,6 @@ int64_t event(Events& e, int64_t end) {
   return e.budget();
 }
 
-
 namespace {
 
 // The first of the halted steps ending at end, end + 4, ... that ends at or past at.

@@ -22,7 +22,6 @@
 
 namespace runs {
 
-
 // A position no run reaches: the next step of a counter that takes none
 // (the timer while stopped, the LCD while off and settled).
 inline constexpr int64_t kNever = int64_t{1} << 60;
