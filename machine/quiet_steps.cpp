@@ -283,7 +283,9 @@ struct FastCpu : FastBus<kKind> {
 
 // The run's loop, for one kind. A run that moves to the banked kind enters
 // it with the end of the instruction that selected the bank still to check:
-// its cycles in pending (otherwise -1).
+// its cycles in pending (otherwise kNothingPending).
+constexpr int64_t kNothingPending = -1;
+
 template <RunKind kKind>
 LUMACART_FLATTEN QuietRun runSteps(registers r, int64_t budget, int64_t position, Events& events,
                                    const uint8_t* upper, int64_t pending) {
@@ -303,7 +305,7 @@ LUMACART_FLATTEN QuietRun runSteps(registers r, int64_t budget, int64_t position
 #define LUMACART_NEXT goto dispatch
 #define LUMACART_OP(code) case code
 #endif
-  if (pending >= 0) goto check;
+  if (pending != kNothingPending) goto check;
   LUMACART_NEXT;
 #if !LUMACART_COMPUTED_GOTO
 dispatch:
@@ -345,7 +347,8 @@ event:
       m.position += cycles;
       if constexpr (kKind == RunKind::plain) {
         if (passingOver)
-          return runSteps<RunKind::passing>(m.r, m.budget, m.position, events, m.upper, -1);
+          return runSteps<RunKind::passing>(m.r, m.budget, m.position, events, m.upper,
+                                            kNothingPending);
       }
       LUMACART_NEXT;
     }
@@ -369,7 +372,8 @@ QuietRun RunQuietSteps(int64_t last) {
   Events events(last);
   const int64_t budget = events.budget();
   if (waveRamPlaying) [[unlikely]]
-    return runSteps<RunKind::wave>(regs, budget, 0, events, &ram[0x4000], -1);
-  if (passingOver) return runSteps<RunKind::passing>(regs, budget, 0, events, &ram[0x4000], -1);
-  return runSteps<RunKind::plain>(regs, budget, 0, events, &ram[0x4000], -1);
+    return runSteps<RunKind::wave>(regs, budget, 0, events, &ram[0x4000], kNothingPending);
+  if (passingOver)
+    return runSteps<RunKind::passing>(regs, budget, 0, events, &ram[0x4000], kNothingPending);
+  return runSteps<RunKind::plain>(regs, budget, 0, events, &ram[0x4000], kNothingPending);
 }
