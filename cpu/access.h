@@ -39,7 +39,7 @@ int64_t onGlobals(uint8_t opcode) {
 }
 
 // A cell of an opcode grid (cpu/opcode_grid.h) as its table's entry.
-#define LUMACART_TABLE_ENTRY(opcode, name) &onGlobals<&isa::name<GlobalCpu>>,
+#define LUMACART_TABLE_ENTRY(opcode, name, mnemonic) &onGlobals<&isa::name<GlobalCpu>>,
 
 namespace isa {
 

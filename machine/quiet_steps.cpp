@@ -1,6 +1,8 @@
-// The frame loop's fast path (machine/quiet_steps.h): steps taken many at a
-// time, each run ending exactly where the plain steps (Execute, FinishStep,
-// UpdateGPU, one instruction at a time) would have left the machine.
+// The frame loop's fast path for a running CPU (machine/quiet_steps.h):
+// steps taken many at a time, each run ending exactly where the plain steps
+// (Execute, FinishStep, UpdateGPU, one instruction at a time) would have left
+// the machine. The events a run meets, and the halted CPU's steps, are in
+// machine/run_events.h and run_events.cpp.
 //
 // Glossary
 //   step          one turn of the frame loop: an instruction (4 idle cycles
@@ -19,8 +21,8 @@
 //                 next step that is not quiet. A run takes it itself, but for
 //                 TIMA's overflow and the LCD step that finishes a frame,
 //                 which it hands over.
-//   budget        the position of the next event; kStop when the end of the
-//                 instruction under way is the caller's.
+//   budget        the position of the next event; kEndOfRun when the end of
+//                 the instruction under way is the caller's.
 //   hand over     a step the run leaves to the caller: the run ends, and the
 //                 frame loop takes that step's FinishStep and UpdateGPU as a
 //                 plain step would.
@@ -36,6 +38,8 @@
 //   back-off      lines during which runs take every LCD step, after a
 //                 program read STAT while a run passed over
 //                 (linesBeforePassing); it decides speed, never results.
+//   kind          what a run's reads must look at beyond ram (RunKind): each
+//                 kind is a loop of its own.
 //   banked run    a run whose program selected a ROM bank: 0x4000-0x7FFF is
 //                 read from the image in place, and copied into ram once, at
 //                 the run's end or before a write that may read it.
@@ -53,6 +57,8 @@
 #include "cpu/cpu.h"
 #include "cpu/loads.h"
 #include "cpu/opcode_grid.h"
+#include "cartridge/mappers.h"
+#include "machine/run_events.h"
 #include "memory/memory.h"
 #include "video/video.h"
 
@@ -62,190 +68,47 @@
 #define LUMACART_COMPUTED_GOTO 0
 #endif
 
+// Each kind's loop is one function with every handler and bus access inlined
+// into it. The sanitizer builds (LUMACART_SANITIZE) keep the calls: the same
+// steps, at a third of the compile time.
+#if defined(__GNUC__) && !defined(LUMACART_KEEP_CALLS)
+#define LUMACART_FLATTEN [[gnu::flatten]]
+#else
+#define LUMACART_FLATTEN
+#endif
+
+namespace runs {
 namespace {
 
-constexpr int64_t kFar = int64_t{1} << 60;
-constexpr int64_t kStop = -kFar;          // a budget that the next instruction's end reaches
-constexpr int64_t kHandOver = kStop - 1;  // event(): the step is the caller's
-
-// Cycles from now until the LCD's next step that is not quiet; kFar while the
-// LCD is off and settled, when every step leaves it as it is. Right after a
-// full step (kStepped) the cells are the ones it recorded, so they need no
-// comparing.
-template <bool kStepped = false>
-int64_t lcdBudget() {
-  if (!(LcdControl & 0x80))
-    return ciclesVideo == 0 && Ly == 0 && (LcdStatus & 0x03) == 0 && lcdQuietSpan == 0 ? kFar : 0;
-  const uint64_t at = static_cast<uint64_t>(ciclesVideo) - lcdQuietFrom;
-  if (at >= lcdQuietSpan || (!kStepped && lcdWatchedCells() != lcdQuietCells)) return 0;
-  return static_cast<int64_t>(lcdQuietSpan - at);
-}
-
-// The same, passing over the steps that only STAT's mode bits show: on a
-// visible line the step into mode 3 (which requests no interrupt), and the
-// one into mode 0 while STAT does not select its interrupt, change nothing
-// but those bits and the quiet stretch's record. A halted CPU reads nothing;
-// a running one sees them only by reading STAT, which shows the mode they
-// would have set (statRead), or by writing an I/O register, before which the
-// step due is taken (Events::catchUp); the run sets them at its end as those
-// steps would have (takePassedModeStep). Those steps need not be taken one by one.
-int64_t lcdPassingBudget(int64_t budget) {
-  if (budget == 0 || budget == kFar || Ly >= kVblankLine || (LcdStatus & 0x03) < 2) return budget;
-  return ((LcdStatus & 0x08) ? kTransferEnd : kLineCycles) - ciclesVideo;
-}
-
-// After a run whose last look at the LCD was lcdPassingBudget's and
-// passed over a step: that full step, as of now. With the LCD's cells as they
-// were and no line ended since, it leaves STAT and the record as the steps
-// passed over would have. (After a line's end the record is empty too, but
-// then the next step is a full one of its own: nothing was passed over.)
-void takePassedModeStep() {
-  if (static_cast<uint64_t>(ciclesVideo) - lcdQuietFrom >= lcdQuietSpan) lcdStep();
-}
-
-// Lines to go before runs pass over steps again: a read of STAT while they
-// did sets a frame's worth, as a program that reads it once mostly goes on
-// doing so. Only a hint: it decides whether runs pass over steps, never what
-// they compute.
-constexpr unsigned kLinesAfterStatRead = 154;
-unsigned linesBeforePassing = 0;
-
-// The run under way passes over LCD steps: lcdAt lies beyond the LCD's next
-// step (lcdPassingBudget), and STAT's mode bits in ram may lag behind.
-bool passingOver = false;
-
-// Where a run stands against the machine's events. Positions count the
-// cycles run since the run began: each counter is its value at the run's
-// start plus the position, less what its events took back (a counter set
-// back to 0 at position p has base p), so booking them is the same whenever
-// it is done.
-struct Events {
-  int64_t start = CicleCounter;                 // CicleCounter at position 0
-  int64_t limit = 0;                            // the position from which no step may start
-  int64_t timaAt = kFar, divAt = 0, lcdAt = 0;  // where each next takes its step
-  // Where the plain steps take the LCD's next step; before lcdAt when passing over.
-  int64_t lcdStepAt = 0;
-  int64_t timaBase = -ciclesThisUpdate, divBase = -ciclesToDiv, videoBase = -ciclesVideo;
-  bool lcdOn = lcdBudget() != kFar;  // when off and settled, the LCD keeps no cycles
-  bool timerOn = tfreq != 0;
-  bool haltedRun = halted;  // a requested interrupt ends the halt, whatever ime holds
-
-  explicit Events(int64_t last) {
-    limit = last + 1 - CicleCounter;
-    if (timerOn) timaAt = tfreq - ciclesThisUpdate;
-    divAt = 256 - ciclesToDiv;
-    lcdAt = lcdStepAt = kFar;
-    passingOver = false;
-    if (lcdOn) lookAhead(0);
-  }
-
-  // The LCD's next steps from position, where ciclesVideo stands as booked.
-  template <bool kStepped = false>
-  void lookAhead(int64_t position) {
-    const int64_t plain = lcdBudget<kStepped>();
-    const int64_t ahead = haltedRun || linesBeforePassing == 0 ? lcdPassingBudget(plain) : plain;
-    passingOver = ahead != plain;
-    lcdStepAt = position + plain;
-    lcdAt = position + ahead;
-  }
-
-  // Before a write to an I/O register at position (to STAT, or a sprite DMA
-  // that copies it): the step passed over that is due by then, as the plain
-  // steps took it; it requests nothing.
-  void catchUp(int64_t position) {
-    if (passingOver && position >= lcdStepAt) takeStepDue(position);
-  }
-  [[gnu::noinline]] void takeStepDue(int64_t position) {
-    book(position);
-    lcdStep();
-    lookAhead<true>(position);
-  }
-
-  // The LCD's full step at position, with ciclesVideo booked.
-  void takeLcdStep(int64_t position) {
-    const uint8_t line = Ly;
-    lcdStep();
-    if (Ly != line && linesBeforePassing > 0) --linesBeforePassing;
-    videoBase = position - ciclesVideo;
-    lookAhead<true>(position);
-  }
-
-  // After a write at position that may have set the timer going, stopped it
-  // or set its accumulator back (TAC): the run books the timer from there.
-  void timerWritten(int64_t position) {
-    timerOn = tfreq != 0;
-    timaBase = position - ciclesThisUpdate;
-  }
-
-  void book(int64_t position) const {
-    CicleCounter = start + position;
-    if (timerOn) ciclesThisUpdate = position - timaBase;
-    ciclesToDiv = position - divBase;
-    if (lcdOn) ciclesVideo = position - videoBase;
-  }
-
-  // The next position at which something happens; kStop when the next
-  // step's end enters an interrupt or ends the halt.
-  int64_t budget() const {
-    if ((ime || haltedRun) && (InterruptEnable & InterruptFlag & 0x1F)) return kStop;
-    return nextAt();
-  }
-  int64_t nextAt() const { return std::min({limit, timaAt, divAt, lcdAt}); }
-
-  // Whether the step ending at end is the divider's alone, or the LCD's alone
-  // and not the frame's end: no limit, and no other counter's step there.
-  bool dividerAloneAt(int64_t end) const {
-    return end >= divAt && end < std::min({limit, timaAt, lcdAt});
-  }
-  bool lcdAloneAt(int64_t end) const {
-    return end >= lcdAt && end < std::min({limit, timaAt, divAt}) && !endsFrame(end);
-  }
-  // An LCD step at end ends the frame, which is the host's (LY past 153 only
-  // from a loaded state, but it ends one too).
-  bool endsFrame(int64_t end) const { return Ly >= kLastLine && end - videoBase >= kLineCycles; }
-
-  // The divider's step at end; each drops the cycles it overshoots.
-  void stepDivider(int64_t end) {
-    ++ram[0xFF04];
-    divBase = end;
-    divAt = end + 256;
-    dividerStepped(start + end);
-  }
+// The kinds of run. Each is the whole loop built for what its reads must
+// look at, since those checks in every read are what a run spends its time
+// on. A run starts as plain, passing or wave, as the machine stands, and may
+// move on in its middle, with its state as it stands:
+//   plain to passing, at an event after which the LCD's steps may be passed
+//     over (kept plain, such a run takes every LCD step to its end: 10% more
+//     instructions on the floor cartridge, 9% on cpu_instrs);
+//   plain or passing to banked, at the write that selects a ROM bank (ending
+//     the run there and copying the bank instead takes 2.4 times the
+//     instructions on the bank-switching cartridge).
+// A wave run does not move: a bank selected in it ends the run, and is copied
+// at its end as the plain step copies it.
+enum class RunKind {
+  plain,    // reads ram, and STAT as it lies there: the run takes every LCD step
+  passing,  // may pass over LCD steps, and reads of STAT show the mode they would have set
+  wave,     // passing, and the wave channel plays: reads of wave RAM ask the sound
+  banked,   // passing (or plain, as passingOver says), with a ROM bank read in place
 };
-
-// The end of an instruction, at position end, at which something happens.
-// Does what FinishStep and UpdateGPU would, in their order, when that is a
-// timer or divider step or an LCD step that finishes no frame, and returns
-// the next budget; returns kHandOver, with nothing done, when the step is
-// the caller's.
-[[gnu::noinline]] int64_t event(Events& e, int64_t end) {
-  if (end >= e.limit) return kHandOver;
-  const bool tima = end >= e.timaAt, lcd = end >= e.lcdAt;
-  if (tima && ram[0xFF05] == 0xFF) return kHandOver;  // the overflow requests an interrupt
-  if (lcd && e.endsFrame(end)) return kHandOver;
-  if (tima) {
-    ++ram[0xFF05];
-    e.timaBase = end;
-    e.timaAt = end + tfreq;
-  }
-  if (end >= e.divAt) e.stepDivider(end);
-  if (lcd) {
-    e.book(end);
-    e.takeLcdStep(end);
-  }
-  return e.budget();
-}
 
 // How the fast steps read memory. A bank the program selects is read in
 // place, and copied into ram only when the run ends or before a write that
 // may read it (sprite DMA). Until a run selects one, 0x4000-0x7FFF of ram is
-// the selected bank, and the steps read ram alone (kBanked false).
-template <bool kBanked>
+// the selected bank, and the steps read ram alone.
+template <RunKind kKind>
 struct FastBus {
   const uint8_t* upper = &ram[0x4000];  // what 0x4000-0x7FFF reads
 
   uint8_t peek(uint16_t address) const {
-    if constexpr (kBanked)
+    if constexpr (kKind == RunKind::banked)
       if ((address & 0xC000) == 0x4000) return upper[address & 0x3FFF];
     return ram[address];
   }
@@ -267,10 +130,11 @@ struct FastBus {
   return static_cast<uint8_t>((value & 0xFC) | mode);
 }
 
-// A read of wave RAM at position while the wave channel plays: the sound
-// answers at the instruction's cycle, with the events booked up to it as
-// for a write to a sound register. Out of line, and given the position as
-// a value, so that the loop keeps its registers where they are.
+// A read of wave RAM at position while the wave channel plays. What it reads
+// depends on the cycle (the channel's own fetch of a byte shows through), so
+// the counters are booked up to the instruction's position first, the LCD
+// step passed over included, and the sound answers as of that cycle: the
+// plain step's read, at the same CicleCounter.
 [[gnu::noinline]] uint8_t waveRead(uint16_t address, int64_t position, Events& events) {
   events.catchUp(position);
   events.book(position);
@@ -286,28 +150,28 @@ constexpr bool drawnOnly(uint16_t address) {
 static_assert(drawnOnly(0xFF42) && drawnOnly(0xFF43) && !drawnOnly(0xFF44) && !drawnOnly(0xFF46) &&
               drawnOnly(0xFF47) && drawnOnly(0xFF4B) && !drawnOnly(0xFF4C) && !drawnOnly(0xFF41));
 
-// kPassing: the run may pass over LCD steps, and its reads of STAT show the
-// mode as the plain steps would have set it. A run without starts one with
-// when an event leaves the LCD passing over steps. kWave: the run started
-// with the wave channel playing (it starts only on a write, which ends a
-// run), and its reads of wave RAM ask the sound; such runs are of the
-// passing kind, whose reads of I/O registers already take a closer look.
-template <bool kBanked, bool kPassing, bool kWave>
-struct FastCpu : FastBus<kBanked> {
-  static_assert(kPassing || !kWave);
+// The instruction's view of the machine during a run (cpu/access.h): its own
+// register file, and the bus of its kind. The wave channel starts only on a
+// write to a sound register, which ends a run: a run that starts without it
+// never needs the wave kind.
+template <RunKind kKind>
+struct FastCpu : FastBus<kKind> {
+  static constexpr bool kBanked = kKind == RunKind::banked;
+  static constexpr bool kPassing = kKind != RunKind::plain;
+  static constexpr bool kWave = kKind == RunKind::wave;
   registers r;
-  int64_t budget;  // the position at which something happens; kStop: after this instruction
-  int64_t quiet;   // the position after the quiet steps run so far
+  int64_t budget;    // the position of the next event; kEndOfRun: after this instruction
+  int64_t position;  // the position after the steps run so far
   Events* events;
-  bool bankToCopy = false;
-  bool bankSelected = false;  // kBanked false: a bank was selected, the rest runs with kBanked
+  bool bankToCopy = false;    // upper is a bank in place, not yet copied into ram
+  bool bankSelected = false;  // a bank was selected: the run goes on as a banked one
   int64_t budgetBefore = 0;   // the budget before that selection ended this loop
 
   // While the run passes over LCD steps, STAT (0xFF41) shows the mode the
   // plain steps would have set, and wave RAM, while the wave channel plays,
   // what the sound has on the instruction's cycle.
   uint8_t read(uint16_t address) {
-    if constexpr (!kPassing) return FastBus<kBanked>::read(address);
+    if constexpr (!kPassing) return FastBus<kKind>::read(address);
     if (address >= 0xFF00) [[unlikely]] {
       if (address == 0xFF00) return joypadValue();
       if (address == 0xFF41) [[unlikely]]
@@ -317,30 +181,30 @@ struct FastCpu : FastBus<kBanked> {
           return readWave(address);
       return ram[address];
     }
-    return FastBus<kBanked>::peek(address);
+    return FastBus<kKind>::peek(address);
   }
   // The run ends after the instruction.
   uint8_t readWave(uint16_t address) {
-    budget = budgetBefore = kStop;
-    return waveRead(address, quiet, *events);
+    budget = budgetBefore = kEndOfRun;
+    return waveRead(address, position, *events);
   }
   // 16-bit immediates and pops read ram straight, STAT's mode included.
   uint8_t peek(uint16_t address) {
     if (kPassing && address == 0xFF41) [[unlikely]]
       return readStat();
-    return FastBus<kBanked>::peek(address);
+    return FastBus<kKind>::peek(address);
   }
   // The run ends after the instruction: passing over steps is put off, and
   // the runs that follow read STAT as it lies in ram.
   uint8_t readStat() {
-    budget = budgetBefore = kStop;
-    return statRead(quiet, *events);
+    budget = budgetBefore = kEndOfRun;
+    return statRead(position, *events);
   }
 
   // The cartridge's clock reads CicleCounter: it is set to where the run stands.
   void clockAt() {
     if (mbc.hasClock) [[unlikely]]
-      CicleCounter = events->start + quiet;
+      CicleCounter = events->start + position;
   }
   void copyBank() {
     if (!bankToCopy) return;
@@ -370,10 +234,12 @@ struct FastCpu : FastBus<kBanked> {
       if (writeBankRegister(address, value)) {
         this->upper = selectedRomBank();
         bankToCopy = true;
-        if (!kBanked && !bankSelected) {
+        if constexpr (kKind == RunKind::wave) {
+          budget = budgetBefore = kEndOfRun;
+        } else if (!kBanked && !bankSelected) {  // the loop ends here, the run goes on banked
           bankSelected = true;
           budgetBefore = budget;
-          budget = kStop;
+          budget = kEndOfRun;
         }
       }
       return;
@@ -387,27 +253,28 @@ struct FastCpu : FastBus<kBanked> {
         ram[address] = value;
         return;
       }
-      events->catchUp(quiet);  // a write to STAT keeps its mode bits; sprite DMA may copy them
-      events->book(quiet);
+      events->catchUp(position);  // a write to STAT keeps its mode bits; sprite DMA may copy them
+      events->book(position);
       copyBank();
-      budget = budgetBefore = kStop;
+      budget = budgetBefore = kEndOfRun;
       writeByte(address, value);
-      events->timerWritten(quiet);
+      events->timerWritten(position);
       return;
     }
     writeByte(address, value);
   }
   void setIme(bool on) {
     ime = on;
-    if (on) budget = budgetBefore = kStop;  // a pending interrupt is entered after this instruction
+    if (on)
+      budget = budgetBefore = kEndOfRun;  // a pending interrupt is entered after this instruction
   }
   void halt() {
     halted = true;
-    budget = budgetBefore = kStop;
+    budget = budgetBefore = kEndOfRun;
   }
   int64_t cb(uint8_t second) {
-#define LUMACART_CASE(opcode, name) \
-  case opcode:                      \
+#define LUMACART_CASE(opcode, name, mnemonic) \
+  case opcode:                                \
     return isa::name(*this, opcode);
     switch (second) { LUMACART_CB_OPCODES(LUMACART_CASE) }
 #undef LUMACART_CASE
@@ -415,20 +282,22 @@ struct FastCpu : FastBus<kBanked> {
   }
 };
 
-// The run's loop. Entered with a bank selected (kBanked) from the loop
-// without, with the end of the instruction that selected it still to check:
-// its cycles in pending (otherwise -1).
-template <bool kBanked, bool kPassing, bool kWave>
-[[gnu::flatten]] QuietRun runQuiet(registers r, int64_t budget, int64_t quiet, Events& events,
+// The run's loop, for one kind. A run that moves to the banked kind enters
+// it with the end of the instruction that selected the bank still to check:
+// its cycles in pending (otherwise kNothingPending).
+constexpr int64_t kNothingPending = -1;
+
+template <RunKind kKind>
+LUMACART_FLATTEN QuietRun runSteps(registers r, int64_t budget, int64_t position, Events& events,
                                    const uint8_t* upper, int64_t pending) {
-  FastCpu<kBanked, kPassing, kWave> m;
-  m.r = r, m.budget = budget, m.quiet = quiet, m.events = &events;
+  FastCpu<kKind> m;
+  m.r = r, m.budget = budget, m.position = position, m.events = &events;
   m.upper = upper;
   m.bankToCopy = upper != &ram[0x4000];
   int64_t cycles = pending;
   // Each instruction ends with the budget check and the next dispatch.
 #if LUMACART_COMPUTED_GOTO
-#define LUMACART_LABEL(code, name) &&op_##code,
+#define LUMACART_LABEL(code, name, mnemonic) &&op_##code,
   static const void* const kHandlers[256] = {LUMACART_OPCODES(LUMACART_LABEL)};
 #undef LUMACART_LABEL
 #define LUMACART_NEXT goto* kHandlers[m.read(m.r.pc++)]
@@ -437,17 +306,17 @@ template <bool kBanked, bool kPassing, bool kWave>
 #define LUMACART_NEXT goto dispatch
 #define LUMACART_OP(code) case code
 #endif
-  if (pending >= 0) goto check;
+  if (pending != kNothingPending) goto check;
   LUMACART_NEXT;
 #if !LUMACART_COMPUTED_GOTO
 dispatch:
   switch (m.read(m.r.pc++)) {
 #endif
-#define LUMACART_CASE(code, name)                  \
-  LUMACART_OP(code) : cycles = isa::name(m, code); \
-  if (m.quiet + cycles >= m.budget) [[unlikely]]   \
-    goto event;                                    \
-  m.quiet += cycles;                               \
+#define LUMACART_CASE(code, name, mnemonic)         \
+  LUMACART_OP(code) : cycles = isa::name(m, code);  \
+  if (m.position + cycles >= m.budget) [[unlikely]] \
+    goto event;                                     \
+  m.position += cycles;                             \
   LUMACART_NEXT;
     LUMACART_OPCODES(LUMACART_CASE)
 #undef LUMACART_CASE
@@ -456,127 +325,56 @@ dispatch:
   }
 #endif
 check:
-  if (m.quiet + cycles >= m.budget) goto event;
-  m.quiet += cycles;
+  if (m.position + cycles >= m.budget) goto event;
+  m.position += cycles;
   LUMACART_NEXT;
 event:
-  if constexpr (!kBanked) {
+  if constexpr (kKind != RunKind::banked) {
     if (m.bankSelected)
-      return runQuiet<true, kPassing, kWave>(m.r, m.budgetBefore, m.quiet, events, m.upper, cycles);
+      return runSteps<RunKind::banked>(m.r, m.budgetBefore, m.position, events, m.upper, cycles);
   }
-  if (m.budget != kStop) {
+  if (m.budget != kEndOfRun) {
     // The divider's step alone, the commonest: taken here. It requests
     // nothing, and a write to IE or IF would have ended the run.
-    if (const int64_t end = m.quiet + cycles; events.dividerAloneAt(end)) {
+    if (const int64_t end = m.position + cycles; events.dividerAloneAt(end)) {
       events.stepDivider(end);
       m.budget = events.nextAt();
-      m.quiet = end;
+      m.position = end;
       LUMACART_NEXT;
     }
-    const int64_t next = event(events, m.quiet + cycles);
-    if (next != kHandOver) {
-      m.budget = next;  // kStop when the next instruction's step enters an interrupt
-      m.quiet += cycles;
-      if constexpr (!kPassing) {
-        if (passingOver)  // a selected bank stays where it is read, to be copied at the end
-          return runQuiet<kBanked, true, false>(m.r, m.budget, m.quiet, events, m.upper, -1);
+    const int64_t next = event(events, m.position + cycles);
+    if (next != kHandedOver) {
+      m.budget = next;  // kEndOfRun when the next instruction's step enters an interrupt
+      m.position += cycles;
+      if constexpr (kKind == RunKind::plain) {
+        if (passingOver)
+          return runSteps<RunKind::passing>(m.r, m.budget, m.position, events, m.upper,
+                                            kNothingPending);
       }
       LUMACART_NEXT;
     }
   }
 #undef LUMACART_NEXT
   regs = m.r;
-  events.book(m.quiet);
+  events.book(m.position);
   if (passingOver) takePassedModeStep();
   m.copyBank();
-  return {m.quiet, cycles, true};
+  return {m.position, cycles, true};
 }
 
 }  // namespace
+}  // namespace runs
 
 const char* const kQuietDispatch = LUMACART_COMPUTED_GOTO ? "computed goto" : "switch";
 
 QuietRun RunQuietSteps(int64_t last) {
+  using namespace runs;
   if (CicleCounter > last) return {0, 0, false};
   Events events(last);
   const int64_t budget = events.budget();
   if (waveRamPlaying) [[unlikely]]
-    return runQuiet<false, true, true>(regs, budget, 0, events, &ram[0x4000], -1);
-  if (passingOver) return runQuiet<false, true, false>(regs, budget, 0, events, &ram[0x4000], -1);
-  return runQuiet<false, false, false>(regs, budget, 0, events, &ram[0x4000], -1);
-}
-
-// The first of the halted steps ending at end, end + 4, ... that ends at or past at.
-inline int64_t firstEndFrom(int64_t end, int64_t at) {
-  return at <= end ? end : end + 4 * ((at - end + 3) / 4);
-}
-
-// With the step ending at end taken by the divider or the timer: the end
-// before which their steps alone fall, the LCD's next step, the run's limit
-// and TIMA's overflow left out; end itself when there is none.
-int64_t haltedCountersUntil(const Events& e, int64_t end) {
-  if (end < e.divAt && end < e.timaAt) return end;
-  int64_t until = std::min(e.limit, e.lcdAt);
-  if (e.timerOn)  // the step that finds TIMA at 0xFF overflows it and requests an interrupt
-    until = std::min(until, firstEndFrom(end, e.timaAt) + tfreq * (0xFF - ram[0xFF05]));
-  return until;
-}
-
-// Books the divider's and the timer's steps among those ending from end to
-// before until, and returns the end of the last of them.
-int64_t bookCounters(Events& e, int64_t end, int64_t until) {
-  int64_t last = end;
-  if (const int64_t first = firstEndFrom(end, e.divAt); first < until) {
-    const int64_t steps = (until - 1 - first) / 256 + 1;
-    if (hardware.sound) {  // the frame sequencer's clocks among them, in their order
-      for (int64_t k = firstFrameSequencerStep(ram[0xFF04]); k <= steps; k += 32)
-        SoundFrameStep(e.start + first + 256 * (k - 1));
-    }
-    ram[0xFF04] = static_cast<uint8_t>(ram[0xFF04] + steps);
-    e.divBase = first + 256 * (steps - 1);
-    e.divAt = e.divBase + 256;
-    last = e.divBase;
-  }
-  if (const int64_t first = firstEndFrom(end, e.timaAt); e.timerOn && first < until) {
-    const int64_t steps = (until - 1 - first) / tfreq + 1;
-    ram[0xFF05] = static_cast<uint8_t>(ram[0xFF05] + steps);
-    e.timaBase = first + tfreq * (steps - 1);
-    e.timaAt = e.timaBase + tfreq;
-    last = std::max(last, e.timaBase);
-  }
-  return last;
-}
-
-int64_t RunHaltedSteps(int64_t last) {
-  if (!halted || CicleCounter > last) return 0;
-  Events events(last);
-  int64_t budget = events.budget(), position = 0;
-  while (budget != kStop) {
-    // The steps that end before the budget change nothing but the counters...
-    if (budget - position > 4) position += 4 * ((budget - position - 1) / 4);
-    // ...and the next one ends at or past it. While it is the divider's or
-    // the timer's, and TIMA does not overflow, so are all of theirs up to the
-    // LCD's next step: a halted CPU reads nothing, so they are booked at once.
-    const int64_t end = position + 4;
-    if (events.lcdAloneAt(end)) {  // the LCD's alone, as mostly: only its cycles are booked
-      ciclesVideo = end - events.videoBase;
-      events.takeLcdStep(end);
-      position = end;
-      budget = events.budget();
-      continue;
-    }
-    if (const int64_t until = haltedCountersUntil(events, end); end < until) {
-      position = bookCounters(events, end, until);
-      budget = events.budget();
-      continue;
-    }
-    const int64_t next = event(events, end);
-    if (next == kHandOver) break;
-    position += 4;
-    budget = next;
-  }
-  if (position > 0) cicles_op = 4;
-  events.book(position);
-  if (passingOver) takePassedModeStep();
-  return position / 4;
+    return runSteps<RunKind::wave>(regs, budget, 0, events, &ram[0x4000], kNothingPending);
+  if (passingOver)
+    return runSteps<RunKind::passing>(regs, budget, 0, events, &ram[0x4000], kNothingPending);
+  return runSteps<RunKind::plain>(regs, budget, 0, events, &ram[0x4000], kNothingPending);
 }
