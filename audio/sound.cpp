@@ -68,6 +68,8 @@ constexpr uint8_t kReadMask[0x20] = {
     0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
 };
 
+constexpr int64_t kWaveStartDelay = 6;  // cycles from a trigger before the wave channel's timer counts
+
 constexpr uint8_t kDuty[4] = {0x01, 0x81, 0x87, 0x7E};  // step 0 in bit 7
 
 struct Channel {
@@ -997,12 +999,14 @@ void clockEnvelopes(int64_t at) {
     Channel& c = s.ch[i];
     const uint8_t nrx2 = s.regs[2 + 5 * i];
     const uint8_t pace = nrx2 & 7;
-    if (pace == 0) continue;
-    if (c.envTimer > 0) --c.envTimer;
-    if (c.envTimer != 0) continue;
+    if (pace == 0 || c.envTimer == 0) continue;  // a timer at 0: the envelope has stopped
+    if (--c.envTimer != 0) continue;
     c.envTimer = pace;
     const int volume = c.volume + ((nrx2 & 0x08) ? 1 : -1);
-    if (volume < 0 || volume > 15) continue;
+    if (volume < 0 || volume > 15) {
+      c.envTimer = 0;  // until the next trigger, whatever NRx2 says from now on
+      continue;
+    }
     catchUpTo(s.runBase + at);
     c.volume = static_cast<uint8_t>(volume);
     refresh(i, s.now);
@@ -1017,11 +1021,11 @@ void trigger(int i) {
   const uint16_t full = i == 2 ? 256 : 64;
   // A length reloaded while the next step clocks no length starts one short.
   if (c.length == 0) c.length = (control & 0x40) && (s.sequencer & 1) ? full - 1 : full;
-  if (i == 2 && c.on && s.lastRead == s.now) {
-    // Triggered on the cycle it reads a byte, the wave channel overwrites the
-    // start of wave RAM with what it reads.
+  if (i == 2 && c.on && c.next == s.now + 2) {
+    // Triggered 2 cycles before it reads a byte, the wave channel overwrites
+    // the start of wave RAM with what it reads.
     uint8_t* wave = &s.regs[0x20];
-    const int at = c.step >> 1;
+    const int at = ((c.step + 1) & 31) >> 1;
     if (at < 4)
       wave[0] = wave[at];
     else
@@ -1030,7 +1034,7 @@ void trigger(int i) {
   c.on = dacOn(i);
   switch (i) {
     case 2:
-      c.next = s.now + (2048 - periodOf(2)) * 2;
+      c.next = s.now + (2048 - periodOf(2)) * 2 + kWaveStartDelay;
       c.step = 0;
       showWave();
       break;
@@ -1067,6 +1071,20 @@ void writeControl(int i, uint8_t old, uint8_t value) {
   if (value & 0x80) trigger(i);
 }
 
+// NRx2 written while the channel plays changes its volume at once. The
+// monochrome units disagree in the rarer cases; this is the rule the Color
+// units follow, whose common case (increase with a pace of 0: one step up)
+// every unit shares.
+void zombieVolume(Channel& c, uint8_t old, uint8_t value) {
+  int volume = c.volume;
+  if ((old & 0x07) == 0 && c.envTimer != 0)
+    volume += 1;
+  else if (!(old & 0x08))
+    volume += 2;
+  if ((old ^ value) & 0x08) volume = 16 - volume;
+  c.volume = static_cast<uint8_t>(volume & 0x0F);
+}
+
 void loadLength(uint16_t address, uint8_t value) {
   if (address == 0xFF1B)
     s.ch[2].length = static_cast<uint16_t>(256 - value);
@@ -1094,6 +1112,7 @@ void writePower(uint8_t value) {
     showWave();
   } else if (on && !s.power) {
     s.power = 1;
+    s.sequencer = 0;  // the next step clocks the lengths, one DIV bit-4 fall on
     s.ch[0].fresh = s.ch[1].fresh = 1;
     s.sample = 0;
   }
@@ -1216,6 +1235,8 @@ void SoundWrite(uint16_t address, uint8_t value) {
     case 0xFF12:
     case 0xFF17:
     case 0xFF21:
+      if (s.ch[r / 5].on) zombieVolume(s.ch[r / 5], old, value);
+      [[fallthrough]];
     case 0xFF1A:
       if (!dacOn(r / 5)) turnOff(r / 5);
       refresh(r / 5, s.now);

@@ -10,9 +10,9 @@
 // divider's bit 4 falls (the frame sequencer's 512 Hz clock: DIV stepping to
 // a multiple of 32, at the end of the instruction that stepped it, or a
 // write to DIV while bit 4 is set), and at the start and end of each run of
-// the frame loop. The divider drops the cycles an instruction overshoots, so
-// the frame sequencer follows DIV's steps as this machine makes them rather
-// than an exact 512 Hz. Reads cost nothing: every sound register's cell in
+// the frame loop. The full hardware's divider keeps the cycles an
+// instruction overshoots, so the frame sequencer steps at 512 Hz exactly,
+// each step at the end of the instruction that made it. Reads cost nothing: every sound register's cell in
 // ram holds what a read returns (unused and write-only bits as 1, NR52 with
 // the channels' status), kept right whenever the sound changes it; while the
 // wave channel plays, the wave RAM cells hold 0xFF, what this model reads

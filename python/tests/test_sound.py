@@ -227,8 +227,8 @@ def test_a_state_replays_the_same_sound(tune):
 
 # The whole sound of each cartridge, for determinism across builds and hosts.
 GOLDEN = {
-    "tones": (450, "943c062c6d591d11c9fd69c8376b3532cb18faf2874155e64468886a70ede919"),
-    "tune": (300, "95ac3ee5b63a3df0a58ea6d9468a860605d5a1db5bfcab647d5ef9018213e37a"),
+    "tones": (450, "b220098b4d09cc69204f6ce72183acd27eef2fbf36909d3046fc4c594c4cadb4"),
+    "tune": (300, "a2ba791a30f3c5d313f848058d2e05c984f938fd1cc9436a4d0db0b485852d6f"),
 }
 
 

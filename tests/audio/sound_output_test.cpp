@@ -45,9 +45,9 @@ TEST(SoundOutput, EachCartridgeSoundsAsItsGoldenHashSays) {
     int rate;
     uint64_t hash;
   } cases[] = {
-      {LUMACART_TONES_IMAGE, 450, 48000, 3417014636649330399ull},
-      {LUMACART_TUNE_IMAGE, 300, 48000, 9978194189853009049ull},
-      {LUMACART_TUNE_IMAGE, 300, 44100, 9655319770946440693ull},  // a rate whose second is no whole number of blocks
+      {LUMACART_TONES_IMAGE, 450, 48000, 1129594546107108195ull},
+      {LUMACART_TUNE_IMAGE, 300, 48000, 836033051126422413ull},
+      {LUMACART_TUNE_IMAGE, 300, 44100, 18249028645080136809ull},  // a rate whose second is no whole number of blocks
   };
   for (const Case& c : cases) {
     std::ifstream in(c.image, std::ios::binary);
@@ -79,6 +79,7 @@ TEST(SoundOutput, TheFilterTakesASteadyLevelAwayAtTheCapacitorsRate) {
     image[0x101] = 0xFE;
     ASSERT_EQ(StartMachine(image, "still.gb", kFullHardware), "");
     FrameHost host;
+    writeByte(0xFF12, 0x00);  // the DAC off stops channel 1, which the boot program left on
     writeByte(0xFF12, 0xF0);  // the DAC on, the channel not triggered: a steady +15
     writeByte(0xFF25, 0x11);  // channel 1 to both sides
     writeByte(0xFF24, 0x77);

@@ -116,11 +116,11 @@ TEST_F(Sound, WaveRamReadsTheChannelsByteOnTheCycleItReadsIt) {
   writeByte(0xFF1A, 0x80);
   writeByte(0xFF1D, 0x00);
   const int64_t trigger = CicleCounter;
-  writeByte(0xFF1E, 0x80);  // period 0: a sample read every 4096 cycles, the first 4096 on
+  writeByte(0xFF1E, 0x80);  // period 0: a sample read every 4096 cycles, the first 4096 + 6 on
   const struct {
     int64_t after;
     uint8_t seen;
-  } reads[] = {{4095, 0xFF}, {4096, 0x10}, {4097, 0xFF}, {8191, 0xFF}, {8192, 0x11}, {12288, 0x11}, {16384, 0x12}};
+  } reads[] = {{4101, 0xFF}, {4102, 0x10}, {4103, 0xFF}, {8197, 0xFF}, {8198, 0x11}, {12294, 0x11}, {16390, 0x12}};
   for (const auto& r : reads) {
     CicleCounter = trigger + r.after;
     EXPECT_EQ(readByte(0xFF3A), r.seen) << r.after << " cycles after the trigger";
