@@ -124,6 +124,7 @@ struct State {
 
 State s;
 int outputRate = kDefaultSoundRate;  // the host's choice; kept by ClearSound
+bool samplesOn = true;               // the host's choice too (SetSoundSamples)
 
 // Derived from the state, set again whenever what they depend on changes.
 int32_t level[4];         // what each channel adds to the mix now
@@ -680,6 +681,7 @@ Entry& onTape() {
 // A step of the mix at the sound time time: spread at once, or, for the
 // output thread, on the tape.
 void addStep(int64_t time, int32_t left, int32_t right) {
+  if (!samplesOn) return;
   // at << kPhaseBits | phase, with at counted from the last sample emitted
   const int64_t where = ((time * s.rate) >> (kRateShift - kPhaseBits)) - (s.emitted << kPhaseBits);
   if (!threaded()) return spread(where >> kPhaseBits, static_cast<int>(where & (kPhases - 1)), left, right);
@@ -692,6 +694,7 @@ void emit() {
   const int64_t n = samplesAt(s.now) - s.emitted;
   if (n <= 0) return;
   s.emitted += n;
+  if (!samplesOn) return;
   if (!threaded()) return filterOut(n, anyDacOn(), queue);
   onTape() = {static_cast<int32_t>(-1 - n), static_cast<int16_t>(anyDacOn()), 0};
   tape->samples += n;
@@ -742,6 +745,7 @@ int32_t dacLevel(bool dac, int digital) { return dac ? 15 - 2 * digital : 0; }
 
 // Channel i's level becomes now at time: its change is a step, on each side as routed.
 void moveLevel(int i, int64_t time, int32_t now) {
+  if (!samplesOn) return;  // the levels are made again when the samples are
   const int32_t change = now - level[i];
   if (change == 0) return;
   level[i] = now;
@@ -794,8 +798,9 @@ void runSquare(int i, int64_t to) {
   if (c.next > to) return;
   const int64_t period = (2048 - periodOf(i)) * 4;
   const auto& toChange = kToChange[s.regs[1 + 5 * i] >> 6];
+  const bool heard = samplesOn && c.volume != 0;
   while (c.next <= to) {
-    const int64_t k = c.volume == 0 ? 0 : c.fresh ? 1 : toChange[c.step];
+    const int64_t k = !heard ? 0 : c.fresh ? 1 : toChange[c.step];
     const int64_t at = c.next + (k - 1) * period;
     if (k == 0 || at > to) {
       const int64_t steps = (to - c.next) / period + 1;  // the steps up to to, none a change
@@ -842,14 +847,11 @@ const WaveLevels& levelsOfWave(bool dac) {
   return w;
 }
 
-// Reads from one change of the level to the next: the first read of a run
-// as it comes, since a trigger leaves the last sample read in place.
-void runWave(int64_t to) {
+// The reads of a run from one change of the level to the next: the first
+// read as it comes, since a trigger leaves the last sample read in place.
+void runWaveHeard(int64_t period, int64_t reads) {
   Channel& c = s.ch[2];
-  if (c.next > to) return;
-  const int64_t period = (2048 - periodOf(2)) * 2;
   const WaveLevels& w = levelsOfWave(dacOn(2));  // holds for the run
-  int64_t reads = (to - c.next) / period + 1;
   c.step = (c.step + 1) & 31;
   moveLevel(2, c.next, w.level[c.step]);
   c.next += period;
@@ -864,6 +866,19 @@ void runWave(int64_t to) {
     moveLevel(2, c.next + (k - 1) * period, w.level[c.step]);
     c.next += k * period;
     reads -= k;
+  }
+}
+
+void runWave(int64_t to) {
+  Channel& c = s.ch[2];
+  if (c.next > to) return;
+  const int64_t period = (2048 - periodOf(2)) * 2;
+  const int64_t reads = (to - c.next) / period + 1;
+  if (samplesOn) {
+    runWaveHeard(period, reads);
+  } else {
+    c.step = static_cast<uint8_t>((c.step + reads) & 31);
+    c.next += reads * period;
   }
   const uint8_t byte = s.regs[0x20 + (c.step >> 1)];
   s.sample = (c.step & 1) ? byte & 0x0F : byte >> 4;
@@ -887,7 +902,7 @@ void runNoise(int64_t to) {
   const int batch = narrow ? 6 : 14;
   const int32_t whenZero = dacLevel(dacOn(3), 0), whenOne = dacLevel(dacOn(3), c.volume);
   // At volume 0 or with the DAC off the two are one, and the level stays.
-  const bool still = whenZero == whenOne && level[3] == whenZero;
+  const bool still = !samplesOn || (whenZero == whenOne && level[3] == whenZero);
   for (int64_t left = (to - next) / period + 1; left > 0;) {  // the clocks up to to
     const int clocks = static_cast<int>(std::min<int64_t>(batch, left));
     left -= clocks;
@@ -909,9 +924,13 @@ void runNoise(int64_t to) {
   c.next = next;
 }
 
+// An off channel's next and a read before sound time 0 mean nothing: they
+// are left alone and kept at -1, so that neither runs off with the seconds.
 void rebaseSecond() {
-  s.now -= kSecond, s.runBase -= kSecond, s.lastRead -= kSecond;
-  for (Channel& c : s.ch) c.next -= kSecond;
+  s.now -= kSecond, s.runBase -= kSecond;
+  s.lastRead = std::max<int64_t>(s.lastRead - kSecond, -1);
+  for (Channel& c : s.ch)
+    if (c.on) c.next -= kSecond;
   s.emitted -= s.rate;
 }
 
@@ -1148,6 +1167,16 @@ void stateFromStage() {
   s.drawnL = stage.drawnL, s.drawnR = stage.drawnR, s.blockStep = stage.blockStep;
 }
 
+// The output stage begun anew at the mix as it stands, the capacitor
+// charged to it: no pop.
+void startCharged() {
+  std::memset(stage.buffer, 0, sizeof stage.buffer);
+  stage.drawnL = stage.drawnR = 0;
+  stage.blockStep = 0;
+  stage.capL = stage.sumL = mixOf(gainL) << kUnitBits;
+  stage.capR = stage.sumR = mixOf(gainR) << kUnitBits;
+}
+
 // The output stage from the state's, or, when that was taken at another
 // rate, none in flight and the running sums at the mix as it is.
 void restoreBuffer() {
@@ -1184,12 +1213,22 @@ void SoundAfterBoot() {
   s.ch[0].volume = 0;  // the chime has faded out
   refresh(0, s.now);
   settle();
-  // The boot program's seconds have charged the output capacitor: no pop at the start.
-  std::memset(stage.buffer, 0, sizeof stage.buffer);
-  stage.drawnL = stage.drawnR = 0;
-  stage.capL = stage.sumL = mixOf(gainL) << kUnitBits;
-  stage.capR = stage.sumR = mixOf(gainR) << kUnitBits;
+  startCharged();  // the boot program's seconds have charged the output capacitor
 }
+
+void SetSoundSamples(bool on) {
+  settle();
+  if (on == samplesOn) return;
+  samplesOn = on;
+  queue.clear();
+  if (on) {
+    recompute();  // the levels, which stand still while the samples are off
+    s.emitted = samplesAt(s.now);
+    startCharged();
+  }
+}
+
+bool SoundSamples() { return samplesOn; }
 
 void SoundWrite(uint16_t address, uint8_t value) {
   catchUpTo(s.runBase + CicleCounter);
@@ -1350,7 +1389,13 @@ static_assert(stateBytes() == kSoundStateSize, "the state's fields and their siz
 void SaveSound(uint8_t* out) {
   emit();
   settle();
+  if (!samplesOn) {  // the output stage as it would start: its own state stands still
+    recompute();
+    startCharged();
+  }
   stateFromStage();
+  for (Channel& c : s.ch)
+    if (!c.on) c.next = 0;  // a trigger sets it anew
   s.each([&](auto& x) {
     for (size_t i = 0; i < sizeof x; ++i)
       *out++ = static_cast<uint8_t>(static_cast<uint64_t>(x) >> (8 * i));
@@ -1377,7 +1422,7 @@ std::string CheckSound(const uint8_t* in) {
   bool ok = f.power <= 1 && f.sequencer < 8 && f.sweepTimer <= 8 && f.sweepOn <= 1 &&
             f.sweepNegated <= 1 && f.sample < 16 && f.shadow <= 0x7FF && f.now >= 0 &&
             f.now < 2 * kSecond + kChunk && f.runBase > -kFar && f.runBase < kFar &&
-            f.lastRead > -kFar && f.lastRead < kFar && f.rate >= kMinSoundRate &&
+            f.lastRead <= f.now && f.rate >= kMinSoundRate &&
             f.rate <= kMaxSoundRate && f.emitted == ((f.now * f.rate) >> kRateShift);
   for (int i = 0; i < 4; ++i) {
     const Channel& c = f.ch[i];
@@ -1396,6 +1441,9 @@ std::string CheckSound(const uint8_t* in) {
 void LoadSound(const uint8_t* in) {
   settle();
   s = read(in);
+  s.lastRead = std::max<int64_t>(s.lastRead, -1);
+  for (Channel& c : s.ch)
+    if (!c.on) c.next = 0;
   waveRamPlaying = hardware.sound && s.ch[2].on;  // a basic machine's sound never runs
   recompute();
   restoreBuffer();

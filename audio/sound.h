@@ -83,6 +83,11 @@ inline void dividerStepped(int64_t at) {
 bool SetSoundRate(int rate);
 int SoundRate();
 
+// The output stage (band-limited steps, filter, queue) runs only while on (the default); the channels
+// always run, so their registers read back the same. Off drops what is queued.
+void SetSoundSamples(bool on);
+bool SoundSamples();
+
 // Which of the sound's code paths this build and processor run: "avx2",
 // "sse2" or "plain". They give the same samples.
 const char* SoundCodePath();

@@ -15,6 +15,7 @@
 #include "machine/save_state.h"
 #include "memory/memory.h"
 #include "tests/support/machine_state.h"
+#include "video/video.h"
 
 namespace {
 
@@ -103,6 +104,65 @@ TEST(SoundOutput, TheFilterTakesASteadyLevelAwayAtTheCapacitorsRate) {
     ClearMachine();
   }
   SetSoundRate(kDefaultSoundRate);
+}
+
+std::vector<uint8_t> imageOf(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_TRUE(in) << path;
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// Without samples the channels run as they do with them: every frame and
+// all of memory the same, the sound registers included; nothing is queued,
+// and switching the samples off drops what was. Switched on again, the
+// samples come at the rate's pace from there.
+TEST(SoundOutput, WithoutSamplesTheMachineRunsTheSame) {
+  struct Run {
+    std::vector<uint64_t> frames;
+    std::vector<uint8_t> memory;
+  };
+  const auto run = [](const std::vector<uint8_t>& image, bool samples) {
+    Run r;
+    SetSoundSamples(samples);
+    EXPECT_EQ(StartMachine(image, "heard.gb", kFullHardware), "");
+    FrameHost host;
+    for (int f = 0; f < 240; ++f) {
+      RunLcdFrame(host);
+      uint64_t hash = 0xCBF29CE484222325ull;
+      for (const uint8_t b : framebuffer) hash = (hash ^ b) * 0x100000001B3ull;
+      for (uint16_t a = 0xFF10; a < 0xFF40; ++a) hash = (hash ^ readByte(a)) * 0x100000001B3ull;
+      r.frames.push_back(hash);
+      if (samples) {
+        EXPECT_GT(SoundQueued(), 700u);
+        takeAll();
+      } else {
+        EXPECT_EQ(SoundQueued(), 0u);
+      }
+    }
+    r.memory.assign(ram, ram + 0x10000);
+    return r;
+  };
+  for (const char* path : {LUMACART_TUNE_IMAGE, LUMACART_BUSY_IMAGE}) {
+    SCOPED_TRACE(path);
+    const std::vector<uint8_t> image = imageOf(path);
+    const Run heard = run(image, true), unheard = run(image, false);
+    EXPECT_TRUE(heard.frames == unheard.frames);
+    EXPECT_TRUE(heard.memory == unheard.memory);
+
+    SetSoundSamples(true);
+    FrameHost host;
+    RunLcdFrame(host);
+    const std::vector<int16_t> some = takeAll();
+    EXPECT_NEAR(static_cast<double>(some.size() / 2), 48000 * 70224.0 / 4194304, 2);
+    EXPECT_NE(some, std::vector<int16_t>(some.size(), 0));
+    RunLcdFrame(host);
+    ASSERT_GT(SoundQueued(), 0u);
+    SetSoundSamples(false);
+    EXPECT_EQ(SoundQueued(), 0u);
+    EXPECT_FALSE(SoundSamples());
+    ClearMachine();
+  }
+  SetSoundSamples(true);
 }
 
 // What the output thread changes is where the samples are made, never
