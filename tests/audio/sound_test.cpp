@@ -172,13 +172,13 @@ std::vector<uint8_t> withInt64(std::vector<uint8_t> state, size_t at, int64_t va
   return state;
 }
 
-// What a machine sounds like and holds after a second and a half: the
+// What a machine sounds like and holds after two and a half seconds: the
 // seconds rebased once, a silent channel triggered.
 std::vector<int16_t> runAndSound(std::vector<uint8_t>& after) {
   FrameHost host;
   std::vector<int16_t> all;
-  for (int f = 0; f < 90; ++f) {
-    if (f == 80) writeByte(0xFF19, 0x80);  // channel 2, silent until now
+  for (int f = 0; f < 150; ++f) {
+    if (f == 140) writeByte(0xFF19, 0x80);  // channel 2, silent until now
     RunLcdFrame(host);
     std::vector<int16_t> some(2 * SoundQueued());
     some.resize(2 * TakeSound(some.data(), some.size() / 2));
