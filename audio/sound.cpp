@@ -51,6 +51,9 @@ constexpr int64_t kChunk = 16384;  // cycles brought up at once; their steps fit
 constexpr int64_t kSecond = kSoundClock;
 constexpr int kBlock = 8;  // output samples of one step of the capacitor's charge
 constexpr int kGather = 256;  // output samples gathered before they are emitted
+// The top of the output's band, as a share of the rate: 23/50, the steps'
+// kernel's cut-off.
+constexpr int64_t kBandTop = 23, kBandTopUnit = 50;
 constexpr int kOutputGain = 32;  // 4 channels x 15 x 8, doubled by the filter, stay below 32768
 
 static_assert(kSecond == int64_t{1} << kRateShift);
@@ -825,6 +828,7 @@ struct WaveLevels {
   bool dac = false;
   int32_t level[32];
   int toChange[32];  // kNever where the level never changes
+  int32_t mean;      // the level over all 32, rounded
 };
 constexpr int kNever = 1 << 30;
 WaveLevels waveLevels;
@@ -839,6 +843,9 @@ const WaveLevels& levelsOfWave(bool dac) {
     const uint8_t byte = w.ram[k >> 1], sample = (k & 1) ? byte & 0x0F : byte >> 4;
     w.level[k] = dacLevel(dac, code == 0 ? 0 : sample >> (code - 1));
   }
+  int32_t sum = 0;
+  for (const int32_t l : w.level) sum += l;
+  w.mean = (sum + 16 + 32 * 16) / 32 - 16;  // rounded to the nearest, halves up
   for (int k = 0; k < 32; ++k) {
     int d = 1;
     while (d <= 32 && w.level[(k + d) & 31] == w.level[k]) ++d;
@@ -852,6 +859,14 @@ const WaveLevels& levelsOfWave(bool dac) {
 void runWaveHeard(int64_t period, int64_t reads) {
   Channel& c = s.ch[2];
   const WaveLevels& w = levelsOfWave(dacOn(2));  // holds for the run
+  if (32 * period * kBandTop * s.rate < kSecond * kBandTopUnit) {
+    // The whole wave lies above the output's band, where the steps' kernel
+    // takes it away: what is left is its mean, with no steps to spread.
+    moveLevel(2, c.next, w.mean);
+    c.step = static_cast<uint8_t>((c.step + reads) & 31);
+    c.next += reads * period;
+    return;
+  }
   c.step = (c.step + 1) & 31;
   moveLevel(2, c.next, w.level[c.step]);
   c.next += period;
@@ -885,6 +900,51 @@ void runWave(int64_t to) {
   s.lastRead = c.next - period;
 }
 
+// The LFSR's clocks as affine maps of its 15 bits: a clock shifts right and
+// feeds in bit 0 XNOR bit 1 at bit 14 (and at bit 6 in the 7-bit mode), and
+// 2^k clocks are that map composed with itself k times. Taking n clocks at
+// once is one map for each bit of n.
+struct LfsrMap {
+  uint16_t column[15] = {};  // where each bit goes
+  uint16_t constant = 0;     // what a register of 0 becomes
+  constexpr uint16_t operator()(uint16_t x) const {
+    uint16_t y = constant;
+    for (int i = 0; i < 15; ++i)
+      if ((x >> i) & 1) y ^= column[i];
+    return y;
+  }
+  constexpr LfsrMap then(const LfsrMap& next) const {
+    LfsrMap m;
+    m.constant = next(constant);
+    for (int i = 0; i < 15; ++i) m.column[i] = next(column[i]) ^ next.constant;
+    return m;
+  }
+};
+constexpr int kLfsrPowers = 40;
+constexpr auto kLfsrClocks = [] {
+  std::array<std::array<LfsrMap, kLfsrPowers>, 2> maps{};
+  for (int narrow = 0; narrow < 2; ++narrow) {
+    LfsrMap one;
+    const uint16_t fed = narrow ? 0x4040 : 0x4000;
+    for (int i = 0; i < 15; ++i) {
+      uint16_t y = static_cast<uint16_t>(i > 0 ? 1 << (i - 1) : 0);
+      if (narrow && i == 7) y = 0;  // bit 6 takes the fed bit instead
+      if (i <= 1) y ^= fed;
+      one.column[i] = y;
+    }
+    one.constant = fed;
+    maps[narrow][0] = one;
+    for (int k = 1; k < kLfsrPowers; ++k) maps[narrow][k] = maps[narrow][k - 1].then(maps[narrow][k - 1]);
+  }
+  return maps;
+}();
+
+uint16_t clockLfsr(uint16_t lfsr, bool narrow, int64_t clocks) {
+  for (int k = 0; clocks != 0; ++k, clocks >>= 1)
+    if (clocks & 1) lfsr = kLfsrClocks[narrow][k](lfsr);
+  return lfsr;
+}
+
 void runNoise(int64_t to) {
   Channel& c = s.ch[3];
   if (c.next > to) return;
@@ -894,15 +954,20 @@ void runNoise(int64_t to) {
     return;
   }
   const bool narrow = s.regs[0x12] & 0x08;
+  const int32_t whenZero = dacLevel(dacOn(3), 0), whenOne = dacLevel(dacOn(3), c.volume);
+  // Unheard, or at volume 0 or with the DAC off, where the two are one, the level stays.
+  if (!samplesOn || (whenZero == whenOne && level[3] == whenZero)) {
+    const int64_t clocks = (to - c.next) / period + 1;
+    s.lfsr = clockLfsr(s.lfsr, narrow, clocks);
+    c.next += clocks * period;
+    return;
+  }
   unsigned lfsr = s.lfsr;
   int64_t next = c.next;
   // Many clocks at once: the bits fed in over the next 14 clocks (6 in the
   // 7-bit mode, which feeds bit 6 as well) come from bits the LFSR holds now,
   // and where two neighbours differ the output (bit 0) changes.
   const int batch = narrow ? 6 : 14;
-  const int32_t whenZero = dacLevel(dacOn(3), 0), whenOne = dacLevel(dacOn(3), c.volume);
-  // At volume 0 or with the DAC off the two are one, and the level stays.
-  const bool still = !samplesOn || (whenZero == whenOne && level[3] == whenZero);
   for (int64_t left = (to - next) / period + 1; left > 0;) {  // the clocks up to to
     const int clocks = static_cast<int>(std::min<int64_t>(batch, left));
     left -= clocks;
@@ -913,7 +978,6 @@ void runNoise(int64_t to) {
     if (narrow) lfsr = (lfsr & ~(mask << (7 - clocks))) | fed << (7 - clocks);
     // Each change flips the output; the level moves between these two.
     unsigned out = before & 1;
-    if (still) changes = 0;
     for (; changes != 0; changes &= changes - 1) {
       out ^= 1;
       moveLevel(3, next + std::countr_zero(changes) * period, out ? whenOne : whenZero);

@@ -24,3 +24,8 @@ add_dependencies(lumacart_bench floor_cartridge poll_cartridge banks_cartridge)
 add_library(lumacart_first_present MODULE first_present.c)
 target_link_libraries(lumacart_first_present PRIVATE ${CMAKE_DL_LIBS})
 set_target_properties(lumacart_first_present PROPERTIES PREFIX "")
+
+# The sound's cost: each cartridge without the sound, with the channels alone
+# and with the samples.
+add_executable(lumacart_sound_bench sound_bench.cpp)
+target_link_libraries(lumacart_sound_bench PRIVATE lumacart_core benchmark::benchmark)

@@ -113,13 +113,15 @@ std::vector<uint8_t> imageOf(const char* path) {
 }
 
 // Without samples the channels run as they do with them: every frame and
-// all of memory the same, the sound registers included; nothing is queued,
+// all of memory the same, the sound registers included, and the channels'
+// part of a state (all but the output stage's record, its last 0xA9 bytes,
+// since version 5 with the filter's block); nothing is queued,
 // and switching the samples off drops what was. Switched on again, the
 // samples come at the rate's pace from there.
 TEST(SoundOutput, WithoutSamplesTheMachineRunsTheSame) {
   struct Run {
     std::vector<uint64_t> frames;
-    std::vector<uint8_t> memory;
+    std::vector<uint8_t> memory, channels;
   };
   const auto run = [](const std::vector<uint8_t>& image, bool samples) {
     Run r;
@@ -140,6 +142,9 @@ TEST(SoundOutput, WithoutSamplesTheMachineRunsTheSame) {
       }
     }
     r.memory.assign(ram, ram + 0x10000);
+    std::vector<uint8_t> state(kStateSize);
+    EXPECT_TRUE(SaveState(state.data(), state.size()));
+    r.channels.assign(state.begin(), state.end() - 0xA9);
     return r;
   };
   for (const char* path : {LUMACART_TUNE_IMAGE, LUMACART_BUSY_IMAGE}) {
@@ -148,6 +153,7 @@ TEST(SoundOutput, WithoutSamplesTheMachineRunsTheSame) {
     const Run heard = run(image, true), unheard = run(image, false);
     EXPECT_TRUE(heard.frames == unheard.frames);
     EXPECT_TRUE(heard.memory == unheard.memory);
+    EXPECT_TRUE(heard.channels == unheard.channels);
 
     SetSoundSamples(true);
     FrameHost host;
