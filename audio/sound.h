@@ -47,7 +47,7 @@ inline constexpr int kMaxSoundRate = 192000;
 inline constexpr size_t kMaxQueuedSamples = size_t{1} << 21;
 
 // The sound as the machine starts: powered off, every register 0, nothing
-// queued. Keeps the host's rate.
+// queued. Keeps the host's rate and its choice of samples (SetSoundSamples).
 void ClearSound();
 
 // The sound as the boot program leaves it, after Reset's register writes:
@@ -65,6 +65,8 @@ void SoundFrameStep(int64_t at);
 void SoundCatchUp();
 void SoundNewRun();
 
+// SoundCatchUp and SoundNewRun as the frame loop calls them: on a machine
+// without the sound switch (basic) they do nothing.
 inline void soundCatchUp() {
   if (hardware.sound) SoundCatchUp();
 }
