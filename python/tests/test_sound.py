@@ -245,12 +245,14 @@ def test_golden_hashes(name, request):
     assert hashlib.sha256(sound_of(path, frames).tobytes()).hexdigest() == expected
 
 
-def test_the_same_samples_as_the_headless_runners_wav(tones, headless, tmp_path):
-    wav = tmp_path / "tones.wav"
-    headless("--hardware", "full", "--frames", 264, "--wav", wav, tones)
+@pytest.mark.parametrize("name", ["tones", "busy"])
+def test_the_same_samples_as_the_headless_runners_wav(name, request, headless, tmp_path):
+    path = request.getfixturevalue(name)
+    wav = tmp_path / "sound.wav"
+    headless("--hardware", "full", "--frames", 264, "--wav", wav, path)
     data = wav.read_bytes()
     assert data[:4] == b"RIFF" and int.from_bytes(data[24:28], "little") == RATE
     want = np.frombuffer(data[44:], dtype=np.int16).reshape(-1, 2)
-    got = sound_of(tones, 240)
+    got = sound_of(path, 240)
     assert len(want) >= len(got) > 3 * RATE
     assert np.array_equal(got, want[: len(got)])
