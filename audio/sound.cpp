@@ -8,7 +8,6 @@
 #include "audio/sound_output.h"
 #include "cpu/cpu.h"
 
-
 // The channels, the frame sequencer, the registers and the sound's state;
 // the output stage is audio/sound_output.cpp'apu. Glossary. Sound time: cycles
 // since the sound started, less the whole seconds taken off as they pass
@@ -20,7 +19,7 @@
 
 namespace {
 
-constexpr int kRateShift = 22;  // kSoundClock is 1 << 22
+constexpr int kRateShift = 22;     // kSoundClock is 1 << 22
 constexpr int64_t kChunk = 16384;  // cycles brought up at once; their steps fit in kBuffer
 constexpr int64_t kSecond = kSoundClock;
 constexpr int kGather = 256;  // output samples gathered before they are emitted
@@ -31,7 +30,8 @@ constexpr int64_t kBandTop = 23, kBandTopUnit = 50;
 static_assert(kSecond == int64_t{1} << kRateShift);
 // Steps land before sample kGather, or within a chunk of the last emitted,
 // and a spread reaches kTaps + 3 samples on.
-static_assert(std::max<int64_t>(kGather, kChunk * kMaxSoundRate / kSecond + 1) + kTaps + 4 < kBuffer);
+static_assert(std::max<int64_t>(kGather, kChunk* kMaxSoundRate / kSecond + 1) + kTaps + 4 <
+              kBuffer);
 
 // What a read returns of each bit of 0xFF10-0xFF2F that is unused or write-only.
 constexpr uint8_t kReadMask[0x20] = {
@@ -43,7 +43,8 @@ constexpr uint8_t kReadMask[0x20] = {
     0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
 };
 
-constexpr int64_t kWaveStartDelay = 6;  // cycles from a trigger before the wave channel's timer counts
+constexpr int64_t kWaveStartDelay =
+    6;  // cycles from a trigger before the wave channel's timer counts
 
 constexpr uint8_t kDuty[4] = {0x01, 0x81, 0x87, 0x7E};  // step 0 in bit 7
 
@@ -69,17 +70,17 @@ struct SoundState {
   uint8_t sample = 0;     // the wave channel's last sample read
   int64_t lastRead = -1;  // when it read it
   uint16_t lfsr = 0;
-  int64_t now = 0;       // how far the sound is computed
-  int64_t runBase = 0;   // sound time at CicleCounter 0
-  int64_t emitted = 0;   // output samples final, since sound time 0
+  int64_t now = 0;                   // how far the sound is computed
+  int64_t runBase = 0;               // sound time at CicleCounter 0
+  int64_t emitted = 0;               // output samples final, since sound time 0
   int32_t rate = kDefaultSoundRate;  // the output's, as emitted counts it
 
   template <class Visit>
   constexpr void each(Visit&& v) {
     for (uint8_t& r : regs) v(r);
     v(power), v(sequencer);
-    for (Channel& c : ch) v(c.on), v(c.length), v(c.volume), v(c.envTimer), v(c.step), v(c.fresh),
-        v(c.next);
+    for (Channel& c : ch)
+      v(c.on), v(c.length), v(c.volume), v(c.envTimer), v(c.step), v(c.fresh), v(c.next);
     v(shadow), v(sweepTimer), v(sweepOn), v(sweepNegated), v(sample), v(lastRead), v(lfsr);
     v(now), v(runBase), v(emitted), v(rate);
   }
@@ -90,7 +91,7 @@ int outputRate = kDefaultSoundRate;  // the host's choice; kept by ClearSound
 bool samplesOn = true;               // the host's choice too (SetSoundSamples)
 
 // Derived from the state, set again whenever what they depend on changes.
-int32_t level[4];         // what each channel adds to the mix now
+int32_t level[4];            // what each channel adds to the mix now
 int32_t gainL[4], gainR[4];  // NR51's routing times NR50's volume (1-8), per side
 
 bool dacOn(int i) {
@@ -104,7 +105,8 @@ int64_t samplesAt(int64_t time) { return (time * apu.rate) >> kRateShift; }
 // A step of the mix at the sound time time, to the output stage.
 void addStep(int64_t time, int32_t left, int32_t right) {
   if (!samplesOn) return;
-  OutputStep(((time * apu.rate) >> (kRateShift - kPhaseBits)) - (apu.emitted << kPhaseBits), left, right);
+  OutputStep(((time * apu.rate) >> (kRateShift - kPhaseBits)) - (apu.emitted << kPhaseBits), left,
+             right);
 }
 
 // The output samples final by now.
@@ -114,7 +116,6 @@ void emit() {
   apu.emitted += n;
   if (samplesOn) OutputSamples(n, anyDacOn());
 }
-
 
 // ---- The channels.
 
@@ -138,7 +139,8 @@ int digital(int i) {
       const int code = (apu.regs[0x0C] >> 5) & 3;
       return code == 0 ? 0 : apu.sample >> (code - 1);
     }
-    case 3: return (apu.lfsr & 1) ? c.volume : 0;
+    case 3:
+      return (apu.lfsr & 1) ? c.volume : 0;
     default:
       if (c.fresh) return 0;
       return (kDuty[apu.regs[1 + 5 * i] >> 6] >> (7 - c.step)) & 1 ? c.volume : 0;
@@ -238,7 +240,8 @@ WaveLevels waveLevels;
 const WaveLevels& levelsOfWave(bool dac) {
   WaveLevels& w = waveLevels;
   const uint8_t code = (apu.regs[0x0C] >> 5) & 3;
-  if (w.code == code && w.dac == dac && std::memcmp(w.ram, apu.regs + 0x20, sizeof w.ram) == 0) return w;
+  if (w.code == code && w.dac == dac && std::memcmp(w.ram, apu.regs + 0x20, sizeof w.ram) == 0)
+    return w;
   std::memcpy(w.ram, apu.regs + 0x20, sizeof w.ram);
   w.code = code, w.dac = dac;
   for (int k = 0; k < 32; ++k) {
@@ -336,7 +339,8 @@ constexpr auto kLfsrClocks = [] {
     }
     one.constant = fed;
     maps[narrow][0] = one;
-    for (int k = 1; k < kLfsrPowers; ++k) maps[narrow][k] = maps[narrow][k - 1].then(maps[narrow][k - 1]);
+    for (int k = 1; k < kLfsrPowers; ++k)
+      maps[narrow][k] = maps[narrow][k - 1].then(maps[narrow][k - 1]);
   }
   return maps;
 }();
@@ -540,7 +544,9 @@ void trigger(int i) {
       c.next = apu.now + noisePeriod();
       apu.lfsr = 0;
       break;
-    default: c.next = apu.now + (2048 - periodOf(i)) * 4; break;
+    default:
+      c.next = apu.now + (2048 - periodOf(i)) * 4;
+      break;
   }
   if (i != 2) {
     const uint8_t nrx2 = apu.regs[2 + 5 * i];
@@ -733,7 +739,9 @@ void SoundWrite(uint16_t address, uint8_t value) {
       refresh(r / 5, apu.now);  // the duty takes effect at once
       break;
     case 0xFF1B:
-    case 0xFF20: loadLength(address, value); break;
+    case 0xFF20:
+      loadLength(address, value);
+      break;
     case 0xFF12:
     case 0xFF17:
     case 0xFF21:
@@ -743,14 +751,21 @@ void SoundWrite(uint16_t address, uint8_t value) {
       if (!dacOn(r / 5)) turnOff(r / 5);
       refresh(r / 5, apu.now);
       break;
-    case 0xFF1C: refresh(2, apu.now); break;
+    case 0xFF1C:
+      refresh(2, apu.now);
+      break;
     case 0xFF14:
     case 0xFF19:
     case 0xFF1E:
-    case 0xFF23: writeControl(r / 5, old, value); break;
+    case 0xFF23:
+      writeControl(r / 5, old, value);
+      break;
     case 0xFF24:
-    case 0xFF25: mixerWritten(); break;
-    default: break;
+    case 0xFF25:
+      mixerWritten();
+      break;
+    default:
+      break;
   }
 }
 
@@ -819,7 +834,8 @@ void SaveSound(uint8_t* out) {
   for (Channel& c : apu.ch)
     if (!c.on) c.next = 0;  // a trigger sets it anew
   eachRecorded(apu, outputStage, [&](auto& x) {
-    for (size_t i = 0; i < sizeof x; ++i) *out++ = static_cast<uint8_t>(static_cast<uint64_t>(x) >> (8 * i));
+    for (size_t i = 0; i < sizeof x; ++i)
+      *out++ = static_cast<uint8_t>(static_cast<uint64_t>(x) >> (8 * i));
   });
 }
 
@@ -834,8 +850,8 @@ std::string CheckSound(const uint8_t* in) {
   bool ok = f.power <= 1 && f.sequencer < 8 && f.sweepTimer <= 8 && f.sweepOn <= 1 &&
             f.sweepNegated <= 1 && f.sample < 16 && f.shadow <= 0x7FF && f.now >= 0 &&
             f.now < 2 * kSecond + kChunk && f.runBase > -kFar && f.runBase < kFar &&
-            f.lastRead <= f.now && f.rate >= kMinSoundRate &&
-            f.rate <= kMaxSoundRate && f.emitted == ((f.now * f.rate) >> kRateShift);
+            f.lastRead <= f.now && f.rate >= kMinSoundRate && f.rate <= kMaxSoundRate &&
+            f.emitted == ((f.now * f.rate) >> kRateShift);
   for (int i = 0; i < 4; ++i) {
     const Channel& c = f.ch[i];
     ok = ok && c.on <= 1 && c.fresh <= 1 && c.volume < 16 && c.envTimer <= 9 &&

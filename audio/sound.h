@@ -12,13 +12,14 @@
 // write to DIV while bit 4 is set), and at the start and end of each run of
 // the frame loop. The full hardware's divider keeps the cycles an
 // instruction overshoots, so the frame sequencer steps at 512 Hz exactly,
-// each step at the end of the instruction that made it. Reads cost nothing: every sound register's cell in
-// ram holds what a read returns (unused and write-only bits as 1, NR52 with
-// the channels' status), kept right whenever the sound changes it; while the
-// wave channel plays, the wave RAM cells hold 0xFF, what this model reads
-// outside the cycle the channel itself reads a byte. Only then do the CPU's
-// reads of wave RAM ask the sound (WaveRamRead, at the CicleCounter their
-// instruction starts with), which on the channel's cycle gives that byte.
+// each step at the end of the instruction that made it. Reads cost nothing:
+// every sound register's cell in ram holds what a read returns (unused and
+// write-only bits as 1, NR52 with the channels' status), kept right whenever
+// the sound changes it; while the wave channel plays, the wave RAM cells hold
+// 0xFF, what this model reads outside the cycle the channel itself reads a
+// byte. Only then do the CPU's reads of wave RAM ask the sound (WaveRamRead,
+// at the CicleCounter their instruction starts with), which on the channel's
+// cycle gives that byte.
 //
 // Output: band-limited steps summed into 16-bit stereo at the host's rate
 // (48000 by default, 8000-192000), then the high-pass filter, all in

@@ -52,7 +52,8 @@ class Queue {
  public:
   int16_t* append(size_t samples) {
     const size_t values = 2 * samples;
-    if (size() / 2 + samples > kMaxQueuedSamples) drop(size() / 2 & ~size_t{1});  // the older half goes
+    if (size() / 2 + samples > kMaxQueuedSamples)
+      drop(size() / 2 & ~size_t{1});  // the older half goes
     if (end_ + values > capacity_ && begin_ > 0) {
       std::memmove(store_.get(), store_.get() + begin_, size() * sizeof(int16_t));
       end_ -= begin_, begin_ = 0;
@@ -114,9 +115,8 @@ struct Kernel {
         const double d = k - 7 - static_cast<double>(p) / kPhases;
         const double x = kCutoff * d;
         const double sinc = x == 0 ? 1.0 : sinPi(x) / (3.14159265358979323846 * x);
-        const double window = d <= -8 || d >= 8 ? 0.0
-                                                : 0.42 + 0.5 * sinPi(d / 8 + 0.5) +
-                                                      0.08 * sinPi(d / 4 + 0.5);
+        const double window =
+            d <= -8 || d >= 8 ? 0.0 : 0.42 + 0.5 * sinPi(d / 8 + 0.5) + 0.08 * sinPi(d / 4 + 0.5);
         h[k] = sinc * window;
         sum += h[k];
       }
@@ -145,7 +145,8 @@ const Kernel kernel;
 // A step's change on both sides as one lane: the left in the low 16 bits,
 // the right in the high 16, for one multiply-add by a (tap, 0) or (0, tap) pair.
 int32_t bothSides(int32_t left, int32_t right) {
-  return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(left)) | static_cast<uint32_t>(right) << 16);
+  return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(left)) |
+                              static_cast<uint32_t>(right) << 16);
 }
 #endif
 
@@ -194,14 +195,16 @@ void spreadSse2(int64_t at, int phase, int32_t left, int32_t right) {
 #if LUMACART_SOUND_AVX2
 // From the sample at or before the step that starts a vector of four, with
 // the kernel's taps in (tap, 0) and (0, tap) pairs.
-__attribute__((target("avx2"))) void spreadAvx2(int64_t at, int phase, int32_t left, int32_t right) {
+__attribute__((target("avx2"))) void spreadAvx2(int64_t at, int phase, int32_t left,
+                                                int32_t right) {
   const int64_t off = at & 3;
   __m256i* out = reinterpret_cast<__m256i*>(outputStage.buffer + 2 * (at - off));
   const auto* pairs = reinterpret_cast<const __m256i*>(kernel.pairs[phase][Kernel::kLead - off]);
   const __m256i amount = _mm256_set1_epi32(bothSides(left, right));
   for (int k = 0; k < 5; ++k)
-    _mm256_store_si256(out + k, _mm256_add_epi32(_mm256_load_si256(out + k),
-                                                 _mm256_madd_epi16(amount, _mm256_loadu_si256(pairs + k))));
+    _mm256_store_si256(out + k,
+                       _mm256_add_epi32(_mm256_load_si256(out + k),
+                                        _mm256_madd_epi16(amount, _mm256_loadu_si256(pairs + k))));
 }
 #endif
 
@@ -249,9 +252,9 @@ void setChargeGain(int rate) {
   int shift = 24;
   while (shift > 0 && g * static_cast<double>(int64_t{1} << (14 + shift)) >= 32767.5) --shift;
   outputStage.chargeShift = shift;
-  outputStage.chargeGain = static_cast<int32_t>(std::floor(g * static_cast<double>(int64_t{1} << (14 + shift)) + 0.5));
+  outputStage.chargeGain =
+      static_cast<int32_t>(std::floor(g * static_cast<double>(int64_t{1} << (14 + shift)) + 0.5));
 }
-
 
 // The charge a block's drawn sum moves it by: the sum's bits 14-29 as 16
 // bits, times the gain.
@@ -299,13 +302,16 @@ __m128i chargeOfV(__m128i drawn, __m128i gain, __m128i shift) {
 // the changes summed up to each sample, the sample is D + B less the charge
 // of the drawn sum j * D + (the B of the samples before it).
 void filterBlock(const int32_t* in, int16_t* out, __m128i& mix, __m128i& charge) {
-  const __m128i gain = _mm_set1_epi32(outputStage.chargeGain), shift = _mm_cvtsi32_si128(outputStage.chargeShift);
+  const __m128i gain = _mm_set1_epi32(outputStage.chargeGain),
+                shift = _mm_cvtsi32_si128(outputStage.chargeShift);
   __m128i b[4], before[4];
-  for (int k = 0; k < 4; ++k) b[k] = pairSums(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in) + k));
+  for (int k = 0; k < 4; ++k)
+    b[k] = pairSums(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in) + k));
   for (int k = 1; k < 4; ++k) b[k] = _mm_add_epi32(b[k], upper(b[k - 1]));
   before[0] = _mm_slli_si128(b[0], 8);
   for (int k = 1; k < 4; ++k)
-    before[k] = _mm_castpd_si128(_mm_shuffle_pd(_mm_castsi128_pd(b[k - 1]), _mm_castsi128_pd(b[k]), 1));
+    before[k] =
+        _mm_castpd_si128(_mm_shuffle_pd(_mm_castsi128_pd(b[k - 1]), _mm_castsi128_pd(b[k]), 1));
   for (int k = 0; k < 4; ++k) before[k] = pairSums(before[k]);
   for (int k = 1; k < 4; ++k) before[k] = _mm_add_epi32(before[k], upper(before[k - 1]));
   const __m128i above = _mm_sub_epi32(mix, charge), twice = _mm_add_epi32(above, above);
@@ -313,7 +319,8 @@ void filterBlock(const int32_t* in, int16_t* out, __m128i& mix, __m128i& charge)
   __m128i y[4], drawn = times;
   for (int k = 0; k < 4; ++k) {
     drawn = _mm_add_epi32(times, before[k]);
-    y[k] = _mm_srai_epi32(_mm_sub_epi32(_mm_add_epi32(above, b[k]), chargeOfV(drawn, gain, shift)), kUnitBits - 5);
+    y[k] = _mm_srai_epi32(_mm_sub_epi32(_mm_add_epi32(above, b[k]), chargeOfV(drawn, gain, shift)),
+                          kUnitBits - 5);
     times = _mm_add_epi32(times, twice);
   }
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packs_epi32(y[0], y[1]));
@@ -336,12 +343,15 @@ __attribute__((target("avx2"))) inline __m256i pairSumsW(__m256i v) {
   return _mm256_add_epi32(v, _mm256_slli_si256(v, 8));
 }
 // The charge a drawn sum moves by, as chargeOf does it, in each lane.
-__attribute__((target("avx2"))) inline __m256i chargeOfW(__m256i drawn, __m256i gain, __m128i shift) {
+__attribute__((target("avx2"))) inline __m256i chargeOfW(__m256i drawn, __m256i gain,
+                                                         __m128i shift) {
   return _mm256_sra_epi32(_mm256_madd_epi16(_mm256_srai_epi32(drawn, 14), gain), shift);
 }
 
-__attribute__((target("avx2"), always_inline)) inline void filterTwoBlocks(const int32_t* in, int16_t* out,
-                                                                          __m128i& mix, __m128i& charge) {
+__attribute__((target("avx2"), always_inline)) inline void filterTwoBlocks(const int32_t* in,
+                                                                           int16_t* out,
+                                                                           __m128i& mix,
+                                                                           __m128i& charge) {
   const __m256i gain = _mm256_set1_epi32(outputStage.chargeGain);
   const __m128i shift = _mm_cvtsi32_si128(outputStage.chargeShift);
   const __m128i narrowGain = _mm256_castsi256_si128(gain);
@@ -354,13 +364,15 @@ __attribute__((target("avx2"), always_inline)) inline void filterTwoBlocks(const
   for (int k = 1; k < 4; ++k) b[k] = _mm256_add_epi32(b[k], upperW(b[k - 1]));
   before[0] = _mm256_slli_si256(b[0], 8);
   for (int k = 1; k < 4; ++k)
-    before[k] = _mm256_castpd_si256(_mm256_shuffle_pd(_mm256_castsi256_pd(b[k - 1]), _mm256_castsi256_pd(b[k]), 5));
+    before[k] = _mm256_castpd_si256(
+        _mm256_shuffle_pd(_mm256_castsi256_pd(b[k - 1]), _mm256_castsi256_pd(b[k]), 5));
   for (int k = 0; k < 4; ++k) before[k] = pairSumsW(before[k]);
   for (int k = 1; k < 4; ++k) before[k] = _mm256_add_epi32(before[k], upperW(before[k - 1]));
   // Each block's D + B of its last sample and the whole block's drawn sum, less its 8 D.
   const __m256i lastB = upperW(b[3]), lastBefore = _mm256_add_epi32(upperW(before[3]), lastB);
   const __m128i aboveFirst = _mm_sub_epi32(mix, charge);
-  const __m128i drawnFirst = _mm_add_epi32(_mm_slli_epi32(aboveFirst, 3), _mm256_castsi256_si128(lastBefore));
+  const __m128i drawnFirst =
+      _mm_add_epi32(_mm_slli_epi32(aboveFirst, 3), _mm256_castsi256_si128(lastBefore));
   charge = _mm_add_epi32(charge, chargeOfV(drawnFirst, narrowGain, shift));
   mix = _mm_add_epi32(mix, _mm256_castsi256_si128(lastB));
   const __m128i aboveSecond = _mm_sub_epi32(mix, charge);
@@ -369,7 +381,9 @@ __attribute__((target("avx2"), always_inline)) inline void filterTwoBlocks(const
   __m256i times = _mm256_slli_si256(above, 8), y[4];
   for (int k = 0; k < 4; ++k) {
     const __m256i drawn = _mm256_add_epi32(times, before[k]);
-    y[k] = _mm256_srai_epi32(_mm256_sub_epi32(_mm256_add_epi32(above, b[k]), chargeOfW(drawn, gain, shift)), kUnitBits - 5);
+    y[k] = _mm256_srai_epi32(
+        _mm256_sub_epi32(_mm256_add_epi32(above, b[k]), chargeOfW(drawn, gain, shift)),
+        kUnitBits - 5);
     times = _mm256_add_epi32(times, twice);
   }
   const __m256i low = _mm256_packs_epi32(y[0], y[1]), high = _mm256_packs_epi32(y[2], y[3]);
@@ -378,17 +392,20 @@ __attribute__((target("avx2"), always_inline)) inline void filterTwoBlocks(const
   _mm_storeu_si128(to + 1, _mm256_castsi256_si128(high));
   _mm_storeu_si128(to + 2, _mm256_extracti128_si256(low, 1));
   _mm_storeu_si128(to + 3, _mm256_extracti128_si256(high, 1));
-  const __m128i drawnSecond = _mm_add_epi32(_mm_slli_epi32(aboveSecond, 3), _mm256_extracti128_si256(lastBefore, 1));
+  const __m128i drawnSecond =
+      _mm_add_epi32(_mm_slli_epi32(aboveSecond, 3), _mm256_extracti128_si256(lastBefore, 1));
   charge = _mm_add_epi32(charge, chargeOfV(drawnSecond, narrowGain, shift));
   mix = _mm_add_epi32(mix, _mm256_extracti128_si256(lastB, 1));
 }
 
 // Pairs of blocks one after the other, the mix and the charge passing on in
 // registers.
-__attribute__((target("avx2"))) void filterBlockPairs(const int32_t* in, int16_t* out, int64_t pairs,
-                                                      __m128i& mix, __m128i& charge) {
+__attribute__((target("avx2"))) void filterBlockPairs(const int32_t* in, int16_t* out,
+                                                      int64_t pairs, __m128i& mix,
+                                                      __m128i& charge) {
   __m128i m = mix, c = charge;
-  for (int64_t p = 0; p < pairs; ++p) filterTwoBlocks(in + 4 * kBlock * p, out + 4 * kBlock * p, m, c);
+  for (int64_t p = 0; p < pairs; ++p)
+    filterTwoBlocks(in + 4 * kBlock * p, out + 4 * kBlock * p, m, c);
   mix = m, charge = c;
 }
 #endif
@@ -399,27 +416,33 @@ void filterOut(int64_t n, bool dacs, Queue& into) {
   const int32_t* in = outputStage.buffer;
   if (!dacs) {
     // With every DAC off the outputs are cut off from the mix, the charge held.
-    uint32_t mixL = static_cast<uint32_t>(outputStage.sumL), mixR = static_cast<uint32_t>(outputStage.sumR);
-    for (int64_t i = 0; i < n; ++i) mixL += static_cast<uint32_t>(in[2 * i]), mixR += static_cast<uint32_t>(in[2 * i + 1]);
+    uint32_t mixL = static_cast<uint32_t>(outputStage.sumL),
+             mixR = static_cast<uint32_t>(outputStage.sumR);
+    for (int64_t i = 0; i < n; ++i)
+      mixL += static_cast<uint32_t>(in[2 * i]), mixR += static_cast<uint32_t>(in[2 * i + 1]);
     outputStage.sumL = static_cast<int32_t>(mixL), outputStage.sumR = static_cast<int32_t>(mixR);
     std::memset(out, 0, 2 * static_cast<size_t>(n) * sizeof *out);
   } else {
-    Side left{static_cast<uint32_t>(outputStage.sumL), static_cast<uint32_t>(outputStage.capL), static_cast<uint32_t>(outputStage.drawnL)};
-    Side right{static_cast<uint32_t>(outputStage.sumR), static_cast<uint32_t>(outputStage.capR), static_cast<uint32_t>(outputStage.drawnR)};
+    Side left{static_cast<uint32_t>(outputStage.sumL), static_cast<uint32_t>(outputStage.capL),
+              static_cast<uint32_t>(outputStage.drawnL)};
+    Side right{static_cast<uint32_t>(outputStage.sumR), static_cast<uint32_t>(outputStage.capR),
+               static_cast<uint32_t>(outputStage.drawnR)};
     int64_t i = 0;
     const auto one = [&] {
       out[2 * i] = left.next(in[2 * i]);
       out[2 * i + 1] = right.next(in[2 * i + 1]);
       ++i;
-      if (++outputStage.blockStep == kBlock) left.endBlock(), right.endBlock(), outputStage.blockStep = 0;
+      if (++outputStage.blockStep == kBlock)
+        left.endBlock(), right.endBlock(), outputStage.blockStep = 0;
     };
     while (i < n && outputStage.blockStep != 0) one();
 #if LUMACART_SOUND_SSE2
     if (n - i >= kBlock) {
       __m128i mix = _mm_set_epi32(static_cast<int32_t>(right.mix), static_cast<int32_t>(left.mix),
                                   static_cast<int32_t>(right.mix), static_cast<int32_t>(left.mix));
-      __m128i charge = _mm_set_epi32(static_cast<int32_t>(right.charge), static_cast<int32_t>(left.charge),
-                                     static_cast<int32_t>(right.charge), static_cast<int32_t>(left.charge));
+      __m128i charge =
+          _mm_set_epi32(static_cast<int32_t>(right.charge), static_cast<int32_t>(left.charge),
+                        static_cast<int32_t>(right.charge), static_cast<int32_t>(left.charge));
 #if LUMACART_SOUND_AVX2
       if (wide) {
         const int64_t pairs = (n - i) / (2 * kBlock);
@@ -435,16 +458,20 @@ void filterOut(int64_t n, bool dacs, Queue& into) {
     }
 #endif
     while (i < n) one();
-    outputStage.sumL = static_cast<int32_t>(left.mix), outputStage.sumR = static_cast<int32_t>(right.mix);
-    outputStage.capL = static_cast<int32_t>(left.charge), outputStage.capR = static_cast<int32_t>(right.charge);
-    outputStage.drawnL = static_cast<int32_t>(left.drawn), outputStage.drawnR = static_cast<int32_t>(right.drawn);
+    outputStage.sumL = static_cast<int32_t>(left.mix),
+    outputStage.sumR = static_cast<int32_t>(right.mix);
+    outputStage.capL = static_cast<int32_t>(left.charge),
+    outputStage.capR = static_cast<int32_t>(right.charge);
+    outputStage.drawnL = static_cast<int32_t>(left.drawn),
+    outputStage.drawnR = static_cast<int32_t>(right.drawn);
   }
   // Steps reach at most kTaps samples past the last one final: those move to
   // the front, and what they leave behind is cleared.
-  std::memmove(outputStage.buffer, outputStage.buffer + 2 * n, 2 * kTaps * sizeof *outputStage.buffer);
-  std::memset(outputStage.buffer + 2 * kTaps, 0, 2 * static_cast<size_t>(n) * sizeof *outputStage.buffer);
+  std::memmove(outputStage.buffer, outputStage.buffer + 2 * n,
+               2 * kTaps * sizeof *outputStage.buffer);
+  std::memset(outputStage.buffer + 2 * kTaps, 0,
+              2 * static_cast<size_t>(n) * sizeof *outputStage.buffer);
 }
-
 
 // ---- The tape.
 
@@ -585,8 +612,10 @@ void FinishOutput() {
 }
 
 void OutputStep(int64_t position, int32_t left, int32_t right) {
-  if (!threaded()) return spread(position >> kPhaseBits, static_cast<int>(position & (kPhases - 1)), left, right);
-  onTape() = {static_cast<int32_t>(position), static_cast<int16_t>(left), static_cast<int16_t>(right)};
+  if (!threaded())
+    return spread(position >> kPhaseBits, static_cast<int>(position & (kPhases - 1)), left, right);
+  onTape() = {static_cast<int32_t>(position), static_cast<int16_t>(left),
+              static_cast<int16_t>(right)};
 }
 
 void OutputSamples(int64_t n, bool dacs) {

@@ -47,7 +47,8 @@ bool start(const std::vector<uint8_t>& image, const std::string& mode) {
 
 void frame(Host& host) {
   RunFrame(host);
-  while (TakeSound(taken, 8192) > 0) {}
+  while (TakeSound(taken, 8192) > 0) {
+  }
 }
 
 void runCase(benchmark::State& state, const std::vector<uint8_t>& image, const std::string& mode) {
@@ -58,8 +59,9 @@ void runCase(benchmark::State& state, const std::vector<uint8_t>& image, const s
   Host host;
   for (int f = 0; f < 300; ++f) frame(host);
   for (auto _ : state) frame(host);
-  state.counters["frame_time"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["frame_time"] =
+      benchmark::Counter(static_cast<double>(state.iterations()),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   ClearMachine();
   SetSoundSamples(true);
 }
@@ -77,7 +79,8 @@ class ShareReporter : public benchmark::ConsoleReporter {
       const auto counter = run.counters.find("frame_time");
       const std::string name = run.run_name.function_name;
       const size_t slash = name.find('/');
-      if ((!median && !single) || counter == run.counters.end() || slash == std::string::npos) continue;
+      if ((!median && !single) || counter == run.counters.end() || slash == std::string::npos)
+        continue;
       const std::string cart = name.substr(slash + 1);
       if (!medians.count(cart)) order.push_back(cart);
       medians[cart][name.substr(0, slash)] = counter->second.value;
@@ -92,9 +95,12 @@ class ShareReporter : public benchmark::ConsoleReporter {
     for (const std::string& cart : order) {
       const auto& m = medians.at(cart);
       const auto us = [&](const char* k) { return m.count(k) ? m.at(k) * 1e6 : 0.0; };
-      const auto share = [&](const char* a, const char* b) { return us(b) > 0 ? us(a) / us(b) : 0.0; };
-      std::printf("%-12s %10.1f %10.1f %10.1f %14.3f %14.3f\n", cart.c_str(), us("quiet"), us("channels"),
-                  us("samples"), share("channels", "quiet"), share("samples", "channels"));
+      const auto share = [&](const char* a, const char* b) {
+        return us(b) > 0 ? us(a) / us(b) : 0.0;
+      };
+      std::printf("%-12s %10.1f %10.1f %10.1f %14.3f %14.3f\n", cart.c_str(), us("quiet"),
+                  us("channels"), us("samples"), share("channels", "quiet"),
+                  share("samples", "channels"));
     }
   }
 };
@@ -134,8 +140,9 @@ int main(int argc, char** argv) {
   }
   for (const auto& [name, image] : carts)
     for (const char* mode : kModes)
-      benchmark::RegisterBenchmark((std::string(mode) + "/" + name).c_str(),
-                                   [&image = image, mode](benchmark::State& s) { runCase(s, image, mode); })
+      benchmark::RegisterBenchmark(
+          (std::string(mode) + "/" + name).c_str(),
+          [&image = image, mode](benchmark::State& s) { runCase(s, image, mode); })
           ->Unit(benchmark::kMicrosecond);
   ShareReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

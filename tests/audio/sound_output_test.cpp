@@ -28,7 +28,8 @@ std::vector<int16_t> takeAll() {
 uint64_t fnv1a(const std::vector<int16_t>& samples) {
   uint64_t hash = 0xCBF29CE484222325ull;
   for (const int16_t v : samples)
-    for (const int shift : {0, 8}) hash = (hash ^ ((static_cast<uint16_t>(v) >> shift) & 0xFF)) * 0x100000001B3ull;
+    for (const int shift : {0, 8})
+      hash = (hash ^ ((static_cast<uint16_t>(v) >> shift) & 0xFF)) * 0x100000001B3ull;
   return hash;
 }
 
@@ -48,7 +49,8 @@ TEST(SoundOutput, EachCartridgeSoundsAsItsGoldenHashSays) {
   } cases[] = {
       {LUMACART_TONES_IMAGE, 450, 48000, 1129594546107108195ull},
       {LUMACART_TUNE_IMAGE, 300, 48000, 836033051126422413ull},
-      {LUMACART_TUNE_IMAGE, 300, 44100, 18249028645080136809ull},  // a rate whose second is no whole number of blocks
+      {LUMACART_TUNE_IMAGE, 300, 44100,
+       18249028645080136809ull},  // a rate whose second is no whole number of blocks
   };
   for (const Case& c : cases) {
     std::ifstream in(c.image, std::ios::binary);
@@ -63,7 +65,8 @@ TEST(SoundOutput, EachCartridgeSoundsAsItsGoldenHashSays) {
       const std::vector<int16_t> some = takeAll();
       all.insert(all.end(), some.begin(), some.end());
     }
-    EXPECT_EQ(fnv1a(all), c.hash) << c.image << " at " << c.rate << " Hz, " << all.size() / 2 << " samples";
+    EXPECT_EQ(fnv1a(all), c.hash) << c.image << " at " << c.rate << " Hz, " << all.size() / 2
+                                  << " samples";
     ClearMachine();
   }
   SetSoundRate(kDefaultSoundRate);
@@ -94,10 +97,13 @@ TEST(SoundOutput, TheFilterTakesASteadyLevelAwayAtTheCapacitorsRate) {
       if (std::abs(out[i]) > std::abs(out[peak])) peak = i;
     ASSERT_GT(std::abs(out[peak]), 1000) << rate;
     // From 1 ms after the jump on, where the band-limited step has settled.
-    const auto at = [&](double ms) { return out[peak + 2 * static_cast<size_t>(ms * rate / 1000)]; };
+    const auto at = [&](double ms) {
+      return out[peak + 2 * static_cast<size_t>(ms * rate / 1000)];
+    };
     for (const double ms : {1.0, 5.0}) {
       const double ratio = static_cast<double>(at(ms + 4)) / at(ms);
-      EXPECT_NEAR(ratio, std::pow(0.999958, 4 * 4194.304), 0.01) << rate << " Hz, from " << ms << " ms";
+      EXPECT_NEAR(ratio, std::pow(0.999958, 4 * 4194.304), 0.01)
+          << rate << " Hz, from " << ms << " ms";
     }
     const size_t late = peak + 2 * static_cast<size_t>(0.005 * rate);
     EXPECT_EQ(out[late], out[late + 1]) << "left and right alike";
@@ -195,8 +201,14 @@ TEST(SoundOutput, TheOutputThreadMakesTheSameSamplesAndState) {
     if (busy) {
       writeByte(0xFF1A, 0x00);
       for (uint16_t a = 0xFF30; a < 0xFF40; ++a) writeByte(a, 0xF0);
-      for (const auto& [address, value] : {std::pair{0xFF1A, 0x80}, {0xFF1C, 0x20}, {0xFF1D, 0xFF}, {0xFF1E, 0x87},
-                                          {0xFF21, 0xF0}, {0xFF22, 0x00}, {0xFF23, 0x80}, {0xFF25, 0xCC}})
+      for (const auto& [address, value] : {std::pair{0xFF1A, 0x80},
+                                           {0xFF1C, 0x20},
+                                           {0xFF1D, 0xFF},
+                                           {0xFF1E, 0x87},
+                                           {0xFF21, 0xF0},
+                                           {0xFF22, 0x00},
+                                           {0xFF23, 0x80},
+                                           {0xFF25, 0xCC}})
         writeByte(static_cast<uint16_t>(address), static_cast<uint8_t>(value));
     }
     if (threaded) {
@@ -211,7 +223,8 @@ TEST(SoundOutput, TheOutputThreadMakesTheSameSamplesAndState) {
         const std::vector<int16_t> all = takeAll();
         h.samples.insert(h.samples.end(), all.begin(), all.end());
       } else {
-        for (size_t n; (n = TakeReadySound(some, 1024)) > 0;) h.samples.insert(h.samples.end(), some, some + 2 * n);
+        for (size_t n; (n = TakeReadySound(some, 1024)) > 0;)
+          h.samples.insert(h.samples.end(), some, some + 2 * n);
       }
       if (f == frames / 3) {
         EXPECT_TRUE(SaveState(saved.data(), saved.size()));
@@ -229,7 +242,8 @@ TEST(SoundOutput, TheOutputThreadMakesTheSameSamplesAndState) {
     return h;
   };
   for (const auto& [image, busy, frames] : {std::tuple{&tune, false, 600}, {&still, true, 30}}) {
-    const Heard plain = hear(*image, busy, false, frames), threaded = hear(*image, busy, true, frames);
+    const Heard plain = hear(*image, busy, false, frames),
+                threaded = hear(*image, busy, true, frames);
     ASSERT_GT(plain.samples.size(), size_t{2} * 800 * frames) << (busy ? "busy" : "tune");
     EXPECT_TRUE(plain.samples == threaded.samples) << (busy ? "busy" : "tune");
     EXPECT_TRUE(plain.state == threaded.state) << (busy ? "busy" : "tune");

@@ -2,12 +2,13 @@
 // and on, wave RAM while the wave channel plays, and the basic machine's
 // plain cells. What the channels sound like is checked from the samples by
 // the Python tests with the tones cartridge.
+#include "audio/sound.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <vector>
 
-#include "audio/sound.h"
 #include "cpu/cpu.h"
 #include "machine/frame_loop.h"
 #include "machine/machine.h"
@@ -99,7 +100,8 @@ TEST_F(Sound, PowerOffClearsTheRegistersKeepsWaveRamAndTheLengths) {
 
 TEST_F(Sound, WaveRamReadsFFWhileTheWaveChannelPlays) {
   writeByte(0xFF1A, 0x00);
-  for (int i = 0; i < 16; ++i) writeByte(static_cast<uint16_t>(0xFF30 + i), static_cast<uint8_t>(i * 17));
+  for (int i = 0; i < 16; ++i)
+    writeByte(static_cast<uint16_t>(0xFF30 + i), static_cast<uint8_t>(i * 17));
   writeByte(0xFF1A, 0x80);
   writeByte(0xFF1D, 0x00);
   writeByte(0xFF1E, 0x80);  // the slowest period: one read every 4096 cycles
@@ -114,7 +116,8 @@ TEST_F(Sound, WaveRamReadsFFWhileTheWaveChannelPlays) {
 // that byte; on the cycles around it, 0xFF.
 TEST_F(Sound, WaveRamReadsTheChannelsByteOnTheCycleItReadsIt) {
   writeByte(0xFF1A, 0x00);
-  for (int i = 0; i < 16; ++i) writeByte(static_cast<uint16_t>(0xFF30 + i), static_cast<uint8_t>(0x10 + i));
+  for (int i = 0; i < 16; ++i)
+    writeByte(static_cast<uint16_t>(0xFF30 + i), static_cast<uint8_t>(0x10 + i));
   writeByte(0xFF1A, 0x80);
   writeByte(0xFF1D, 0x00);
   const int64_t trigger = CicleCounter;
@@ -122,7 +125,8 @@ TEST_F(Sound, WaveRamReadsTheChannelsByteOnTheCycleItReadsIt) {
   const struct {
     int64_t after;
     uint8_t seen;
-  } reads[] = {{4101, 0xFF}, {4102, 0x10}, {4103, 0xFF}, {8197, 0xFF}, {8198, 0x11}, {12294, 0x11}, {16390, 0x12}};
+  } reads[] = {{4101, 0xFF}, {4102, 0x10},  {4103, 0xFF}, {8197, 0xFF},
+               {8198, 0x11}, {12294, 0x11}, {16390, 0x12}};
   for (const auto& r : reads) {
     CicleCounter = trigger + r.after;
     EXPECT_EQ(readByte(0xFF3A), r.seen) << r.after << " cycles after the trigger";
