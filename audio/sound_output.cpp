@@ -410,6 +410,38 @@ __attribute__((target("avx2"))) void filterBlockPairs(const int32_t* in, int16_t
 }
 #endif
 
+// As many whole blocks of the n samples from in as the vector code takes,
+// both sides at once, from a block's start; returns how many samples it
+// made. The plain loops make the rest.
+int64_t filterWholeBlocks([[maybe_unused]] const int32_t* in, [[maybe_unused]] int16_t* out,
+                          [[maybe_unused]] int64_t n, [[maybe_unused]] Side& left,
+                          [[maybe_unused]] Side& right) {
+#if LUMACART_SOUND_SSE2
+  if (n < kBlock) return 0;
+  __m128i mix = _mm_set_epi32(static_cast<int32_t>(right.mix), static_cast<int32_t>(left.mix),
+                              static_cast<int32_t>(right.mix), static_cast<int32_t>(left.mix));
+  __m128i charge =
+      _mm_set_epi32(static_cast<int32_t>(right.charge), static_cast<int32_t>(left.charge),
+                    static_cast<int32_t>(right.charge), static_cast<int32_t>(left.charge));
+  int64_t i = 0;
+#if LUMACART_SOUND_AVX2
+  if (wide) {
+    const int64_t pairs = n / (2 * kBlock);
+    filterBlockPairs(in, out, pairs, mix, charge);
+    i = 2 * kBlock * pairs;
+  }
+#endif
+  for (; n - i >= kBlock; i += kBlock) filterBlock(in + 2 * i, out + 2 * i, mix, charge);
+  left.mix = static_cast<uint32_t>(_mm_cvtsi128_si32(mix));
+  right.mix = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(mix, 4)));
+  left.charge = static_cast<uint32_t>(_mm_cvtsi128_si32(charge));
+  right.charge = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(charge, 4)));
+  return i;
+#else
+  return 0;
+#endif
+}
+
 // The next n output samples, into the queue; dacs: whether any DAC was on.
 void filterOut(int64_t n, bool dacs, Queue& into) {
   int16_t* out = into.append(static_cast<size_t>(n));
@@ -436,27 +468,7 @@ void filterOut(int64_t n, bool dacs, Queue& into) {
         left.endBlock(), right.endBlock(), outputStage.blockStep = 0;
     };
     while (i < n && outputStage.blockStep != 0) one();
-#if LUMACART_SOUND_SSE2
-    if (n - i >= kBlock) {
-      __m128i mix = _mm_set_epi32(static_cast<int32_t>(right.mix), static_cast<int32_t>(left.mix),
-                                  static_cast<int32_t>(right.mix), static_cast<int32_t>(left.mix));
-      __m128i charge =
-          _mm_set_epi32(static_cast<int32_t>(right.charge), static_cast<int32_t>(left.charge),
-                        static_cast<int32_t>(right.charge), static_cast<int32_t>(left.charge));
-#if LUMACART_SOUND_AVX2
-      if (wide) {
-        const int64_t pairs = (n - i) / (2 * kBlock);
-        filterBlockPairs(in + 2 * i, out + 2 * i, pairs, mix, charge);
-        i += 2 * kBlock * pairs;
-      }
-#endif
-      for (; n - i >= kBlock; i += kBlock) filterBlock(in + 2 * i, out + 2 * i, mix, charge);
-      left.mix = static_cast<uint32_t>(_mm_cvtsi128_si32(mix));
-      right.mix = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(mix, 4)));
-      left.charge = static_cast<uint32_t>(_mm_cvtsi128_si32(charge));
-      right.charge = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(charge, 4)));
-    }
-#endif
+    i += filterWholeBlocks(in + 2 * i, out + 2 * i, n - i, left, right);
     while (i < n) one();
     outputStage.sumL = static_cast<int32_t>(left.mix),
     outputStage.sumR = static_cast<int32_t>(right.mix);
