@@ -3,6 +3,7 @@
 // must give every cartridge's sound its golden hash, so all three agree.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <iterator>
@@ -175,6 +176,56 @@ TEST(SoundOutput, WithoutSamplesTheMachineRunsTheSame) {
     ClearMachine();
   }
   SetSoundSamples(true);
+}
+
+// NRx2 written while a channel plays changes its volume at once, by the
+// rule chosen for this model: +1 when the old pace was 0 and the envelope
+// still runs, else +2 in decrease mode; a change of direction makes it 16
+// less; 4 bits kept. An envelope that would pass 0 or 15 stops until the
+// next trigger, whatever NRx2 says after. Heard on channel 2's square at
+// about 1 kHz, whose swing is the volume's, against its swing at the start.
+TEST(SoundOutput, WritesToNrx2ChangeAPlayingChannelsVolume) {
+  struct Case {
+    uint8_t before, after;
+    int volume;
+  } cases[] = {
+      {0x80, 0x80, 9},   // decrease, pace 0: +1
+      {0x88, 0x08, 9},   // increase, pace 0: +1, as on every unit
+      {0x87, 0x80, 10},  // decrease, pace 7: +2
+      {0x80, 0x88, 7},   // +1, then the direction changes: 16 - 9
+      {0x8F, 0x88, 8},   // increase, pace 7: unchanged
+      {0x80, 0x8A, 7},   // +1 and the change of direction, the new pace aside
+      {0xF9, 0xF1, 1},   // stopped at 15: 16 - 15, and no step down after
+  };
+  std::vector<uint8_t> still = MakeImage(0x8000, 0);
+  still[0x100] = 0x18;  // jr $
+  still[0x101] = 0xFE;
+  // The left side's spread about its mean over the third of three frames.
+  const auto swing = [] {
+    FrameHost host;
+    for (int f = 0; f < 3; ++f) RunLcdFrame(host);
+    const std::vector<int16_t> out = takeAll();
+    double sum = 0, squares = 0, n = 0;
+    for (size_t i = out.size() / 6 * 4; i < out.size(); i += 2, ++n)
+      sum += out[i], squares += static_cast<double>(out[i]) * out[i];
+    return std::sqrt(squares / n - (sum / n) * (sum / n));
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << +c.before << " then " << +c.after);
+    ASSERT_EQ(StartMachine(still, "still.gb", kFullHardware), "");
+    for (const auto& [address, value] : {std::pair{0xFF25, 0x22},
+                                         {0xFF24, 0x77},
+                                         {0xFF16, 0x80},
+                                         {0xFF17, static_cast<int>(c.before)},
+                                         {0xFF18, 0x7D},
+                                         {0xFF19, 0x87}})
+      writeByte(static_cast<uint16_t>(address), static_cast<uint8_t>(value));
+    const double before = swing();
+    ASSERT_GT(before, 500);
+    writeByte(0xFF17, c.after);
+    EXPECT_NEAR(swing() / before * (c.before >> 4), c.volume, 0.1);
+    ClearMachine();
+  }
 }
 
 // What the output thread changes is where the samples are made, never
