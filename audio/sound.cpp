@@ -9,7 +9,7 @@
 #include "cpu/cpu.h"
 
 // The channels, the frame sequencer, the registers and the sound's state;
-// the output stage is audio/sound_output.cpp'apu. Glossary. Sound time: cycles
+// the output stage is audio/sound_output.cpp's. Glossary. Sound time: cycles
 // since the sound started, less the whole seconds taken off as they pass
 // (kept below two seconds). A channel's next: the sound time at which its
 // period divider next overflows. A channel's level: what it adds to the mix
@@ -30,7 +30,7 @@ constexpr int64_t kBandTop = 23, kBandTopUnit = 50;
 static_assert(kSecond == int64_t{1} << kRateShift);
 // Steps land before sample kGather, or within a chunk of the last emitted,
 // and a spread reaches kTaps + 3 samples on.
-static_assert(std::max<int64_t>(kGather, kChunk* kMaxSoundRate / kSecond + 1) + kTaps + 4 <
+static_assert(std::max<int64_t>(kGather, kMaxSoundRate * kChunk / kSecond + 1) + kTaps + 4 <
               kBuffer);
 
 // What a read returns of each bit of 0xFF10-0xFF2F that is unused or write-only.
