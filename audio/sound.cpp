@@ -314,8 +314,7 @@ struct LfsrMap {
   uint16_t constant = 0;     // what a register of 0 becomes
   constexpr uint16_t operator()(uint16_t x) const {
     uint16_t y = constant;
-    for (int i = 0; i < 15; ++i)
-      if ((x >> i) & 1) y ^= column[i];
+    for (int i = 0; i < 15; ++i) y ^= static_cast<uint16_t>(column[i] & -((x >> i) & 1));
     return y;
   }
   constexpr LfsrMap then(const LfsrMap& next) const {
