@@ -10,15 +10,16 @@
 // divider's bit 4 falls (the frame sequencer's 512 Hz clock: DIV stepping to
 // a multiple of 32, at the end of the instruction that stepped it, or a
 // write to DIV while bit 4 is set), and at the start and end of each run of
-// the frame loop. The divider drops the cycles an instruction overshoots, so
-// the frame sequencer follows DIV's steps as this machine makes them rather
-// than an exact 512 Hz. Reads cost nothing: every sound register's cell in
-// ram holds what a read returns (unused and write-only bits as 1, NR52 with
-// the channels' status), kept right whenever the sound changes it; while the
-// wave channel plays, the wave RAM cells hold 0xFF, what this model reads
-// outside the cycle the channel itself reads a byte. Only then do the CPU's
-// reads of wave RAM ask the sound (WaveRamRead, at the CicleCounter their
-// instruction starts with), which on the channel's cycle gives that byte.
+// the frame loop. The full hardware's divider keeps the cycles an
+// instruction overshoots, so the frame sequencer steps at 512 Hz exactly,
+// each step at the end of the instruction that made it. Reads cost nothing:
+// every sound register's cell in ram holds what a read returns (unused and
+// write-only bits as 1, NR52 with the channels' status), kept right whenever
+// the sound changes it; while the wave channel plays, the wave RAM cells hold
+// 0xFF, what this model reads outside the cycle the channel itself reads a
+// byte. Only then do the CPU's reads of wave RAM ask the sound (WaveRamRead,
+// at the CicleCounter their instruction starts with), which on the channel's
+// cycle gives that byte.
 //
 // Output: band-limited steps summed into 16-bit stereo at the host's rate
 // (48000 by default, 8000-192000), then the high-pass filter, all in
@@ -47,7 +48,7 @@ inline constexpr int kMaxSoundRate = 192000;
 inline constexpr size_t kMaxQueuedSamples = size_t{1} << 21;
 
 // The sound as the machine starts: powered off, every register 0, nothing
-// queued. Keeps the host's rate.
+// queued. Keeps the host's rate and its choice of samples (SetSoundSamples).
 void ClearSound();
 
 // The sound as the boot program leaves it, after Reset's register writes:
@@ -59,6 +60,8 @@ void SoundAfterBoot();
 void SoundCatchUp();
 void SoundNewRun();
 
+// SoundCatchUp and SoundNewRun as the frame loop calls them: on a machine
+// without the sound switch (basic) they do nothing.
 inline void soundCatchUp() {
   if (hardware.sound) SoundCatchUp();
 }
@@ -71,9 +74,8 @@ inline void soundNewRun() {
 bool SetSoundRate(int rate);
 int SoundRate();
 
-// The output stage (band-limited steps, filter, queue) runs only while on
-// (the default); the channels always run; off drops what is queued. A host
-// that wants no samples saves the stage's work. Kept by ClearSound.
+// The output stage (band-limited steps, filter, queue) runs only while on (the default); the channels
+// always run, so their registers read back the same. Off drops what is queued.
 void SetSoundSamples(bool on);
 bool SoundSamples();
 

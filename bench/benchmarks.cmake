@@ -24,3 +24,14 @@ add_dependencies(lumacart_bench floor_cartridge poll_cartridge banks_cartridge)
 add_library(lumacart_first_present MODULE first_present.c)
 target_link_libraries(lumacart_first_present PRIVATE ${CMAKE_DL_LIBS})
 set_target_properties(lumacart_first_present PROPERTIES PREFIX "")
+
+# The sound's cost: each cartridge without the sound, with the channels alone
+# and with the samples.
+add_executable(lumacart_sound_bench sound_bench.cpp)
+target_link_libraries(lumacart_sound_bench PRIVATE lumacart_core benchmark::benchmark)
+foreach(path IN ITEMS narrow plain)
+  if(TARGET lumacart_sound_${path})
+    add_executable(lumacart_sound_bench_${path} sound_bench.cpp $<TARGET_OBJECTS:lumacart_sound_${path}>)
+    target_link_libraries(lumacart_sound_bench_${path} PRIVATE lumacart_core benchmark::benchmark)
+  endif()
+endforeach()

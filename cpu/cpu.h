@@ -7,7 +7,8 @@
 // and the divider by them and let InterruptExec() enter at most one interrupt.
 // The two accumulators are set back to 0 when they reach their period, not
 // reduced by it: the cycles an instruction overshoots are dropped, so TIMA and
-// DIV take at most one step per instruction. Entering an interrupt costs no
+// DIV take at most one step per instruction (the exact divider of the full
+// hardware keeps DIV's overshoot, so DIV steps every 256 cycles). Entering an interrupt costs no
 // cycles. While the CPU is halted nothing is fetched: each step books 4 cycles
 // (so DIV, TIMA and the LCD go on), and the halt ends as soon as any of the five
 // interrupts is both enabled in IE and requested in IF, whatever ime holds.
@@ -52,7 +53,7 @@ inline void FinishStep(int64_t cycles) {
   ciclesToDiv += cycles;
   if (ciclesToDiv >= 256) [[unlikely]] {
     ++ram[0xFF04];
-    ciclesToDiv = 0;
+    ciclesToDiv = hardware.exactDivider ? ciclesToDiv - 256 : 0;
     dividerStepped(CicleCounter);
   }
 

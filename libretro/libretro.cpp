@@ -7,9 +7,10 @@
 // (B, G, R, 255 per pixel is XRGB8888 in a little-endian word), and the
 // frame's sound goes to the audio callback at 48000 Hz: the machine's own
 // under the full hardware, silence of the same length when muted or under
-// the basic hardware, which has none (the frontend keeps time by its audio).
+// the basic hardware, which has none (the frontend keeps time by its audio),
+// and none at all when the sound is off, which spares the core making it.
 // Two core options: the hardware (taken at the next start of the cartridge)
-// and the sound (on or muted, at once). Nothing of the machine is kept here:
+// and the sound (on, muted or off, at once). Nothing of the machine is kept here:
 // the buttons of the previous frame are keys itself, so a save state holds
 // all that the next frame depends on.
 #include <libretro.h>
@@ -57,6 +58,7 @@ bool toldNotLoaded = false;  // a call that needs a cartridge came without one; 
 const uint8_t* handedFrame = nullptr;  // the frame last handed to the frontend, until a load or reset
 bool muted = false;
 SilenceCount silence;             // under the basic hardware: the silence's length
+bool soundOff = false;            // no samples made or sent
 std::vector<int16_t> frameSound;  // one frame's samples, kept between frames
 // The battery: the frontend writes its save RAM (the cartridge's RAM, in
 // place) and its clock record (clockRecord) after the cartridge starts; the
@@ -169,11 +171,17 @@ Hardware chosenHardware() {
   return kFullHardware;
 }
 
-void readSoundOption() { muted = option(kSoundOption, "on") == "muted"; }
+void readSoundOption() {
+  const std::string sound = option(kSoundOption, "on");
+  muted = sound == "muted";
+  soundOff = sound == "off";
+  SetSoundSamples(!soundOff);
+}
 
 // The frame's sound to the frontend: what the machine made since the last
 // frame, or as many samples of silence, as the machine's time gives them.
 void sendSound() {
+  if (soundOff) return;
   size_t n = SoundQueued();
   if (!hardware.sound) {
     n = SilentSamples(silence, CicleCounter, kSampleRate);
@@ -244,7 +252,7 @@ RETRO_API void retro_set_environment(retro_environment_t callback) {
   askForLog();
   static const retro_variable kOptions[] = {
       {kHardwareOption, "Hardware (at the next start of the game); full|basic"},
-      {kSoundOption, "Sound; on|muted"},
+      {kSoundOption, "Sound; on|muted|off"},
       {nullptr, nullptr},
   };
   if (environment != nullptr)

@@ -162,11 +162,12 @@ struct Events {
   // from a loaded state, but it ends one too).
   bool endsFrame(int64_t end) const { return Ly >= kLastLine && end - videoBase >= kLineCycles; }
 
-  // The divider's step at end; each drops the cycles it overshoots.
+  // The divider's step at end; each drops the cycles it overshoots, but
+  // for the exact divider.
   void stepDivider(int64_t end) {
     ++ram[0xFF04];
-    divBase = end;
-    divAt = end + 256;
+    divBase = hardware.exactDivider ? divAt : end;
+    divAt = divBase + 256;
     dividerStepped(start + end);
   }
 };

@@ -189,15 +189,11 @@ class SoundSink {
     SoundOutputThread(true);  // without one, the samples are made on the machine's thread
     return "";
   }
-  // What is queued: into the chunks, or, without --wav, nowhere, so that
-  // the queue does not fill. Each frame takes what the output thread has
-  // made; the end of the run takes the rest.
+  // What is queued, into the chunks (without --wav the core makes none).
+  // Each frame takes what the output thread has made; the end of the run
+  // takes the rest.
   void take(bool all = false) {
-    if (!file_) {
-      if (hardware.sound)  // the basic hardware makes none
-        while (TakeSound(dropped_, kDropFrames) > 0) {}
-      return;
-    }
+    if (!file_) return;
     while (!overflowed_) {
       Chunk& c = chunks_[handed_ % kChunks];
       const size_t room = kChunkFrames - c.frames, at = 2 * c.frames;
@@ -261,7 +257,6 @@ class SoundSink {
   // frames at 48000 Hz, so that it is woken seldom.
   static constexpr size_t kChunkFrames = size_t{1} << 18;
   static constexpr size_t kChunks = 3;
-  static constexpr size_t kDropFrames = 4096;
   static constexpr size_t kHeaderBytes = 44;
   static constexpr uint64_t kMaxDataBytes = 0xFFFFFFFFull - 36;  // the RIFF size field's 32 bits
   struct Chunk {
@@ -309,7 +304,6 @@ class SoundSink {
   std::condition_variable changed_;
   size_t handed_ = 0, written_ = 0;  // chunks filled and handed over; chunks in the file
   bool done_ = false;                // no chunk comes after those handed over
-  int16_t dropped_[2 * kDropFrames];
   uint64_t samples_ = 0;
   bool overflowed_ = false;
   int error_ = 0;  // set by the writer before it counts the chunk written
@@ -478,6 +472,7 @@ int main(int argc, char** argv) {
   joypadStream = stderr;
   if (rtcWallClock && !saveRamPath) refuse("--rtc-wall-clock needs --save-ram");
   SetSoundRate(static_cast<int>(sampleRate));
+  SetSoundSamples(wav.wanted());  // without --wav no one takes them
   const std::string error = StartMachineFromFile(romPath, setting);
   if (!error.empty()) {
     std::fprintf(stderr, "%s\n", error.c_str());

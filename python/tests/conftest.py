@@ -37,6 +37,12 @@ def tune():
 
 
 @pytest.fixture
+def busy():
+    """The path of the busy sound cartridge: every channel at its most costly."""
+    return _path_from("LUMACART_BUSY", "the busy cartridge")
+
+
+@pytest.fixture
 def headless():
     """A function running lumacart-headless with the given arguments."""
     program = _path_from("LUMACART_HEADLESS", "lumacart-headless")

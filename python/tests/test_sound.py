@@ -227,8 +227,8 @@ def test_a_state_replays_the_same_sound(tune):
 
 # The whole sound of each cartridge, for determinism across builds and hosts.
 GOLDEN = {
-    "tones": (450, "943c062c6d591d11c9fd69c8376b3532cb18faf2874155e64468886a70ede919"),
-    "tune": (300, "95ac3ee5b63a3df0a58ea6d9468a860605d5a1db5bfcab647d5ef9018213e37a"),
+    "tones": (450, "b220098b4d09cc69204f6ce72183acd27eef2fbf36909d3046fc4c594c4cadb4"),
+    "tune": (300, "a2ba791a30f3c5d313f848058d2e05c984f938fd1cc9436a4d0db0b485852d6f"),
 }
 
 
@@ -276,12 +276,14 @@ def test_golden_hashes(name, request):
     assert hashlib.sha256(sound_of(path, frames).tobytes()).hexdigest() == expected
 
 
-def test_the_same_samples_as_the_headless_runners_wav(tones, headless, tmp_path):
-    wav = tmp_path / "tones.wav"
-    headless("--hardware", "full", "--frames", 264, "--wav", wav, tones)
+@pytest.mark.parametrize("name", ["tones", "busy"])
+def test_the_same_samples_as_the_headless_runners_wav(name, request, headless, tmp_path):
+    path = request.getfixturevalue(name)
+    wav = tmp_path / "sound.wav"
+    headless("--hardware", "full", "--frames", 264, "--wav", wav, path)
     data = wav.read_bytes()
     assert data[:4] == b"RIFF" and int.from_bytes(data[24:28], "little") == RATE
     want = np.frombuffer(data[44:], dtype=np.int16).reshape(-1, 2)
-    got = sound_of(tones, 240)
+    got = sound_of(path, 240)
     assert len(want) >= len(got) > 3 * RATE
     assert np.array_equal(got, want[: len(got)])

@@ -3,6 +3,7 @@
 // must give every cartridge's sound its golden hash, so all three agree.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <iterator>
@@ -15,6 +16,7 @@
 #include "machine/save_state.h"
 #include "memory/memory.h"
 #include "tests/support/machine_state.h"
+#include "video/video.h"
 
 namespace {
 
@@ -27,7 +29,8 @@ std::vector<int16_t> takeAll() {
 uint64_t fnv1a(const std::vector<int16_t>& samples) {
   uint64_t hash = 0xCBF29CE484222325ull;
   for (const int16_t v : samples)
-    for (const int shift : {0, 8}) hash = (hash ^ ((static_cast<uint16_t>(v) >> shift) & 0xFF)) * 0x100000001B3ull;
+    for (const int shift : {0, 8})
+      hash = (hash ^ ((static_cast<uint16_t>(v) >> shift) & 0xFF)) * 0x100000001B3ull;
   return hash;
 }
 
@@ -45,9 +48,10 @@ TEST(SoundOutput, EachCartridgeSoundsAsItsGoldenHashSays) {
     int rate;
     uint64_t hash;
   } cases[] = {
-      {LUMACART_TONES_IMAGE, 450, 48000, 3417014636649330399ull},
-      {LUMACART_TUNE_IMAGE, 300, 48000, 9978194189853009049ull},
-      {LUMACART_TUNE_IMAGE, 300, 44100, 9655319770946440693ull},  // a rate whose second is no whole number of blocks
+      {LUMACART_TONES_IMAGE, 450, 48000, 1129594546107108195ull},
+      {LUMACART_TUNE_IMAGE, 300, 48000, 836033051126422413ull},
+      {LUMACART_TUNE_IMAGE, 300, 44100,
+       18249028645080136809ull},  // a rate whose second is no whole number of blocks
   };
   for (const Case& c : cases) {
     std::ifstream in(c.image, std::ios::binary);
@@ -62,7 +66,8 @@ TEST(SoundOutput, EachCartridgeSoundsAsItsGoldenHashSays) {
       const std::vector<int16_t> some = takeAll();
       all.insert(all.end(), some.begin(), some.end());
     }
-    EXPECT_EQ(fnv1a(all), c.hash) << c.image << " at " << c.rate << " Hz, " << all.size() / 2 << " samples";
+    EXPECT_EQ(fnv1a(all), c.hash) << c.image << " at " << c.rate << " Hz, " << all.size() / 2
+                                  << " samples";
     ClearMachine();
   }
   SetSoundRate(kDefaultSoundRate);
@@ -79,6 +84,7 @@ TEST(SoundOutput, TheFilterTakesASteadyLevelAwayAtTheCapacitorsRate) {
     image[0x101] = 0xFE;
     ASSERT_EQ(StartMachine(image, "still.gb", kFullHardware), "");
     FrameHost host;
+    writeByte(0xFF12, 0x00);  // the DAC off stops channel 1, which the boot program left on
     writeByte(0xFF12, 0xF0);  // the DAC on, the channel not triggered: a steady +15
     writeByte(0xFF25, 0x11);  // channel 1 to both sides
     writeByte(0xFF24, 0x77);
@@ -92,16 +98,134 @@ TEST(SoundOutput, TheFilterTakesASteadyLevelAwayAtTheCapacitorsRate) {
       if (std::abs(out[i]) > std::abs(out[peak])) peak = i;
     ASSERT_GT(std::abs(out[peak]), 1000) << rate;
     // From 1 ms after the jump on, where the band-limited step has settled.
-    const auto at = [&](double ms) { return out[peak + 2 * static_cast<size_t>(ms * rate / 1000)]; };
+    const auto at = [&](double ms) {
+      return out[peak + 2 * static_cast<size_t>(ms * rate / 1000)];
+    };
     for (const double ms : {1.0, 5.0}) {
       const double ratio = static_cast<double>(at(ms + 4)) / at(ms);
-      EXPECT_NEAR(ratio, std::pow(0.999958, 4 * 4194.304), 0.01) << rate << " Hz, from " << ms << " ms";
+      EXPECT_NEAR(ratio, std::pow(0.999958, 4 * 4194.304), 0.01)
+          << rate << " Hz, from " << ms << " ms";
     }
     const size_t late = peak + 2 * static_cast<size_t>(0.005 * rate);
     EXPECT_EQ(out[late], out[late + 1]) << "left and right alike";
     ClearMachine();
   }
   SetSoundRate(kDefaultSoundRate);
+}
+
+std::vector<uint8_t> imageOf(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_TRUE(in) << path;
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// Without samples the channels run as they do with them: every frame and
+// all of memory the same, the sound registers included, and the channels'
+// part of a state (all but the output stage's record, its last 0xA9 bytes,
+// since version 5 with the filter's block); nothing is queued,
+// and switching the samples off drops what was. Switched on again, the
+// samples come at the rate's pace from there.
+TEST(SoundOutput, WithoutSamplesTheMachineRunsTheSame) {
+  struct Run {
+    std::vector<uint64_t> frames;
+    std::vector<uint8_t> memory, channels;
+  };
+  const auto run = [](const std::vector<uint8_t>& image, bool samples) {
+    Run r;
+    SetSoundSamples(samples);
+    EXPECT_EQ(StartMachine(image, "heard.gb", kFullHardware), "");
+    FrameHost host;
+    for (int f = 0; f < 240; ++f) {
+      RunLcdFrame(host);
+      uint64_t hash = 0xCBF29CE484222325ull;
+      for (const uint8_t b : framebuffer) hash = (hash ^ b) * 0x100000001B3ull;
+      for (uint16_t a = 0xFF10; a < 0xFF40; ++a) hash = (hash ^ readByte(a)) * 0x100000001B3ull;
+      r.frames.push_back(hash);
+      if (samples) {
+        EXPECT_GT(SoundQueued(), 700u);
+        takeAll();
+      } else {
+        EXPECT_EQ(SoundQueued(), 0u);
+      }
+    }
+    r.memory.assign(ram, ram + 0x10000);
+    std::vector<uint8_t> state(kStateSize);
+    EXPECT_TRUE(SaveState(state.data(), state.size()));
+    r.channels.assign(state.begin(), state.end() - 0xA9);
+    return r;
+  };
+  for (const char* path : {LUMACART_TUNE_IMAGE, LUMACART_BUSY_IMAGE}) {
+    SCOPED_TRACE(path);
+    const std::vector<uint8_t> image = imageOf(path);
+    const Run heard = run(image, true), unheard = run(image, false);
+    EXPECT_TRUE(heard.frames == unheard.frames);
+    EXPECT_TRUE(heard.memory == unheard.memory);
+    EXPECT_TRUE(heard.channels == unheard.channels);
+
+    SetSoundSamples(true);
+    FrameHost host;
+    RunLcdFrame(host);
+    const std::vector<int16_t> some = takeAll();
+    EXPECT_NEAR(static_cast<double>(some.size() / 2), 48000 * 70224.0 / 4194304, 2);
+    EXPECT_NE(some, std::vector<int16_t>(some.size(), 0));
+    RunLcdFrame(host);
+    ASSERT_GT(SoundQueued(), 0u);
+    SetSoundSamples(false);
+    EXPECT_EQ(SoundQueued(), 0u);
+    EXPECT_FALSE(SoundSamples());
+    ClearMachine();
+  }
+  SetSoundSamples(true);
+}
+
+// NRx2 written while a channel plays changes its volume at once, by the
+// rule chosen for this model: +1 when the old pace was 0 and the envelope
+// still runs, else +2 in decrease mode; a change of direction makes it 16
+// less; 4 bits kept. An envelope that would pass 0 or 15 stops until the
+// next trigger, whatever NRx2 says after. Heard on channel 2's square at
+// about 1 kHz, whose swing is the volume's, against its swing at the start.
+TEST(SoundOutput, WritesToNrx2ChangeAPlayingChannelsVolume) {
+  struct Case {
+    uint8_t before, after;
+    int volume;
+  } cases[] = {
+      {0x80, 0x80, 9},   // decrease, pace 0: +1
+      {0x88, 0x08, 9},   // increase, pace 0: +1, as on every unit
+      {0x87, 0x80, 10},  // decrease, pace 7: +2
+      {0x80, 0x88, 7},   // +1, then the direction changes: 16 - 9
+      {0x8F, 0x88, 8},   // increase, pace 7: unchanged
+      {0x80, 0x8A, 7},   // +1 and the change of direction, the new pace aside
+      {0xF9, 0xF1, 1},   // stopped at 15: 16 - 15, and no step down after
+  };
+  std::vector<uint8_t> still = MakeImage(0x8000, 0);
+  still[0x100] = 0x18;  // jr $
+  still[0x101] = 0xFE;
+  // The left side's spread about its mean over the third of three frames.
+  const auto swing = [] {
+    FrameHost host;
+    for (int f = 0; f < 3; ++f) RunLcdFrame(host);
+    const std::vector<int16_t> out = takeAll();
+    double sum = 0, squares = 0, n = 0;
+    for (size_t i = out.size() / 6 * 4; i < out.size(); i += 2, ++n)
+      sum += out[i], squares += static_cast<double>(out[i]) * out[i];
+    return std::sqrt(squares / n - (sum / n) * (sum / n));
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << +c.before << " then " << +c.after);
+    ASSERT_EQ(StartMachine(still, "still.gb", kFullHardware), "");
+    for (const auto& [address, value] : {std::pair{0xFF25, 0x22},
+                                         {0xFF24, 0x77},
+                                         {0xFF16, 0x80},
+                                         {0xFF17, static_cast<int>(c.before)},
+                                         {0xFF18, 0x7D},
+                                         {0xFF19, 0x87}})
+      writeByte(static_cast<uint16_t>(address), static_cast<uint8_t>(value));
+    const double before = swing();
+    ASSERT_GT(before, 500);
+    writeByte(0xFF17, c.after);
+    EXPECT_NEAR(swing() / before * (c.before >> 4), c.volume, 0.1);
+    ClearMachine();
+  }
 }
 
 // What the output thread changes is where the samples are made, never
@@ -128,8 +252,14 @@ TEST(SoundOutput, TheOutputThreadMakesTheSameSamplesAndState) {
     if (busy) {
       writeByte(0xFF1A, 0x00);
       for (uint16_t a = 0xFF30; a < 0xFF40; ++a) writeByte(a, 0xF0);
-      for (const auto& [address, value] : {std::pair{0xFF1A, 0x80}, {0xFF1C, 0x20}, {0xFF1D, 0xFF}, {0xFF1E, 0x87},
-                                          {0xFF21, 0xF0}, {0xFF22, 0x00}, {0xFF23, 0x80}, {0xFF25, 0xCC}})
+      for (const auto& [address, value] : {std::pair{0xFF1A, 0x80},
+                                           {0xFF1C, 0x20},
+                                           {0xFF1D, 0xFF},
+                                           {0xFF1E, 0x87},
+                                           {0xFF21, 0xF0},
+                                           {0xFF22, 0x00},
+                                           {0xFF23, 0x80},
+                                           {0xFF25, 0xCC}})
         writeByte(static_cast<uint16_t>(address), static_cast<uint8_t>(value));
     }
     if (threaded) {
@@ -144,7 +274,8 @@ TEST(SoundOutput, TheOutputThreadMakesTheSameSamplesAndState) {
         const std::vector<int16_t> all = takeAll();
         h.samples.insert(h.samples.end(), all.begin(), all.end());
       } else {
-        for (size_t n; (n = TakeReadySound(some, 1024)) > 0;) h.samples.insert(h.samples.end(), some, some + 2 * n);
+        for (size_t n; (n = TakeReadySound(some, 1024)) > 0;)
+          h.samples.insert(h.samples.end(), some, some + 2 * n);
       }
       if (f == frames / 3) {
         EXPECT_TRUE(SaveState(saved.data(), saved.size()));
@@ -162,7 +293,8 @@ TEST(SoundOutput, TheOutputThreadMakesTheSameSamplesAndState) {
     return h;
   };
   for (const auto& [image, busy, frames] : {std::tuple{&tune, false, 600}, {&still, true, 30}}) {
-    const Heard plain = hear(*image, busy, false, frames), threaded = hear(*image, busy, true, frames);
+    const Heard plain = hear(*image, busy, false, frames),
+                threaded = hear(*image, busy, true, frames);
     ASSERT_GT(plain.samples.size(), size_t{2} * 800 * frames) << (busy ? "busy" : "tune");
     EXPECT_TRUE(plain.samples == threaded.samples) << (busy ? "busy" : "tune");
     EXPECT_TRUE(plain.state == threaded.state) << (busy ? "busy" : "tune");

@@ -2,14 +2,17 @@
 // and on, wave RAM while the wave channel plays, and the basic machine's
 // plain cells. What the channels sound like is checked from the samples by
 // the Python tests with the tones cartridge.
+#include "audio/sound.h"
+
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
-#include "audio/sound.h"
 #include "cpu/cpu.h"
 #include "machine/frame_loop.h"
 #include "machine/machine.h"
+#include "machine/save_state.h"
 #include "memory/memory.h"
 #include "tests/support/machine_state.h"
 
@@ -97,7 +100,8 @@ TEST_F(Sound, PowerOffClearsTheRegistersKeepsWaveRamAndTheLengths) {
 
 TEST_F(Sound, WaveRamReadsFFWhileTheWaveChannelPlays) {
   writeByte(0xFF1A, 0x00);
-  for (int i = 0; i < 16; ++i) writeByte(static_cast<uint16_t>(0xFF30 + i), static_cast<uint8_t>(i * 17));
+  for (int i = 0; i < 16; ++i)
+    writeByte(static_cast<uint16_t>(0xFF30 + i), static_cast<uint8_t>(i * 17));
   writeByte(0xFF1A, 0x80);
   writeByte(0xFF1D, 0x00);
   writeByte(0xFF1E, 0x80);  // the slowest period: one read every 4096 cycles
@@ -112,15 +116,17 @@ TEST_F(Sound, WaveRamReadsFFWhileTheWaveChannelPlays) {
 // that byte; on the cycles around it, 0xFF.
 TEST_F(Sound, WaveRamReadsTheChannelsByteOnTheCycleItReadsIt) {
   writeByte(0xFF1A, 0x00);
-  for (int i = 0; i < 16; ++i) writeByte(static_cast<uint16_t>(0xFF30 + i), static_cast<uint8_t>(0x10 + i));
+  for (int i = 0; i < 16; ++i)
+    writeByte(static_cast<uint16_t>(0xFF30 + i), static_cast<uint8_t>(0x10 + i));
   writeByte(0xFF1A, 0x80);
   writeByte(0xFF1D, 0x00);
   const int64_t trigger = CicleCounter;
-  writeByte(0xFF1E, 0x80);  // period 0: a sample read every 4096 cycles, the first 4096 on
+  writeByte(0xFF1E, 0x80);  // period 0: a sample read every 4096 cycles, the first 4096 + 6 on
   const struct {
     int64_t after;
     uint8_t seen;
-  } reads[] = {{4095, 0xFF}, {4096, 0x10}, {4097, 0xFF}, {8191, 0xFF}, {8192, 0x11}, {12288, 0x11}, {16384, 0x12}};
+  } reads[] = {{4101, 0xFF}, {4102, 0x10},  {4103, 0xFF}, {8197, 0xFF},
+               {8198, 0x11}, {12294, 0x11}, {16390, 0x12}};
   for (const auto& r : reads) {
     CicleCounter = trigger + r.after;
     EXPECT_EQ(readByte(0xFF3A), r.seen) << r.after << " cycles after the trigger";
@@ -155,6 +161,74 @@ TEST_F(Sound, DividerWritesClockTheFrameSequencer) {
     writeByte(0xFF04, 0);
   }
   EXPECT_EQ(readByte(0xFF26) & 0x02, 0x00);
+}
+
+// Where a field of the sound's part of a state lies, the part being last:
+// 48 bytes of registers, the power and the sequencer, each channel's 15 (its
+// timer from byte 7), the sweep's 5, the wave's last sample, when it read
+// it, the LFSR, and how far the sound is computed.
+size_t soundField(size_t at) { return kStateSize - kSoundStateSize + at; }
+size_t channelNextAt(int i) { return soundField(50 + 15 * i + 7); }
+const size_t kLastReadAt = soundField(116), kNowAt = soundField(126);
+
+std::vector<uint8_t> withInt64(std::vector<uint8_t> state, size_t at, int64_t value) {
+  std::memcpy(state.data() + at, &value, sizeof value);  // little-endian, as the state is
+  return state;
+}
+
+// What a machine sounds like and holds after two and a half seconds: the
+// seconds rebased once, a silent channel triggered.
+std::vector<int16_t> runAndSound(std::vector<uint8_t>& after) {
+  FrameHost host;
+  std::vector<int16_t> all;
+  for (int f = 0; f < 150; ++f) {
+    if (f == 140) writeByte(0xFF19, 0x80);  // channel 2, silent until now
+    RunLcdFrame(host);
+    std::vector<int16_t> some(2 * SoundQueued());
+    some.resize(2 * TakeSound(some.data(), some.size() / 2));
+    all.insert(all.end(), some.begin(), some.end());
+  }
+  after.assign(kStateSize, 0);
+  SaveState(after.data(), after.size());
+  return all;
+}
+
+// A silent channel's timer and a wave read before the sound's time 0 mean
+// nothing: whatever a state holds there, it runs as the state it was taken
+// from. A wave read after the sound's time no machine makes.
+TEST_F(Sound, WhatAStateHoldsInUnusedTimersChangesNothing) {
+  writeByte(0xFF17, 0xF0);
+  writeByte(0xFF16, 0x80);  // channel 2's DAC on, its duty at half, not triggered
+  writeByte(0xFF25, 0xFF);
+  std::vector<uint8_t> taken(kStateSize);
+  ASSERT_TRUE(SaveState(taken.data(), taken.size()));
+  ASSERT_EQ(LoadState(taken.data(), taken.size()), "");
+  std::vector<uint8_t> wantState;
+  const std::vector<int16_t> want = runAndSound(wantState);
+  ASSERT_NE(want, std::vector<int16_t>(want.size(), 0)) << "channel 2 is heard";
+  const struct {
+    const char* what;
+    size_t at;
+    int64_t value;
+  } cases[] = {
+      {"channel 2's timer at the lowest", channelNextAt(1), INT64_MIN},
+      {"channel 2's timer with bit 63 flipped", channelNextAt(1), INT64_MIN + 100},
+      {"channel 3's timer at the highest", channelNextAt(2), INT64_MAX},
+      {"channel 4's timer in the past", channelNextAt(3), -1},
+      {"a wave read long ago", kLastReadAt, INT64_MIN},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<uint8_t> changed = withInt64(taken, c.at, c.value);
+    ASSERT_EQ(LoadState(changed.data(), changed.size()), "");
+    std::vector<uint8_t> gotState;
+    EXPECT_EQ(runAndSound(gotState), want);
+    EXPECT_EQ(gotState, wantState);
+  }
+  int64_t now;
+  std::memcpy(&now, taken.data() + kNowAt, sizeof now);
+  const std::vector<uint8_t> ahead = withInt64(taken, kLastReadAt, now + 1);
+  EXPECT_NE(LoadState(ahead.data(), ahead.size()), "");
 }
 
 TEST(SoundBasic, TheRegistersArePlainCells) {

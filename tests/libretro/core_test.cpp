@@ -160,31 +160,38 @@ TEST_F(LibretroCore, TheInfoFileSaysWhatTheCoreReports) {
         << key << " is not described: " << description;
 }
 
-std::vector<uint8_t> TonesImage() {
-  std::ifstream in(LUMACART_TONES_IMAGE, std::ios::binary);
+std::vector<uint8_t> ImageOf(const char* path) {
+  std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // The full hardware's sound, sample for sample, is the headless runner's
-// --wav over the same cycles; muted, it is silence of the same length.
+// --wav over the same cycles, on the tones and on the busy cartridge (every
+// channel at its most costly); muted, it is silence of the same length.
 TEST_F(LibretroCore, SoundEqualsTheHeadlessRunnersWav) {
-  frontend.options["lumacart_hardware"] = "full";
-  ASSERT_TRUE(load(TonesImage()));
-  constexpr int kLcdFrames = 240;  // four of the tones, the noise included
-  for (int i = 0; i < kLcdFrames; ++i) run(0xFF);
-  const std::vector<int16_t> core = frontend.audio;
-  int rate = 0;
-  std::string why;
-  const std::vector<int16_t> wav = HeadlessWav(
-      {"--hardware", "full", "--frames", std::to_string(kLcdFrames * 11 / 10), LUMACART_TONES_IMAGE},
-      rate, why);
-  ASSERT_EQ(why, "");
-  EXPECT_EQ(rate, 48000);
-  ASSERT_GE(wav.size(), core.size());
-  ASSERT_GT(core.size(), 2u * 48000 * 3);
-  EXPECT_TRUE(std::equal(core.begin(), core.end(), wav.begin())) << "the first samples differ";
-  EXPECT_NE(core, std::vector<int16_t>(core.size(), 0));
+  for (const char* path : {LUMACART_TONES_IMAGE, LUMACART_BUSY_IMAGE}) {
+    SCOPED_TRACE(path);
+    frontend = Frontend{};
+    frontend.options["lumacart_hardware"] = "full";
+    ASSERT_TRUE(load(ImageOf(path)));
+    constexpr int kLcdFrames = 240;  // four of the tones, the noise included
+    for (int i = 0; i < kLcdFrames; ++i) run(0xFF);
+    const std::vector<int16_t> core = frontend.audio;
+    int rate = 0;
+    std::string why;
+    const std::vector<int16_t> wav =
+        HeadlessWav({"--hardware", "full", "--frames", std::to_string(kLcdFrames * 11 / 10), path}, rate, why);
+    ASSERT_EQ(why, "");
+    EXPECT_EQ(rate, 48000);
+    ASSERT_GE(wav.size(), core.size());
+    ASSERT_GT(core.size(), 2u * 48000 * 3);
+    EXPECT_TRUE(std::equal(core.begin(), core.end(), wav.begin())) << "the first samples differ";
+    EXPECT_NE(core, std::vector<int16_t>(core.size(), 0));
+    api_.unload_game();
+  }
 
+  ASSERT_TRUE(load(ImageOf(LUMACART_TONES_IMAGE)));
+  for (int i = 0; i < 10; ++i) run(0xFF);
   frontend.options["lumacart_sound"] = "muted";
   frontend.optionsChanged = true;
   const size_t before = frontend.audio.size();
@@ -195,6 +202,36 @@ TEST_F(LibretroCore, SoundEqualsTheHeadlessRunnersWav) {
   const double expected = 2 * 10 * 48000 * 70224.0 / 4194304;  // lines run a few cycles over
   EXPECT_GE(static_cast<double>(muted.size()), std::floor(expected));
   EXPECT_LE(static_cast<double>(muted.size()), expected * 1.01);
+}
+
+// With the sound off the core makes and sends no samples, and the machine
+// runs as with it on: the same frames and the same memory, frame by frame.
+TEST_F(LibretroCore, SoundOffSendsNoneAndRunsTheSame) {
+  const std::vector<uint8_t> image = ImageOf(LUMACART_BUSY_IMAGE);
+  const auto play = [&](const char* sound) {
+    frontend = Frontend{};
+    frontend.options["lumacart_hardware"] = "full";
+    frontend.options["lumacart_sound"] = sound;
+    EXPECT_TRUE(load(image));
+    std::vector<Picture> frames;
+    std::vector<uint8_t> memory;
+    for (int i = 0; i < 120; ++i) {
+      frames.push_back(run(0xFF));
+      for (const retro_memory_descriptor& d : frontend.memoryMap)
+        if (d.ptr != nullptr && (d.flags & RETRO_MEMDESC_CONST) == 0)
+          memory.insert(memory.end(), static_cast<const uint8_t*>(d.ptr) + d.offset,
+                        static_cast<const uint8_t*>(d.ptr) + d.offset + d.len);
+    }
+    api_.unload_game();
+    return std::pair{frames, memory};
+  };
+  const auto on = play("on");
+  EXPECT_GT(frontend.audio.size(), 0u);
+  const auto off = play("off");
+  EXPECT_EQ(frontend.audio.size(), 0u) << "no samples with the sound off";
+  EXPECT_TRUE(on.first == off.first) << "the same frames";
+  ASSERT_GT(on.second.size(), 0x2000u);
+  EXPECT_TRUE(on.second == off.second) << "the same memory";
 }
 
 // The same frames as the core library's own LCD frame loop, frame by frame,

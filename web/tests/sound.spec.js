@@ -5,13 +5,11 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test, expect, openPage, headless, testCartridges } from './support.js';
 
-const tones = join(testCartridges, 'tones.gb');
-
-function headlessWav(frames) {
+function headlessWav(frames, image) {
   const dir = mkdtempSync(join(tmpdir(), 'lumacart-web-'));
   try {
     const wav = join(dir, 'sound.wav');
-    const run = headless(['--hardware', 'full', '--frames', String(frames), '--wav', wav, tones]);
+    const run = headless(['--hardware', 'full', '--frames', String(frames), '--wav', wav, image]);
     expect(run.status, run.stderr).toBe(0);
     const bytes = readFileSync(wav);
     expect(bytes.toString('latin1', 0, 4)).toBe('RIFF');
@@ -22,26 +20,30 @@ function headlessWav(frames) {
   }
 }
 
-test('the page makes the headless runner\'s samples, byte for byte', async ({ page }) => {
-  await openPage(page);
-  await page.evaluate(() => window.lumacart.pause());
-  await page.locator('#open').setInputFiles(tones);
-  await expect(page.locator('#status')).toContainText('TONES');
-  const got = await page.evaluate(() => {
-    window.lumacart.pause();
-    window.lumacart.reset();
-    window.lumacart.recordSound();
-    window.lumacart.step(240);
-    return window.lumacart.sound();
+// The tones, and the busy cartridge with every channel at its most costly.
+for (const [name, title] of [['tones', 'TONES'], ['busy', 'BUSY']]) {
+  test(`the page makes the headless runner's samples, byte for byte: ${name}`, async ({ page }) => {
+    const image = join(testCartridges, `${name}.gb`);
+    await openPage(page);
+    await page.evaluate(() => window.lumacart.pause());
+    await page.locator('#open').setInputFiles(image);
+    await expect(page.locator('#status')).toContainText(title);
+    const got = await page.evaluate(() => {
+      window.lumacart.pause();
+      window.lumacart.reset();
+      window.lumacart.recordSound();
+      window.lumacart.step(240);
+      return window.lumacart.sound();
+    });
+    const want = headlessWav(264, image);
+    expect(got.length).toBeGreaterThan(2 * 48000 * 3);
+    expect(want.length).toBeGreaterThanOrEqual(got.length);
+    let first = -1;
+    for (let i = 0; i < got.length && first < 0; ++i) if (got[i] !== want[i]) first = i;
+    expect(first, 'the first sample that differs').toBe(-1);
+    expect(got.some((v) => v !== 0)).toBe(true);
   });
-  const want = headlessWav(264);
-  expect(got.length).toBeGreaterThan(2 * 48000 * 3);
-  expect(want.length).toBeGreaterThanOrEqual(got.length);
-  let first = -1;
-  for (let i = 0; i < got.length && first < 0; ++i) if (got[i] !== want[i]) first = i;
-  expect(first, 'the first sample that differs').toBe(-1);
-  expect(got.some((v) => v !== 0)).toBe(true);
-});
+}
 
 test('sound starts with the first click, and the mute button silences it', async ({ page }) => {
   await openPage(page);

@@ -1,0 +1,707 @@
+#include "audio/sound_output.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+#if !defined(__EMSCRIPTEN__)
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "base/signal_free_thread.h"
+#define LUMACART_OUTPUT_THREAD 1
+#endif
+
+#if defined(__SSE2__) && !defined(LUMACART_PLAIN_SOUND)
+#include <emmintrin.h>
+#define LUMACART_SOUND_SSE2 1
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(LUMACART_NO_AVX2)
+#include <immintrin.h>
+#define LUMACART_SOUND_AVX2 1
+#endif
+#endif
+
+#include "audio/sound.h"
+
+// Glossary. The mix: the running sum of the steps' spreads, one value per
+// side and output sample. The charge: the output capacitor's, which the
+// high-pass filter takes off the mix; it moves once a block of kBlock
+// samples. The tape: the steps and the emits in the order the machine made
+// them, for the output thread to render a batch at a time.
+
+OutputStage outputStage;
+
+namespace {
+
+constexpr int kOutputGain = 32;  // 4 channels x 15 x 8, doubled by the filter, stay below 32768
+
+#if LUMACART_SOUND_AVX2
+// The vector code of the wider registers, where the processor has them; it
+// gives the same numbers as the narrower code and the plain loops.
+const bool wide = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}();
+#endif
+
+// The samples waiting for the host, left and right interleaved, taken from
+// the front; room at the end is handed out unfilled, to be written.
+class Queue {
+ public:
+  int16_t* append(size_t samples) {
+    const size_t values = 2 * samples;
+    if (size() / 2 + samples > kMaxQueuedSamples)
+      drop(size() / 2 & ~size_t{1});  // the older half goes
+    if (end_ + values > capacity_ && begin_ > 0) {
+      std::memmove(store_.get(), store_.get() + begin_, size() * sizeof(int16_t));
+      end_ -= begin_, begin_ = 0;
+    }
+    if (end_ + values > capacity_) {
+      const size_t capacity = std::max({2 * capacity_, end_ + values, size_t{1} << 12});
+      std::unique_ptr<int16_t[]> store(new int16_t[capacity]);
+      std::copy(store_.get(), store_.get() + end_, store.get());
+      store_ = std::move(store), capacity_ = capacity;
+    }
+    int16_t* at = store_.get() + end_;
+    end_ += values;
+    return at;
+  }
+  size_t size() const { return end_ - begin_; }  // values, two a sample
+  const int16_t* data() const { return store_.get() + begin_; }
+  void drop(size_t values) {
+    begin_ += values;
+    if (begin_ == end_) begin_ = end_ = 0;
+  }
+  void clear() { begin_ = end_ = 0; }
+
+ private:
+  std::unique_ptr<int16_t[]> store_;
+  size_t capacity_ = 0, begin_ = 0, end_ = 0;
+};
+Queue queue;
+
+// ---- The band-limited steps.
+
+// sin(pi x) from +, -, * and / alone, so that the kernel has the same bits
+// wherever it is built.
+double sinPi(double x) {
+  const double k = std::floor(x + 0.5);
+  const double t = (x - k) * 3.14159265358979323846;  // |t| <= pi/2
+  const double t2 = t * t;
+  double term = t, sum = t;
+  for (int n = 1; n < 14; ++n) {
+    term = -term * t2 / ((2.0 * n) * (2.0 * n + 1.0));
+    sum += term;
+  }
+  return (static_cast<int64_t>(k) & 1) ? -sum : sum;
+}
+
+// kernel[phase][k]: a unit step at fraction phase/kPhases of an output
+// sample, as the change it adds to samples 0..kTaps-1 from there: a
+// Blackman-windowed sinc cut off at 0.46 of the rate, centred 7 samples
+// later, each phase's taps summing exactly to the unit.
+struct Kernel {
+  // Each phase's taps after kLead zeros, with zeros after them too, so that a
+  // spread may start up to kLead samples before its step.
+  static constexpr int kLead = 3;
+  int16_t taps[kPhases][kLead + kTaps + 5] = {};
+  Kernel() {
+    constexpr double kCutoff = 0.92;  // of the Nyquist frequency
+    for (int p = 0; p < kPhases; ++p) {
+      double h[kTaps], sum = 0;
+      for (int k = 0; k < kTaps; ++k) {
+        const double d = k - 7 - static_cast<double>(p) / kPhases;
+        const double x = kCutoff * d;
+        const double sinc = x == 0 ? 1.0 : sinPi(x) / (3.14159265358979323846 * x);
+        const double window =
+            d <= -8 || d >= 8 ? 0.0 : 0.42 + 0.5 * sinPi(d / 8 + 0.5) + 0.08 * sinPi(d / 4 + 0.5);
+        h[k] = sinc * window;
+        sum += h[k];
+      }
+      int16_t* const phase = taps[p] + kLead;
+      int32_t total = 0, largest = 0;
+      for (int k = 0; k < kTaps; ++k) {
+        phase[k] = static_cast<int16_t>(std::floor(h[k] / sum * (1 << kUnitBits) + 0.5));
+        total += phase[k];
+        if (phase[k] > phase[largest]) largest = k;
+      }
+      phase[largest] = static_cast<int16_t>(phase[largest] + (1 << kUnitBits) - total);
+#if LUMACART_SOUND_AVX2
+      for (int k = 0; k < kLead + kTaps + 5; ++k) pairs[p][k][0] = pairs[p][k][3] = taps[p][k];
+#endif
+    }
+  }
+#if LUMACART_SOUND_AVX2
+  // Each tap as two 32-bit lanes, (tap, 0) and (0, tap), for one multiply-add
+  // by (left, right) per sample.
+  int16_t pairs[kPhases][kLead + kTaps + 5][4] = {};
+#endif
+};
+const Kernel kernel;
+
+#if LUMACART_SOUND_SSE2
+// A step's change on both sides as one lane: the left in the low 16 bits,
+// the right in the high 16, for one multiply-add by a (tap, 0) or (0, tap) pair.
+int32_t bothSides(int32_t left, int32_t right) {
+  return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(left)) |
+                              static_cast<uint32_t>(right) << 16);
+}
+#endif
+
+// A step of left and right at phase of sample at, counted from the last
+// sample emitted, as its change to the next kTaps samples. Its change per
+// side is at most 4 channels x 30 x 8. The plain loop is the reference.
+[[maybe_unused]] void spreadPlain(int64_t at, int phase, int32_t left, int32_t right) {
+  int32_t* out = outputStage.buffer + 2 * at;
+  const int16_t* taps = kernel.taps[phase] + Kernel::kLead;
+  for (int k = 0; k < kTaps; ++k) {
+    out[2 * k] += left * taps[k];
+    out[2 * k + 1] += right * taps[k];
+  }
+}
+
+#if LUMACART_SOUND_SSE2
+// From the even sample at or before the step, in whole vectors of two
+// samples, so that a step's sums are read back whole by the next. Each
+// 32-bit lane is a sample's side: (tap, 0) for the left, (0, tap) for the
+// right, so that one multiply-add of (left, right) gives both.
+void spreadSse2(int64_t at, int phase, int32_t left, int32_t right) {
+  const int64_t odd = at & 1;
+  __m128i* out = reinterpret_cast<__m128i*>(outputStage.buffer + 2 * (at - odd));
+  const int16_t* taps = kernel.taps[phase] + Kernel::kLead - odd;
+  const __m128i amount = _mm_set1_epi32(bothSides(left, right));
+  const __m128i sides = _mm_set1_epi64x(0x0000FFFFFFFF0000ll);
+  const auto add = [&](int k, __m128i twice) {  // twice: the two samples' taps, each doubled
+    _mm_store_si128(out + k, _mm_add_epi32(_mm_load_si128(out + k),
+                                           _mm_madd_epi16(amount, _mm_andnot_si128(sides, twice))));
+  };
+  for (int k = 0; k < 2; ++k) {
+    const __m128i eight = _mm_loadu_si128(reinterpret_cast<const __m128i*>(taps + 8 * k));
+    const __m128i low = _mm_unpacklo_epi16(eight, eight), high = _mm_unpackhi_epi16(eight, eight);
+    add(4 * k, _mm_unpacklo_epi32(low, low));
+    add(4 * k + 1, _mm_unpackhi_epi32(low, low));
+    add(4 * k + 2, _mm_unpacklo_epi32(high, high));
+    add(4 * k + 3, _mm_unpackhi_epi32(high, high));
+  }
+  int32_t lastTwo;
+  std::memcpy(&lastTwo, taps + 16, sizeof lastTwo);
+  const __m128i last = _mm_cvtsi32_si128(lastTwo);
+  add(8, _mm_unpacklo_epi32(_mm_unpacklo_epi16(last, last), _mm_unpacklo_epi16(last, last)));
+}
+#endif
+
+#if LUMACART_SOUND_AVX2
+// From the sample at or before the step that starts a vector of four, with
+// the kernel's taps in (tap, 0) and (0, tap) pairs.
+__attribute__((target("avx2"))) void spreadAvx2(int64_t at, int phase, int32_t left,
+                                                int32_t right) {
+  const int64_t off = at & 3;
+  __m256i* out = reinterpret_cast<__m256i*>(outputStage.buffer + 2 * (at - off));
+  const auto* pairs = reinterpret_cast<const __m256i*>(kernel.pairs[phase][Kernel::kLead - off]);
+  const __m256i amount = _mm256_set1_epi32(bothSides(left, right));
+  for (int k = 0; k < 5; ++k)
+    _mm256_store_si256(out + k,
+                       _mm256_add_epi32(_mm256_load_si256(out + k),
+                                        _mm256_madd_epi16(amount, _mm256_loadu_si256(pairs + k))));
+}
+#endif
+
+void spread(int64_t at, int phase, int32_t left, int32_t right) {
+#if LUMACART_SOUND_AVX2
+  if (wide) return spreadAvx2(at, phase, left, right);
+#endif
+#if LUMACART_SOUND_SSE2
+  spreadSse2(at, phase, left, right);
+#else
+  spreadPlain(at, phase, left, right);
+#endif
+}
+
+// 0.999958 per cycle, the charge factor of this model's output capacitor,
+// as the factor per output sample: exp(ln(0.999958) * 4194304 / rate), from
+// series in + - * / alone.
+double chargeFactorFor(int rate) {
+  const double x = 0.000042;
+  double ln = 0, power = 1;
+  for (int n = 1; n < 8; ++n) {
+    power *= x;
+    ln -= power / n;
+  }
+  const double y = ln * static_cast<double>(kSoundClock) / rate;
+  double e = 1, term = 1;
+  for (int n = 1; n < 16; ++n) {
+    term = term * y / n;
+    e += term;
+  }
+  return e;
+}
+
+// Over a block the charge moves towards the mix by a fixed share of what
+// the mix stood above it at each sample: that share, g = (1 - f^kBlock) /
+// kBlock for the factor f per sample, makes a steady mix's charge follow it
+// exactly as kBlock samples of the factor would, and the charge within a
+// block differs from the per-sample one by about (g * kBlock)^2 / 2 of the
+// output (-67 dB at 48 kHz). g is kept as a 16-bit gain and a shift.
+void setChargeGain(int rate) {
+  const double f = chargeFactorFor(rate);
+  double fBlock = 1;
+  for (int k = 0; k < kBlock; ++k) fBlock *= f;
+  const double g = (1 - fBlock) / kBlock;
+  int shift = 24;
+  while (shift > 0 && g * static_cast<double>(int64_t{1} << (14 + shift)) >= 32767.5) --shift;
+  outputStage.chargeShift = shift;
+  outputStage.chargeGain =
+      static_cast<int32_t>(std::floor(g * static_cast<double>(int64_t{1} << (14 + shift)) + 0.5));
+}
+
+// The charge a block's drawn sum moves it by: the sum's bits 14-29 as 16
+// bits, times the gain.
+int32_t chargeOf(uint32_t drawn) {
+  const auto high = static_cast<int16_t>(static_cast<int32_t>(drawn) >> 14);
+  return (int32_t{high} * outputStage.chargeGain) >> outputStage.chargeShift;
+}
+
+int16_t toOutput(int32_t v) {
+  static_assert(kOutputGain == 1 << 5);
+  return static_cast<int16_t>(std::clamp(v >> (kUnitBits - 5), -32768, 32767));
+}
+
+// One side of the filter as it runs: the mix, the charge at the block's
+// start and the block's drawn sum, in 32 bits that wrap as the vector lanes do.
+struct Side {
+  uint32_t mix, charge, drawn;
+  int16_t next(int32_t change) {
+    mix += static_cast<uint32_t>(change);
+    const uint32_t above = mix - charge;
+    const auto out = static_cast<int32_t>(above - static_cast<uint32_t>(chargeOf(drawn)));
+    drawn += above;
+    return toOutput(out);
+  }
+  void endBlock() {
+    charge += static_cast<uint32_t>(chargeOf(drawn));
+    drawn = 0;
+  }
+};
+
+#if LUMACART_SOUND_SSE2
+// The upper sample of a vector of two (left, right) pairs, in both halves.
+__m128i upper(__m128i v) { return _mm_shuffle_epi32(v, _MM_SHUFFLE(3, 2, 3, 2)); }
+
+// Each sample's pair plus the ones before it in the vector.
+__m128i pairSums(__m128i v) { return _mm_add_epi32(v, _mm_slli_si128(v, 8)); }
+
+// The charge a drawn sum moves by, as chargeOf does it, in each lane.
+__m128i chargeOfV(__m128i drawn, __m128i gain, __m128i shift) {
+  return _mm_sra_epi32(_mm_madd_epi16(_mm_srai_epi32(drawn, 14), gain), shift);
+}
+
+// A whole block from its start, as Side::next and Side::endBlock give it,
+// both sides at once: with D the mix less the charge at the start and B
+// the changes summed up to each sample, the sample is D + B less the charge
+// of the drawn sum j * D + (the B of the samples before it).
+void filterBlock(const int32_t* in, int16_t* out, __m128i& mix, __m128i& charge) {
+  const __m128i gain = _mm_set1_epi32(outputStage.chargeGain),
+                shift = _mm_cvtsi32_si128(outputStage.chargeShift);
+  __m128i b[4], before[4];
+  for (int k = 0; k < 4; ++k)
+    b[k] = pairSums(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in) + k));
+  for (int k = 1; k < 4; ++k) b[k] = _mm_add_epi32(b[k], upper(b[k - 1]));
+  before[0] = _mm_slli_si128(b[0], 8);
+  for (int k = 1; k < 4; ++k)
+    before[k] =
+        _mm_castpd_si128(_mm_shuffle_pd(_mm_castsi128_pd(b[k - 1]), _mm_castsi128_pd(b[k]), 1));
+  for (int k = 0; k < 4; ++k) before[k] = pairSums(before[k]);
+  for (int k = 1; k < 4; ++k) before[k] = _mm_add_epi32(before[k], upper(before[k - 1]));
+  const __m128i above = _mm_sub_epi32(mix, charge), twice = _mm_add_epi32(above, above);
+  __m128i times = _mm_slli_si128(above, 8);  // 0 and 1 times D
+  __m128i y[4], drawn = times;
+  for (int k = 0; k < 4; ++k) {
+    drawn = _mm_add_epi32(times, before[k]);
+    y[k] = _mm_srai_epi32(_mm_sub_epi32(_mm_add_epi32(above, b[k]), chargeOfV(drawn, gain, shift)),
+                          kUnitBits - 5);
+    times = _mm_add_epi32(times, twice);
+  }
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packs_epi32(y[0], y[1]));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out) + 1, _mm_packs_epi32(y[2], y[3]));
+  // The last sample's drawn sum, with its own D + B: the whole block's.
+  drawn = _mm_add_epi32(drawn, _mm_add_epi32(above, b[3]));
+  charge = _mm_add_epi32(charge, upper(chargeOfV(drawn, gain, shift)));
+  mix = _mm_add_epi32(mix, upper(b[3]));
+}
+#endif
+
+#if LUMACART_SOUND_AVX2
+// Two blocks at once, the first in the low half of each register and the
+// second in the high half, each as filterBlock does it; only the charge
+// passes from the first to the second.
+__attribute__((target("avx2"))) inline __m256i upperW(__m256i v) {
+  return _mm256_shuffle_epi32(v, _MM_SHUFFLE(3, 2, 3, 2));
+}
+__attribute__((target("avx2"))) inline __m256i pairSumsW(__m256i v) {
+  return _mm256_add_epi32(v, _mm256_slli_si256(v, 8));
+}
+// The charge a drawn sum moves by, as chargeOf does it, in each lane.
+__attribute__((target("avx2"))) inline __m256i chargeOfW(__m256i drawn, __m256i gain,
+                                                         __m128i shift) {
+  return _mm256_sra_epi32(_mm256_madd_epi16(_mm256_srai_epi32(drawn, 14), gain), shift);
+}
+
+__attribute__((target("avx2"), always_inline)) inline void filterTwoBlocks(const int32_t* in,
+                                                                           int16_t* out,
+                                                                           __m128i& mix,
+                                                                           __m128i& charge) {
+  const __m256i gain = _mm256_set1_epi32(outputStage.chargeGain);
+  const __m128i shift = _mm_cvtsi32_si128(outputStage.chargeShift);
+  const __m128i narrowGain = _mm256_castsi256_si128(gain);
+  const auto* first = reinterpret_cast<const __m128i*>(in);
+  const auto* second = reinterpret_cast<const __m128i*>(in + 2 * kBlock);
+  __m256i b[4], before[4];
+  for (int k = 0; k < 4; ++k)
+    b[k] = pairSumsW(_mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(first + k)),
+                                             _mm_loadu_si128(second + k), 1));
+  for (int k = 1; k < 4; ++k) b[k] = _mm256_add_epi32(b[k], upperW(b[k - 1]));
+  before[0] = _mm256_slli_si256(b[0], 8);
+  for (int k = 1; k < 4; ++k)
+    before[k] = _mm256_castpd_si256(
+        _mm256_shuffle_pd(_mm256_castsi256_pd(b[k - 1]), _mm256_castsi256_pd(b[k]), 5));
+  for (int k = 0; k < 4; ++k) before[k] = pairSumsW(before[k]);
+  for (int k = 1; k < 4; ++k) before[k] = _mm256_add_epi32(before[k], upperW(before[k - 1]));
+  // Each block's D + B of its last sample and the whole block's drawn sum, less its 8 D.
+  const __m256i lastB = upperW(b[3]), lastBefore = _mm256_add_epi32(upperW(before[3]), lastB);
+  const __m128i aboveFirst = _mm_sub_epi32(mix, charge);
+  const __m128i drawnFirst =
+      _mm_add_epi32(_mm_slli_epi32(aboveFirst, 3), _mm256_castsi256_si128(lastBefore));
+  charge = _mm_add_epi32(charge, chargeOfV(drawnFirst, narrowGain, shift));
+  mix = _mm_add_epi32(mix, _mm256_castsi256_si128(lastB));
+  const __m128i aboveSecond = _mm_sub_epi32(mix, charge);
+  const __m256i above = _mm256_inserti128_si256(_mm256_castsi128_si256(aboveFirst), aboveSecond, 1);
+  const __m256i twice = _mm256_add_epi32(above, above);
+  __m256i times = _mm256_slli_si256(above, 8), y[4];
+  for (int k = 0; k < 4; ++k) {
+    const __m256i drawn = _mm256_add_epi32(times, before[k]);
+    y[k] = _mm256_srai_epi32(
+        _mm256_sub_epi32(_mm256_add_epi32(above, b[k]), chargeOfW(drawn, gain, shift)),
+        kUnitBits - 5);
+    times = _mm256_add_epi32(times, twice);
+  }
+  const __m256i low = _mm256_packs_epi32(y[0], y[1]), high = _mm256_packs_epi32(y[2], y[3]);
+  auto* to = reinterpret_cast<__m128i*>(out);
+  _mm_storeu_si128(to, _mm256_castsi256_si128(low));
+  _mm_storeu_si128(to + 1, _mm256_castsi256_si128(high));
+  _mm_storeu_si128(to + 2, _mm256_extracti128_si256(low, 1));
+  _mm_storeu_si128(to + 3, _mm256_extracti128_si256(high, 1));
+  const __m128i drawnSecond =
+      _mm_add_epi32(_mm_slli_epi32(aboveSecond, 3), _mm256_extracti128_si256(lastBefore, 1));
+  charge = _mm_add_epi32(charge, chargeOfV(drawnSecond, narrowGain, shift));
+  mix = _mm_add_epi32(mix, _mm256_extracti128_si256(lastB, 1));
+}
+
+// Pairs of blocks one after the other, the mix and the charge passing on in
+// registers.
+__attribute__((target("avx2"))) void filterBlockPairs(const int32_t* in, int16_t* out,
+                                                      int64_t pairs, __m128i& mix,
+                                                      __m128i& charge) {
+  __m128i m = mix, c = charge;
+  for (int64_t p = 0; p < pairs; ++p)
+    filterTwoBlocks(in + 4 * kBlock * p, out + 4 * kBlock * p, m, c);
+  mix = m, charge = c;
+}
+#endif
+
+// As many whole blocks of the n samples from in as the vector code takes,
+// both sides at once, from a block's start; returns how many samples it
+// made. The plain loops make the rest.
+int64_t filterWholeBlocks([[maybe_unused]] const int32_t* in, [[maybe_unused]] int16_t* out,
+                          [[maybe_unused]] int64_t n, [[maybe_unused]] Side& left,
+                          [[maybe_unused]] Side& right) {
+#if LUMACART_SOUND_SSE2
+  if (n < kBlock) return 0;
+  __m128i mix = _mm_set_epi32(static_cast<int32_t>(right.mix), static_cast<int32_t>(left.mix),
+                              static_cast<int32_t>(right.mix), static_cast<int32_t>(left.mix));
+  __m128i charge =
+      _mm_set_epi32(static_cast<int32_t>(right.charge), static_cast<int32_t>(left.charge),
+                    static_cast<int32_t>(right.charge), static_cast<int32_t>(left.charge));
+  int64_t i = 0;
+#if LUMACART_SOUND_AVX2
+  if (wide) {
+    const int64_t pairs = n / (2 * kBlock);
+    filterBlockPairs(in, out, pairs, mix, charge);
+    i = 2 * kBlock * pairs;
+  }
+#endif
+  for (; n - i >= kBlock; i += kBlock) filterBlock(in + 2 * i, out + 2 * i, mix, charge);
+  left.mix = static_cast<uint32_t>(_mm_cvtsi128_si32(mix));
+  right.mix = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(mix, 4)));
+  left.charge = static_cast<uint32_t>(_mm_cvtsi128_si32(charge));
+  right.charge = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(charge, 4)));
+  return i;
+#else
+  return 0;
+#endif
+}
+
+// The next n output samples, into the queue; dacs: whether any DAC was on.
+void filterOut(int64_t n, bool dacs, Queue& into) {
+  int16_t* out = into.append(static_cast<size_t>(n));
+  const int32_t* in = outputStage.buffer;
+  if (!dacs) {
+    // With every DAC off the outputs are cut off from the mix, the charge held.
+    uint32_t mixL = static_cast<uint32_t>(outputStage.sumL),
+             mixR = static_cast<uint32_t>(outputStage.sumR);
+    for (int64_t i = 0; i < n; ++i)
+      mixL += static_cast<uint32_t>(in[2 * i]), mixR += static_cast<uint32_t>(in[2 * i + 1]);
+    outputStage.sumL = static_cast<int32_t>(mixL), outputStage.sumR = static_cast<int32_t>(mixR);
+    std::memset(out, 0, 2 * static_cast<size_t>(n) * sizeof *out);
+  } else {
+    Side left{static_cast<uint32_t>(outputStage.sumL), static_cast<uint32_t>(outputStage.capL),
+              static_cast<uint32_t>(outputStage.drawnL)};
+    Side right{static_cast<uint32_t>(outputStage.sumR), static_cast<uint32_t>(outputStage.capR),
+               static_cast<uint32_t>(outputStage.drawnR)};
+    int64_t i = 0;
+    const auto one = [&] {
+      out[2 * i] = left.next(in[2 * i]);
+      out[2 * i + 1] = right.next(in[2 * i + 1]);
+      ++i;
+      if (++outputStage.blockStep == kBlock)
+        left.endBlock(), right.endBlock(), outputStage.blockStep = 0;
+    };
+    while (i < n && outputStage.blockStep != 0) one();
+    i += filterWholeBlocks(in + 2 * i, out + 2 * i, n - i, left, right);
+    while (i < n) one();
+    outputStage.sumL = static_cast<int32_t>(left.mix),
+    outputStage.sumR = static_cast<int32_t>(right.mix);
+    outputStage.capL = static_cast<int32_t>(left.charge),
+    outputStage.capR = static_cast<int32_t>(right.charge);
+    outputStage.drawnL = static_cast<int32_t>(left.drawn),
+    outputStage.drawnR = static_cast<int32_t>(right.drawn);
+  }
+  // Steps reach at most kTaps samples past the last one final: those move to
+  // the front, and what they leave behind is cleared.
+  std::memmove(outputStage.buffer, outputStage.buffer + 2 * n,
+               2 * kTaps * sizeof *outputStage.buffer);
+  std::memset(outputStage.buffer + 2 * kTaps, 0,
+              2 * static_cast<size_t>(n) * sizeof *outputStage.buffer);
+}
+
+// ---- The tape.
+
+// What the tape holds, one of two kinds. A step of the mix: position =
+// at << kPhaseBits | phase (at >= 0, counted from the last sample emitted),
+// left and right its change. An emit of n samples, final from then on:
+// position = -1 - n, left = 1 when any DAC is on (else the output is cut off).
+struct TapeEntry {
+  int32_t position;
+  int16_t left, right;
+};
+constexpr size_t kTapeEntries = size_t{1} << 15;
+struct Tape {
+  size_t size = 0;
+  int64_t samples = 0;  // what its emits make final
+  TapeEntry entries[kTapeEntries];
+};
+
+void render(Tape& tape, Queue& into) {
+  for (size_t k = 0; k < tape.size; ++k) {
+    const TapeEntry e = tape.entries[k];
+    if (e.position >= 0)
+      spread(e.position >> kPhaseBits, e.position & (kPhases - 1), e.left, e.right);
+    else
+      filterOut(-1 - int64_t{e.position}, e.left != 0, into);
+  }
+  tape.size = 0, tape.samples = 0;
+}
+
+#if LUMACART_OUTPUT_THREAD
+// The output stage on a thread of its own: the machine fills one tape while
+// the thread renders the other into samples of its own, and puts them in
+// the queue when it has them all. The machine waits only when it has filled
+// a tape before the thread is done with the last. Once made, the thread
+// waits for work until the program ends, used or not.
+class OutputThread {
+ public:
+  ~OutputThread() { end(); }
+  bool used() const { return used_; }
+  bool use(bool on) {
+    used_ = on && (thread_.joinable() || StartSignalFreeThread(thread_, [this] { work(); }));
+    return used_ == on;
+  }
+  void end() {
+    used_ = false;
+    if (!thread_.joinable()) return;
+    {
+      std::lock_guard lock(mutex_);
+      quit_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+  // Until the tape handed over is rendered and its samples queued.
+  void wait() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return handed_ == nullptr; });
+  }
+  void hand(Tape* tape) {
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] { return handed_ == nullptr; });
+      handed_ = tape;
+    }
+    changed_.notify_all();
+  }
+  std::mutex queueMutex;  // the queue, while the thread may put samples in it
+
+ private:
+  void work() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [&] { return handed_ != nullptr || quit_; });
+      if (handed_ == nullptr) return;
+      lock.unlock();
+      render(*handed_, made_);
+      {
+        std::lock_guard held(queueMutex);
+        std::copy(made_.data(), made_.data() + made_.size(), queue.append(made_.size() / 2));
+      }
+      made_.clear();
+      lock.lock();
+      handed_ = nullptr;
+      changed_.notify_all();
+    }
+  }
+
+  std::thread thread_;
+  bool used_ = false;  // the machine hands its tapes over
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  Tape* handed_ = nullptr;  // the tape the thread renders
+  bool quit_ = false;
+  Queue made_;  // its samples, until they are all made
+};
+#endif
+
+// The machine's tape, and the other for the output thread.
+Tape tapes[2];
+Tape* tape = &tapes[0];
+#if LUMACART_OUTPUT_THREAD
+OutputThread outputThread;
+#endif
+// The tape holds enough to hand over at the end of a run.
+bool tapeDue = false;
+constexpr size_t kHandOverEntries = kTapeEntries / 2;
+constexpr int64_t kHandOverSamples = int64_t{1} << 16;
+
+bool threaded() {
+#if LUMACART_OUTPUT_THREAD
+  return outputThread.used();
+#else
+  return false;
+#endif
+}
+
+// Until the output thread is done with the tape it was handed.
+void waitForThread() {
+#if LUMACART_OUTPUT_THREAD
+  if (threaded()) outputThread.wait();
+#endif
+}
+
+// The machine's tape's next entry, the tape rendered first when it is full.
+TapeEntry& onTape() {
+  if (tape->size == kTapeEntries) [[unlikely]]
+    FinishOutput();
+  return tape->entries[tape->size++];
+}
+
+}  // namespace
+
+void FinishOutput() {
+  if (!threaded()) return;
+  waitForThread();
+  render(*tape, queue);
+  tapeDue = false;
+}
+
+void OutputStep(int64_t position, int32_t left, int32_t right) {
+  if (!threaded())
+    return spread(position >> kPhaseBits, static_cast<int>(position & (kPhases - 1)), left, right);
+  onTape() = {static_cast<int32_t>(position), static_cast<int16_t>(left),
+              static_cast<int16_t>(right)};
+}
+
+void OutputSamples(int64_t n, bool dacs) {
+  if (!threaded()) return filterOut(n, dacs, queue);
+  onTape() = {static_cast<int32_t>(-1 - n), static_cast<int16_t>(dacs), 0};
+  tape->samples += n;
+  if (tape->size >= kHandOverEntries || tape->samples >= kHandOverSamples) tapeDue = true;
+}
+
+void HandOverOutput() {
+#if LUMACART_OUTPUT_THREAD
+  if (!tapeDue) return;
+  tapeDue = false;
+  outputThread.hand(tape);
+  tape = tape == &tapes[0] ? &tapes[1] : &tapes[0];
+#endif
+}
+
+void ClearOutput() {
+  waitForThread();
+  tapes[0].size = tapes[1].size = 0, tapes[0].samples = tapes[1].samples = 0;
+  tapeDue = false;
+  queue.clear();
+}
+
+void StartOutputAt(int64_t mixL, int64_t mixR, bool charged) {
+  std::memset(outputStage.buffer, 0, sizeof outputStage.buffer);
+  outputStage.drawnL = outputStage.drawnR = 0;
+  outputStage.blockStep = 0;
+  outputStage.sumL = mixL, outputStage.sumR = mixR;
+  outputStage.capL = charged ? mixL : 0, outputStage.capR = charged ? mixR : 0;
+}
+
+void SetOutputRate(int rate) { setChargeGain(rate); }
+
+void DropQueued() { queue.clear(); }
+
+bool SoundOutputThread(bool on) {
+#if LUMACART_OUTPUT_THREAD
+  FinishOutput();
+  return outputThread.use(on);
+#else
+  return !on;
+#endif
+}
+
+const char* SoundCodePath() {
+#if LUMACART_SOUND_AVX2
+  if (wide) return "avx2";
+#endif
+#if LUMACART_SOUND_SSE2
+  return "sse2";
+#else
+  return "plain";
+#endif
+}
+
+size_t SoundQueued() {
+  FinishOutput();
+  return queue.size() / 2;
+}
+
+size_t TakeSound(int16_t* out, size_t max) {
+  FinishOutput();
+  return TakeReadySound(out, max);
+}
+
+size_t TakeReadySound(int16_t* out, size_t max) {
+#if LUMACART_OUTPUT_THREAD
+  std::unique_lock<std::mutex> lock;
+  if (threaded()) lock = std::unique_lock(outputThread.queueMutex);
+#endif
+  const size_t n = std::min(max, queue.size() / 2);
+  std::copy(queue.data(), queue.data() + 2 * n, out);
+  queue.drop(2 * n);
+  return n;
+}
