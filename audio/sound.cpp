@@ -884,7 +884,12 @@ void LoadSound(const uint8_t* in) {
 }
 
 bool SoundTimesNear(const uint8_t* in, int64_t cycleCounter) {
-  const State f = read(in);
+  SoundState f;
+  RecordedOutput o;
+  eachRecorded(f, o, [&](auto& x) {
+    readRecorded(in, x);
+    in += sizeof x;
+  });
   constexpr int64_t kSlack = 4 * 70224;  // a saved sound has caught up: a few frames' slack
   const int64_t behind = f.runBase + cycleCounter - f.now;
   return behind >= -kSlack && behind <= kSlack;
