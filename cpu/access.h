@@ -8,7 +8,10 @@
 // peek(address), a read straight from ram (the 16-bit immediates and pops
 // read memory that way); write(address, value), a CPU write through the bus;
 // setIme(on); halt(); and cb(second), which runs the CB-prefixed instruction
-// of that second byte. GlobalCpu is the view on the machine's globals.
+// of that second byte. GlobalCpu is the view on the machine's globals. A view
+// that times each M-cycle (kTimed, machine/timed.cpp) also has idle(), an
+// internal cycle, and setImeAfterNext(), EI's delayed enable; its pushes
+// write the high byte first, as the hardware does.
 #pragma once
 
 #include <cstdint>
@@ -42,6 +45,15 @@ int64_t onGlobals(uint8_t opcode) {
 #define LUMACART_TABLE_ENTRY(opcode, name) &onGlobals<&isa::name<GlobalCpu>>,
 
 namespace isa {
+
+template <class M>
+inline constexpr bool kTimed = requires { requires M::kTimed; };
+
+// An M-cycle without a bus access, on the views that time them.
+template <class M>
+inline void idle(M& m) {
+  if constexpr (kTimed<M>) m.idle();
+}
 
 // F from the four flags at once; bits 3-0 keep what they held.
 inline uint8_t flags(uint8_t f, bool z, bool n, bool h, bool c) {
@@ -83,10 +95,17 @@ inline void write16(M& m, uint16_t address, uint16_t value) {
 }
 
 // Stack: a push lowers sp and writes through the bus; a pop reads ram directly.
+// On the hardware a push's internal cycle comes first, then the high byte.
 template <class M>
 inline void push16(M& m, uint16_t value) {
-  m.r.sp -= 2;
-  write16(m, m.r.sp, value);
+  if constexpr (kTimed<M>) {
+    idle(m);
+    m.write(--m.r.sp, value >> 8);
+    m.write(--m.r.sp, value & 0xFF);
+  } else {
+    m.r.sp -= 2;
+    write16(m, m.r.sp, value);
+  }
 }
 
 template <class M>

@@ -19,6 +19,7 @@
 #include "audio/sound.h"
 #include "cpu/interrupts.h"
 #include "cpu/registers.h"
+#include "machine/hardware.h"
 #include "memory/memory.h"
 
 // The frame loop's budget: 4194304 Hz / 60, rounded down.
@@ -70,8 +71,15 @@ inline void FinishStep(int64_t cycles) {
   }
 }
 
+// The full hardware's step, every M-cycle timed (machine/timed.h).
+void ExecuteTimed();
+
 // Runs once per instruction, so it lives here to be inlined into the frame loops.
 inline void Execute() {
+  if (hardware.timing) [[unlikely]] {
+    ExecuteTimed();
+    return;
+  }
   int64_t cycles = 4;  // a halted CPU lets time pass in steps of 4
   if (!halted) [[likely]] {
     const uint8_t opcode = readByte(regs.pc++);

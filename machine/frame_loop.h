@@ -38,6 +38,7 @@
 
 #include "cpu/cpu.h"
 #include "machine/quiet_steps.h"
+#include "machine/timed.h"
 #include "memory/mappers.h"
 #include "memory/memory.h"
 #include "video/video.h"
@@ -131,7 +132,8 @@ inline int64_t unseenUntil(const Host& host) {
 // A step's LCD part, and the host's hand-over of a frame it finishes.
 template <class Host>
 inline void lcdStepOf(Host& host, int64_t cycles) {
-  if (UpdateGPU(cycles)) [[unlikely]] {
+  // The full hardware's steps bring the LCD along themselves.
+  if (hardware.timing ? TakeFinishedFrame() : UpdateGPU(cycles)) [[unlikely]] {
     ++host.framesFinished;
     host.frameFinished();
     if (host.endAtFrame) host.last = -1;
@@ -145,7 +147,9 @@ inline void RunSteps(Host& host) {
   keepLastFrame = host.keepsLastFrame;
   while (CicleCounter <= host.last) {
     if constexpr (Host::kShortcuts) {
-      if (halted) [[unlikely]] {
+      if (hardware.timing) [[unlikely]] {
+        // TODO: shortcuts for the timed steps; until then each runs plainly.
+      } else if (halted) [[unlikely]] {
         if (const int64_t steps = RunHaltedSteps(unseenUntil(host)); steps > 0) {
           host.stepped(4 * steps);
           continue;

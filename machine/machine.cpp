@@ -5,6 +5,7 @@
 #include "audio/sound.h"
 #include "cpu/cpu.h"
 #include "machine/hardware.h"
+#include "machine/timed.h"
 #include "memory/mappers.h"
 #include "memory/memory.h"
 #include "memory/rom.h"
@@ -40,6 +41,7 @@ void ClearMachine() {
   restartLastFrame();
   restartRowReuse();
   ClearSound();
+  ClearTimed();
 }
 
 std::string StartMachine(std::vector<uint8_t> image, const std::string& name,
@@ -56,6 +58,7 @@ std::string StartMachine(std::vector<uint8_t> image, const std::string& name,
     StartMappers();
   }
   Reset();
+  if (hardware.timing) TimedPowerUp();
   if (hardware.sound) SoundAfterBoot();
   return "";
 }

@@ -7,6 +7,7 @@
 #include "audio/sound.h"
 #include "cpu/cpu.h"
 #include "machine/hardware.h"
+#include "machine/timed.h"
 #include "memory/mappers.h"
 #include "memory/memory.h"
 #include "memory/rom.h"
@@ -24,6 +25,10 @@ constexpr bool aTimerPeriod(int64_t p) {
 }
 constexpr bool aDebugCount(int64_t d) { return d >= -1 && d <= kFar; }
 constexpr bool aRamShown(int32_t s) { return s >= -1 && s <= 0x10C; }
+constexpr bool aTimaReload(TimaReload r) { return r <= TimaReload::reloading; }
+constexpr bool aDmaDelay(uint8_t d) { return d <= 2; }
+constexpr bool aDmaIndex(uint8_t i) { return i <= 0xA0; }
+constexpr bool aSerialCount(uint8_t n) { return n <= 8; }
 
 // Every field of the state after the cartridge's size and hash, in its
 // order, as the machine's own globals, each with the checks a loaded value
@@ -41,11 +46,17 @@ constexpr void eachField(Visit&& v) {
   v(ram), v(framebuffer), v(nextLine0);
   v(mbc.ramEnabled), v(mbc.bank1), v(mbc.bank2), v(mbc.romHigh), v(mbc.mode);
   v(mbc.lowBank), v(mbc.highBank), v(mbc.ramShown, aRamShown), v(mbc.clock.r), v(mbc.latched.r);
+  v(systemCounter), v(timaReload, aTimaReload), v(eiPending), v(haltBug), v(cpuStopped);
+  v(spriteDma.active), v(spriteDma.startIn, aDmaDelay), v(spriteDma.nextPage), v(spriteDma.source);
+  v(spriteDma.index, aDmaIndex), v(serialBitsLeft, aSerialCount), v(lcdBehind, aCount);
+  v(lcdFrameWaiting);
 }
 
 // After the fields: the hardware setting, the clock's cycles of the second
 // under way, and the cartridge's RAM in room for the largest.
-uint8_t settingBits(const Hardware& h) { return (h.mappers ? 1 : 0) | (h.sound ? 2 : 0); }
+uint8_t settingBits(const Hardware& h) {
+  return (h.mappers ? 1 : 0) | (h.sound ? 2 : 0) | (h.timing ? 4 : 0);
+}
 constexpr size_t kCartridgeStateBytes = 1 + 8 + kCartRamMax;
 
 constexpr size_t kHeaderBytes = sizeof kMagic + 4 + 4;

@@ -227,8 +227,8 @@ def test_a_state_replays_the_same_sound(tune):
 
 # The whole sound of each cartridge, for determinism across builds and hosts.
 GOLDEN = {
-    "tones": (450, "943c062c6d591d11c9fd69c8376b3532cb18faf2874155e64468886a70ede919"),
-    "tune": (300, "95ac3ee5b63a3df0a58ea6d9468a860605d5a1db5bfcab647d5ef9018213e37a"),
+    "tones": (450, "42770ce670daed000204e4051da96c523b5c251af15723c0f4592ec9647c7a74"),
+    "tune": (300, "2039ec3715403ab97712a467ff3b4a61874f503b7fb4c6388f1ede3e6b773654"),
 }
 
 

@@ -1,0 +1,427 @@
+#include "machine/timed.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+
+#include "audio/sound.h"
+#include "cpu/alu.h"
+#include "cpu/alu16.h"
+#include "cpu/cb.h"
+#include "cpu/control.h"
+#include "cpu/cpu.h"
+#include "cpu/interrupts.h"
+#include "cpu/loads.h"
+#include "cpu/opcode_grid.h"
+#include "machine/hardware.h"
+#include "memory/memory.h"
+#include "video/video.h"
+
+uint16_t systemCounter = 0;
+TimaReload timaReload = TimaReload::none;
+bool eiPending = false;
+bool haltBug = false;
+bool cpuStopped = false;
+SpriteDma spriteDma;
+uint8_t serialBitsLeft = 0;
+int64_t lcdBehind = 0;
+bool lcdFrameWaiting = false;
+
+namespace {
+
+constexpr uint16_t kTimerBits[4] = {1 << 9, 1 << 3, 1 << 5, 1 << 7};  // 4096, 262144, 65536, 16384 Hz
+
+// The counter bit whose falling edge steps TIMA, or 0 while TAC stops the timer.
+inline uint16_t timerBit(uint8_t tac) { return (tac & 0x04) ? kTimerBits[tac & 0x03] : 0; }
+
+inline void stepTimaOnce() {
+  uint8_t& tima = ram[0xFF05];
+  if (++tima == 0) timaReload = TimaReload::overflowed;
+}
+
+// A new value of the system counter: TIMA, the serial clock and the sound's
+// frame sequencer react to the bits that fall.
+inline void counterChanged(uint16_t before, uint16_t after) {
+  const uint16_t fell = before & ~after;
+  if (fell & timerBit(ram[0xFF07])) stepTimaOnce();
+  if (fell & 0x1100) [[unlikely]] {
+    if ((fell & 0x1000) && hardware.sound) SoundFrameStep(CicleCounter);  // DIV bit 4
+    if ((fell & 0x0100) && serialBitsLeft != 0 && (ram[0xFF02] & 0x81) == 0x81) {
+      // No partner on the line: each bit shifted in is a 1.
+      ram[0xFF01] = static_cast<uint8_t>(ram[0xFF01] << 1 | 1);
+      if (--serialBitsLeft == 0) {
+        ram[0xFF02] &= 0x7F;
+        InterruptFlag |= INT_SERIAL;
+      }
+    }
+  }
+  ram[0xFF04] = static_cast<uint8_t>(after >> 8);
+}
+
+inline void storeOam(uint16_t address, uint8_t value) {
+  if (ram[address] != value) {
+    ++videoVersions[kOamVersion];
+    ++videoVersions[kSpriteVersions + (address - 0xFE00) / 4];
+    videoMemorySeen[kVideoMemorySize + (address - 0xFE00)] = value;
+    ram[address] = value;
+  }
+}
+
+// Where the DMA's source reads: 0xE000-0xFFFF reach work RAM below, as the
+// echo area does (the DMA sees neither OAM nor the I/O registers).
+inline uint16_t dmaSourceAddress(uint16_t address) {
+  return address >= 0xE000 ? static_cast<uint16_t>(address - 0x2000) : address;
+}
+
+inline void dmaTick() {
+  SpriteDma& d = spriteDma;
+  if (d.active) {
+    const uint16_t from = dmaSourceAddress(static_cast<uint16_t>(d.source + d.index));
+    storeOam(static_cast<uint16_t>(0xFE00 + d.index), readByte(from));
+    if (++d.index == 0xA0) d.active = false;
+  }
+  if (d.startIn != 0 && --d.startIn == 0) {
+    // A restarted DMA takes over from the one under way, OAM staying blocked.
+    d.active = true;
+    d.source = static_cast<uint16_t>(d.nextPage << 8);
+    d.index = 0;
+  }
+}
+
+// One M-cycle of everything but the CPU.
+inline void tick() {
+  CicleCounter += 4;
+  lcdBehind += 4;
+  if (timaReload != TimaReload::none) [[unlikely]] {
+    if (timaReload == TimaReload::overflowed) {
+      ram[0xFF05] = ram[0xFF06];
+      InterruptFlag |= INT_TIMER;
+      timaReload = TimaReload::reloading;
+    } else {
+      timaReload = TimaReload::none;
+    }
+  }
+  if (!cpuStopped) [[likely]] {
+    const uint16_t before = systemCounter;
+    systemCounter = static_cast<uint16_t>(before + 4);
+    counterChanged(before, systemCounter);
+  }
+  if (spriteDma.active || spriteDma.startIn != 0) [[unlikely]]
+    dmaTick();
+}
+
+// The buses a DMA transfer holds: the cartridge's and work RAM's (0x0000-0x7FFF,
+// 0xA000-0xFDFF) or video memory's.
+inline bool onVideoBus(uint16_t address) { return address >= 0x8000 && address < 0xA000; }
+
+// While a transfer runs, the CPU reaches only the I/O registers, high RAM and
+// IE. Where it reads the bus the DMA holds it gets the byte the DMA moves
+// (the byte last read for it); on the other bus it reads as usual. OAM reads
+// 0xFF. Writes to the DMA's bus are lost.
+inline bool dmaHoldsBus(uint16_t address) {
+  const uint16_t source = dmaSourceAddress(spriteDma.source);
+  return onVideoBus(address) == onVideoBus(source);
+}
+
+uint8_t joypadRead() {
+  const uint8_t select = ram[0xFF00] & 0x30;
+  uint8_t low = 0x0F;
+  if (!(select & 0x10)) low &= keys >> 4;  // bit 4 low: the direction keys
+  if (!(select & 0x20)) low &= keys & 0x0F;  // bit 5 low: the buttons; both selected read their AND
+  return static_cast<uint8_t>(0xC0 | select | low);
+}
+
+inline bool oamBlocked() {
+  if (spriteDma.active) return true;
+  if (!(LcdControl & 0x80)) return false;
+  const uint8_t mode = LcdStatus & 0x03;
+  return mode == 2 || mode == 3;
+}
+
+uint8_t ioRead(uint16_t address) {
+  switch (address) {
+    case 0xFF00: return joypadRead();
+    case 0xFF01: return ram[address];
+    case 0xFF02: return ram[address] | 0x7E;  // only bits 7 and 0 exist
+    case 0xFF04:
+    case 0xFF05:
+    case 0xFF06: return ram[address];
+    case 0xFF07: return ram[address] | 0xF8;
+    case 0xFF0F:
+      lcdCatchUp();
+      return InterruptFlag | 0xE0;
+    case 0xFF41:
+      lcdCatchUp();
+      return LcdStatus | 0x80;
+    case 0xFF40:
+    case 0xFF42:
+    case 0xFF43:
+    case 0xFF44:
+    case 0xFF45:
+    case 0xFF46:
+    case 0xFF47:
+    case 0xFF48:
+    case 0xFF49:
+    case 0xFF4A:
+    case 0xFF4B:
+      lcdCatchUp();
+      return ram[address];
+    default:
+      if (address >= 0xFF10 && address < 0xFF40) return readByte(address);
+      return 0xFF;  // no register here on this unit (FF4D and the Color ones included)
+  }
+}
+
+void writeTima(uint8_t value) {
+  if (timaReload == TimaReload::reloading) return;  // TMA's copy wins this M-cycle
+  timaReload = TimaReload::none;                     // a write in the 0 cycle cancels the reload
+  ram[0xFF05] = value;
+}
+
+void writeTac(uint8_t value) {
+  const uint16_t before = timerBit(ram[0xFF07]) & systemCounter;
+  ram[0xFF07] = value & 0x07;
+  const uint16_t after = timerBit(value) & systemCounter;
+  if (before && !after) stepTimaOnce();  // the selected signal falls: the monochrome unit ticks
+}
+
+void ioWrite(uint16_t address, uint8_t value) {
+  switch (address) {
+    case 0xFF00: ram[address] = value & 0x30; return;
+    case 0xFF01: ram[address] = value; return;
+    case 0xFF02:
+      ram[address] = value & 0x81;
+      if ((value & 0x81) == 0x81) serialBitsLeft = 8;
+      return;
+    case 0xFF04: {  // DIV: any write clears the whole counter
+      const uint16_t before = systemCounter;
+      systemCounter = 0;
+      counterChanged(before, 0);
+      return;
+    }
+    case 0xFF05: writeTima(value); return;
+    case 0xFF06:
+      ram[address] = value;
+      if (timaReload == TimaReload::reloading) ram[0xFF05] = value;
+      return;
+    case 0xFF07: writeTac(value); return;
+    case 0xFF0F:
+      lcdCatchUp();
+      InterruptFlag = value & 0x1F;
+      return;
+    case 0xFF41:
+      lcdCatchUp();
+      LcdStatus = static_cast<uint8_t>((LcdStatus & 0x07) | (value & 0x78));
+      return;
+    case 0xFF44: return;  // LY is read-only
+    case 0xFF46:
+      lcdCatchUp();
+      ram[address] = value;
+      spriteDma.nextPage = value;
+      spriteDma.startIn = 2;  // the M-cycle after this one sets it up; the next copies
+      return;
+    default:
+      if (address >= 0xFF10 && address < 0xFF40) {
+        writeByte(address, value);
+      } else if (address >= 0xFF40 && address < 0xFF4C) {
+        lcdCatchUp();
+        writeByte(address, value);
+      }
+      return;  // no register here on this unit: the write is lost
+  }
+}
+
+}  // namespace
+
+void lcdCatchUp() {
+  static constexpr int64_t kEdges[] = {kOamEnd, kTransferEnd, kLineCycles};
+  while (lcdBehind > 0) {
+    int64_t piece = lcdBehind;
+    if (LcdControl & 0x80) {
+      for (const int64_t edge : kEdges)
+        if (ciclesVideo < edge) {
+          piece = std::min(piece, edge - ciclesVideo);
+          break;
+        }
+    }
+    lcdBehind -= piece;
+    if (UpdateGPU(piece)) lcdFrameWaiting = true;
+  }
+}
+
+uint8_t timedBusRead(uint16_t address) {
+  if (spriteDma.active) [[unlikely]] {
+    if (address < 0xFE00) {
+      if (dmaHoldsBus(address)) return readByte(dmaSourceAddress(static_cast<uint16_t>(
+                                    spriteDma.source + (spriteDma.index ? spriteDma.index - 1 : 0))));
+    } else if (address < 0xFF00) {
+      return 0xFF;
+    }
+  }
+  if (address < 0xFE00) return readByte(address);
+  if (address < 0xFF00) {
+    lcdCatchUp();
+    if (oamBlocked()) return 0xFF;
+    return address < 0xFEA0 ? ram[address] : 0x00;
+  }
+  if (address < 0xFF80) return ioRead(address);
+  return ram[address];
+}
+
+void timedBusWrite(uint16_t address, uint8_t value) {
+  if (spriteDma.active) [[unlikely]] {
+    if (address < 0xFE00) {
+      if (dmaHoldsBus(address)) return;
+    } else if (address < 0xFF00) {
+      return;
+    }
+  }
+  if (address < 0xFE00) {
+    writeByte(address, value);
+  } else if (address < 0xFF00) {
+    lcdCatchUp();
+    if (address < 0xFEA0 && !oamBlocked()) storeOam(address, value);
+  } else if (address < 0xFF80) {
+    ioWrite(address, value);
+  } else {
+    ram[address] = value;
+  }
+}
+
+namespace {
+
+// The CPU's view of the machine with every M-cycle timed (cpu/access.h).
+struct TimedCpu {
+  static constexpr bool kTimed = true;
+  registers& r = regs;
+  static uint8_t read(uint16_t address) {
+    tick();
+    return timedBusRead(address);
+  }
+  static uint8_t peek(uint16_t address) { return read(address); }
+  static void write(uint16_t address, uint8_t value) {
+    tick();
+    timedBusWrite(address, value);
+  }
+  static void idle() { tick(); }
+  static void setIme(bool on) {
+    ime = on;
+    if (!on) eiPending = false;
+  }
+  static void setImeAfterNext() { eiPending = true; }
+  static void halt() {
+    if (!ime && (InterruptEnable & InterruptFlag & 0x1F)) {
+      haltBug = true;  // no halt, and the next fetch reads its byte twice
+    } else {
+      halted = true;
+    }
+  }
+  // STOP clears the counter and stops the clocks until a button goes down.
+  // TODO: the LCD's own behaviour while stopped.
+  static void stop() {
+    counterChanged(systemCounter, 0);
+    systemCounter = 0;
+    if (keys == 0xFF) cpuStopped = true;
+  }
+  static int64_t cb(uint8_t second);
+};
+
+template <int64_t (*kBody)(TimedCpu&, uint8_t)>
+int64_t onTimed(uint8_t opcode) {
+  TimedCpu m;
+  return kBody(m, opcode);
+}
+
+#define LUMACART_TIMED_ENTRY(opcode, name) &onTimed<&isa::name<TimedCpu>>,
+constexpr std::array<operations, 256> timedOps = {LUMACART_OPCODES(LUMACART_TIMED_ENTRY)};
+constexpr std::array<operations, 256> timedCbOps = {LUMACART_CB_OPCODES(LUMACART_TIMED_ENTRY)};
+#undef LUMACART_TIMED_ENTRY
+
+int64_t TimedCpu::cb(uint8_t second) { return timedCbOps[second](second); }
+
+// Entering an interrupt: two idle M-cycles, pc pushed high byte first, and
+// the vector chosen after that push: the push may have written IE, and a
+// request no longer enabled then sends the CPU to 0x0000.
+void dispatch() {
+  TimedCpu m;
+  ime = false;
+  uint16_t pc = regs.pc;
+  if (haltBug) {
+    haltBug = false;
+    --pc;  // returns to the HALT itself
+  }
+  tick();
+  tick();
+  m.write(--regs.sp, pc >> 8);
+  lcdCatchUp();
+  const uint8_t pending = InterruptEnable & InterruptFlag & 0x1F;
+  m.write(--regs.sp, pc & 0xFF);
+  if (pending == 0) {
+    regs.pc = 0x0000;
+  } else {
+    const int bit = __builtin_ctz(pending);
+    if (bit == 4 && joypadStream != nullptr) std::fputs("JOYPAD\n", joypadStream);
+    InterruptFlag &= static_cast<uint8_t>(~(1u << bit));
+    regs.pc = static_cast<uint16_t>(0x40 + 8 * bit);
+  }
+  tick();
+}
+
+}  // namespace
+
+void ExecuteTimed() {
+  const int64_t start = CicleCounter;
+  if (cpuStopped) [[unlikely]] {
+    tick();
+    lcdCatchUp();
+    if (keys != 0xFF) cpuStopped = false;
+  } else if (halted) {
+    tick();
+    lcdCatchUp();
+    if (InterruptEnable & InterruptFlag & 0x1F) halted = false;
+  } else {
+    const bool imeDue = eiPending;
+    const uint8_t opcode = TimedCpu::read(regs.pc);
+    if (haltBug) [[unlikely]]
+      haltBug = false;
+    else
+      ++regs.pc;
+    const int64_t cycles = timedOps[opcode](opcode);
+    while (CicleCounter - start < cycles) tick();  // the internal cycles at the end
+    if (imeDue && eiPending) {
+      ime = true;
+      eiPending = false;
+    }
+    lcdCatchUp();
+  }
+  if (ime && (InterruptEnable & InterruptFlag & 0x1F)) [[unlikely]] {
+    halted = false;
+    dispatch();
+    lcdCatchUp();
+  }
+  cicles_op = CicleCounter - start;
+}
+
+void ClearTimed() {
+  systemCounter = 0;
+  timaReload = TimaReload::none;
+  eiPending = haltBug = cpuStopped = false;
+  spriteDma = SpriteDma{};
+  serialBitsLeft = 0;
+  lcdBehind = 0;
+  lcdFrameWaiting = false;
+}
+
+void TimedPowerUp() {
+  ClearTimed();
+  ime = false;
+  // The monochrome unit's boot program ends with the counter here (DIV 0xAB).
+  systemCounter = 0xABCC;
+  ram[0xFF04] = 0xAB;
+  ram[0xFF00] = 0x30;
+  ram[0xFF02] = 0x00;
+  ram[0xFF07] = 0x00;
+  InterruptFlag = 0x01;
+  ram[0xFF46] = 0xFF;
+  for (uint16_t a = 0xFF4C; a < 0xFF80; ++a) ram[a] = 0xFF;
+}

@@ -1,0 +1,74 @@
+// The full hardware's step, one M-cycle (4 clock cycles) at a time.
+//
+// Timing contract. Under hardware.timing, Execute() runs ExecuteTimed(): every
+// bus access of an instruction (the opcode fetch, its operands, the reads and
+// writes of memory, the stack) and every internal cycle is an M-cycle of its
+// own. Each M-cycle first advances the clock by 4 (CicleCounter, the system
+// counter and with it DIV, TIMA, the serial clock and the sound's frame
+// sequencer, and the sprite DMA), then makes its access. The LCD runs behind:
+// it is brought up to the moment (lcdCatchUp) before any access to its
+// registers, to IF, to OAM and 0xFEA0-0xFEFF, and at the end of every step,
+// before the interrupt check, so nothing ever sees it behind. At the end of
+// an instruction a pending ime (EI's, one instruction late) takes effect, and
+// with ime set an enabled request is entered in 5 M-cycles. A halted CPU
+// passes one M-cycle a step and wakes at the end of the one in which a request
+// becomes pending. cicles_op is the step's cycles; the frame loop takes a
+// frame the LCD finished on the way from TakeFinishedFrame().
+#pragma once
+
+#include <cstdint>
+
+// The 16-bit system counter: DIV is its upper byte, TIMA counts on the
+// falling edges of the bit TAC selects, the serial clock on those of bit 8.
+extern uint16_t systemCounter;
+
+// TIMA's overflow: for the M-cycle after it overflows TIMA reads 0
+// (timaOverflowed), in the next it takes TMA and requests the timer interrupt
+// (timaReloading).
+enum class TimaReload : uint8_t { none, overflowed, reloading };
+extern TimaReload timaReload;
+
+extern bool eiPending;  // EI ran: ime goes on at the end of the next instruction
+extern bool haltBug;    // HALT ran with ime clear and a request pending: the next fetch
+                        // leaves pc where it is
+extern bool cpuStopped;  // STOP: no clock but the CPU's until a button goes down
+
+// The sprite DMA: dmaStartIn M-cycles before a requested transfer starts
+// (0: none waiting), the source page it will copy, and the transfer under way:
+// dmaIndex bytes of 160 copied from dmaSource while dmaActive.
+struct SpriteDma {
+  bool active = false;
+  uint8_t startIn = 0;
+  uint8_t nextPage = 0;
+  uint16_t source = 0;
+  uint8_t index = 0;
+};
+extern SpriteDma spriteDma;
+
+extern uint8_t serialBitsLeft;  // bits of a transfer on the internal clock still to shift
+
+// Cycles the LCD has not been given yet, and whether a catch-up finished a
+// frame that the frame loop has not taken.
+extern int64_t lcdBehind;
+extern bool lcdFrameWaiting;
+
+// Gives the LCD its cycles behind, in pieces that end where its modes and
+// lines do, so it takes every step there as one M-cycle at a time would.
+void lcdCatchUp();
+
+// Whether the step just run finished an LCD frame; clears it.
+inline bool TakeFinishedFrame() {
+  const bool finished = lcdFrameWaiting;
+  lcdFrameWaiting = false;
+  return finished;
+}
+
+// The timed state as a fresh machine has it (ClearMachine), and as the boot
+// program leaves it on a monochrome unit (Reset, under hardware.timing).
+void ClearTimed();
+void TimedPowerUp();
+
+// What a CPU read or write at this moment does, without passing a cycle:
+// the tests' and tools' view of the timed bus.
+uint8_t timedBusRead(uint16_t address);
+void timedBusWrite(uint16_t address, uint8_t value);
