@@ -129,6 +129,11 @@ inline int64_t unseenUntil(const Host& host) {
   return last;
 }
 
+// The full hardware's components caught up before the run's end is seen.
+inline void endTimedRun() {
+  if (hardware.timing) TimedCatchUp();
+}
+
 // A step's LCD part, and the host's hand-over of a frame it finishes.
 template <class Host>
 inline void lcdStepOf(Host& host, int64_t cycles) {
@@ -144,11 +149,17 @@ template <class Host>
 inline void RunSteps(Host& host) {
   checkHostContract<Host>();
   const RowReuseScope reuse(Host::kShortcuts);  // the plain steps draw every row
+  const TimedEagerScope eager(!Host::kShortcuts);  // and take every M-cycle as it comes
   keepLastFrame = host.keepsLastFrame;
   while (CicleCounter <= host.last) {
     if constexpr (Host::kShortcuts) {
       if (hardware.timing) [[unlikely]] {
-        // TODO: shortcuts for the timed steps; until then each runs plainly.
+        if (halted) {
+          if (const int64_t steps = RunTimedHaltedSteps(unseenUntil(host)); steps > 0) {
+            host.stepped(4 * steps);
+            continue;
+          }
+        }
       } else if (halted) [[unlikely]] {
         if (const int64_t steps = RunHaltedSteps(unseenUntil(host)); steps > 0) {
           host.stepped(4 * steps);
@@ -182,6 +193,7 @@ inline void RunFrame(Host& host, bool below = false) {
   CicleCounter = 0;
   host.last = below ? kFrameBudget - 1 : kFrameBudget;
   RunSteps(host);
+  endTimedRun();
   soundCatchUp();
 }
 
@@ -205,6 +217,7 @@ inline bool RunLcdFrame(Host& host) {
     RunSteps(host);
   }
   host.endAtFrame = false;
+  endTimedRun();
   soundCatchUp();
   return host.framesFinished != before;
 }
@@ -218,6 +231,7 @@ inline int64_t RunCycles(Host& host, int64_t cycles) {
   CicleCounter = 0;
   host.last = cycles - 1;
   RunSteps(host);
+  endTimedRun();
   soundCatchUp();
   return CicleCounter;
 }

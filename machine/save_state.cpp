@@ -29,6 +29,7 @@ constexpr bool aTimaReload(TimaReload r) { return r <= TimaReload::reloading; }
 constexpr bool aDmaDelay(uint8_t d) { return d <= 2; }
 constexpr bool aDmaIndex(uint8_t i) { return i <= 0xA0; }
 constexpr bool aSerialCount(uint8_t n) { return n <= 8; }
+constexpr bool aClock(int64_t c) { return c >= 0; }
 
 // Every field of the state after the cartridge's size and hash, in its
 // order, as the machine's own globals, each with the checks a loaded value
@@ -48,8 +49,8 @@ constexpr void eachField(Visit&& v) {
   v(mbc.lowBank), v(mbc.highBank), v(mbc.ramShown, aRamShown), v(mbc.clock.r), v(mbc.latched.r);
   v(systemCounter), v(timaReload, aTimaReload), v(eiPending), v(haltBug), v(cpuStopped);
   v(spriteDma.active), v(spriteDma.startIn, aDmaDelay), v(spriteDma.nextPage), v(spriteDma.source);
-  v(spriteDma.index, aDmaIndex), v(serialBitsLeft, aSerialCount), v(lcdBehind, aCount);
-  v(lcdFrameWaiting);
+  v(spriteDma.index, aDmaIndex), v(serialBitsLeft, aSerialCount), v(timedNow, aClock);
+  v(timerSyncedAt, aClock), v(lcdSyncedAt, aClock), v(lcdFrameWaiting);
 }
 
 // After the fields: the hardware setting, the clock's cycles of the second
@@ -208,5 +209,6 @@ std::string LoadState(const uint8_t* data, size_t size) {
   p_pixels = framebuffer;
   videoMemoryChanged();  // memory and frame buffer replaced behind the bus
   restartLastFrame();
+  if (hardware.timing) TimedCatchUp();  // plans the next event anew
   return "";
 }

@@ -24,11 +24,16 @@ bool haltBug = false;
 bool cpuStopped = false;
 SpriteDma spriteDma;
 uint8_t serialBitsLeft = 0;
-int64_t lcdBehind = 0;
+int64_t timedNow = 0;
+int64_t timerSyncedAt = 0;
+int64_t lcdSyncedAt = 0;
+int64_t nextEventAt = 0;
+bool timedEager = false;
 bool lcdFrameWaiting = false;
 
 namespace {
 
+constexpr int64_t kNever = INT64_MAX;
 constexpr uint16_t kTimerBits[4] = {1 << 9, 1 << 3, 1 << 5, 1 << 7};  // 4096, 262144, 65536, 16384 Hz
 
 // The counter bit whose falling edge steps TIMA, or 0 while TAC stops the timer.
@@ -39,14 +44,20 @@ inline void stepTimaOnce() {
   if (++tima == 0) timaReload = TimaReload::overflowed;
 }
 
+inline bool serialRunning() { return serialBitsLeft != 0 && (ram[0xFF02] & 0x81) == 0x81; }
+
+// The M-cycle of the timer being brought up to date, on timedNow's clock;
+// SoundFrameStep takes it on CicleCounter's.
+int64_t timerAt = 0;
+
 // A new value of the system counter: TIMA, the serial clock and the sound's
 // frame sequencer react to the bits that fall.
 inline void counterChanged(uint16_t before, uint16_t after) {
   const uint16_t fell = before & ~after;
   if (fell & timerBit(ram[0xFF07])) stepTimaOnce();
   if (fell & 0x1100) [[unlikely]] {
-    if ((fell & 0x1000) && hardware.sound) SoundFrameStep(CicleCounter);  // DIV bit 4
-    if ((fell & 0x0100) && serialBitsLeft != 0 && (ram[0xFF02] & 0x81) == 0x81) {
+    if ((fell & 0x1000) && hardware.sound) SoundFrameStep(CicleCounter - (timedNow - timerAt));
+    if ((fell & 0x0100) && serialRunning()) {
       // No partner on the line: each bit shifted in is a 1.
       ram[0xFF01] = static_cast<uint8_t>(ram[0xFF01] << 1 | 1);
       if (--serialBitsLeft == 0) {
@@ -56,6 +67,75 @@ inline void counterChanged(uint16_t before, uint16_t after) {
     }
   }
   ram[0xFF04] = static_cast<uint8_t>(after >> 8);
+}
+
+// One M-cycle of the timer, as it is: the reload's two cycles, then the counter.
+void timerMCycle() {
+  if (timaReload != TimaReload::none) {
+    if (timaReload == TimaReload::overflowed) {
+      ram[0xFF05] = ram[0xFF06];
+      InterruptFlag |= INT_TIMER;
+      timaReload = TimaReload::reloading;
+    } else {
+      timaReload = TimaReload::none;
+    }
+  }
+  if (!cpuStopped) {
+    const uint16_t before = systemCounter;
+    systemCounter = static_cast<uint16_t>(before + 4);
+    counterChanged(before, systemCounter);
+  }
+}
+
+// Cycles from the counter c to the next fall of bit.
+inline int64_t toFall(uint32_t c, uint32_t bit) { return static_cast<int64_t>((c | (2 * bit - 1)) + 1 - c); }
+
+// Cycles to the next M-cycle whose counter step does more than count: a
+// TIMA overflow, the sound's frame step, a serial bit.
+int64_t toNextTimerEdge() {
+  const uint32_t c = systemCounter;
+  int64_t q = kNever;
+  if (hardware.sound) q = toFall(c, 0x1000);
+  if (serialRunning()) q = std::min(q, toFall(c, 0x100));
+  if (const uint32_t bit = timerBit(ram[0xFF07]))
+    q = std::min(q, toFall(c, bit) + (255 - ram[0xFF05]) * int64_t{2 * bit});
+  return q;
+}
+
+// k cycles of the counter in which nothing but counting happens.
+void timerJump(int64_t k) {
+  if (k <= 0 || cpuStopped) return;
+  const uint64_t c = systemCounter, e = c + static_cast<uint64_t>(k);
+  if (const uint32_t bit = timerBit(ram[0xFF07])) {
+    const int shift = __builtin_ctz(bit) + 1;
+    ram[0xFF05] = static_cast<uint8_t>(ram[0xFF05] + ((e >> shift) - (c >> shift)));
+  }
+  systemCounter = static_cast<uint16_t>(e);
+  ram[0xFF04] = static_cast<uint8_t>(systemCounter >> 8);
+}
+
+void timerCatchUp() {
+  int64_t d = timedNow - timerSyncedAt;
+  timerAt = timerSyncedAt;
+  timerSyncedAt = timedNow;
+  while (d > 0) {
+    if (timaReload != TimaReload::none || cpuStopped) {
+      timerAt += 4;
+      timerMCycle();
+      d -= 4;
+      continue;
+    }
+    const int64_t q = toNextTimerEdge();
+    if (d < q) {
+      timerJump(d);
+      break;
+    }
+    timerJump(q - 4);
+    timerAt += q;
+    timerMCycle();
+    d -= q;
+  }
+  timerAt = timedNow;
 }
 
 inline void storeOam(uint16_t address, uint8_t value) {
@@ -73,7 +153,9 @@ inline uint16_t dmaSourceAddress(uint16_t address) {
   return address >= 0xE000 ? static_cast<uint16_t>(address - 0x2000) : address;
 }
 
-inline void dmaTick() {
+inline bool dmaBusy() { return spriteDma.active || spriteDma.startIn != 0; }
+
+void dmaTick() {
   SpriteDma& d = spriteDma;
   if (d.active) {
     const uint16_t from = dmaSourceAddress(static_cast<uint16_t>(d.source + d.index));
@@ -88,26 +170,47 @@ inline void dmaTick() {
   }
 }
 
-// One M-cycle of everything but the CPU.
+// Cycles from now to the LCD's next call that does more than count: the end
+// of its quiet stretch, or the next M-cycle when it has none (it has just
+// ended a line, or a program changed what it watches). Mode and line edges
+// end a stretch too, so that every step there is taken where one M-cycle at
+// a time would take it.
+int64_t lcdQuietAhead() {
+  const int64_t edge = ciclesVideo < kOamEnd        ? kOamEnd
+                       : ciclesVideo < kTransferEnd ? kTransferEnd
+                                                    : kLineCycles;
+  int64_t ahead = edge - ciclesVideo;
+  const uint64_t into = static_cast<uint64_t>(ciclesVideo) - lcdQuietFrom;
+  if (into + 4 >= lcdQuietSpan || lcdWatchedCells() != lcdQuietCells) return 4;
+  ahead = std::min<int64_t>(ahead, static_cast<int64_t>(lcdQuietSpan - into));
+  return std::max<int64_t>(ahead, 4);
+}
+
+// When the next change that an instruction's end must see happens: an
+// interrupt request from the timer, the serial port or the LCD, or an LCD
+// mode or line edge.
+void planNextEvent() {
+  int64_t next = kNever;
+  if (timaReload == TimaReload::overflowed) {
+    next = timedNow + 4;
+  } else if (const uint32_t bit = timerBit(ram[0xFF07])) {
+    next = timedNow + toFall(systemCounter, bit) + (255 - ram[0xFF05]) * int64_t{2 * bit} + 4;
+  }
+  if (serialRunning()) next = std::min(next, timedNow + toFall(systemCounter, 0x100));
+  if (LcdControl & 0x80) next = std::min(next, timedNow + lcdQuietAhead());
+  nextEventAt = next;
+}
+
+// One M-cycle of everything but the CPU: only the clocks move, the rest
+// catches up when it is observed, unless a DMA transfer runs or the
+// reference's steps want every M-cycle taken as it comes.
 inline void tick() {
   CicleCounter += 4;
-  lcdBehind += 4;
-  if (timaReload != TimaReload::none) [[unlikely]] {
-    if (timaReload == TimaReload::overflowed) {
-      ram[0xFF05] = ram[0xFF06];
-      InterruptFlag |= INT_TIMER;
-      timaReload = TimaReload::reloading;
-    } else {
-      timaReload = TimaReload::none;
-    }
+  timedNow += 4;
+  if (timedEager || dmaBusy()) [[unlikely]] {
+    TimedCatchUp();
+    if (dmaBusy()) dmaTick();
   }
-  if (!cpuStopped) [[likely]] {
-    const uint16_t before = systemCounter;
-    systemCounter = static_cast<uint16_t>(before + 4);
-    counterChanged(before, systemCounter);
-  }
-  if (spriteDma.active || spriteDma.startIn != 0) [[unlikely]]
-    dmaTick();
 }
 
 // The buses a DMA transfer holds: the cartridge's and work RAM's (0x0000-0x7FFF,
@@ -147,12 +250,8 @@ uint8_t ioRead(uint16_t address) {
     case 0xFF05:
     case 0xFF06: return ram[address];
     case 0xFF07: return ram[address] | 0xF8;
-    case 0xFF0F:
-      lcdCatchUp();
-      return InterruptFlag | 0xE0;
-    case 0xFF41:
-      lcdCatchUp();
-      return LcdStatus | 0x80;
+    case 0xFF0F: return InterruptFlag | 0xE0;
+    case 0xFF41: return LcdStatus | 0x80;
     case 0xFF40:
     case 0xFF42:
     case 0xFF43:
@@ -163,9 +262,7 @@ uint8_t ioRead(uint16_t address) {
     case 0xFF48:
     case 0xFF49:
     case 0xFF4A:
-    case 0xFF4B:
-      lcdCatchUp();
-      return ram[address];
+    case 0xFF4B: return ram[address];
     default:
       if (address >= 0xFF10 && address < 0xFF40) return readByte(address);
       return 0xFF;  // no register here on this unit (FF4D and the Color ones included)
@@ -206,27 +303,19 @@ void ioWrite(uint16_t address, uint8_t value) {
       return;
     case 0xFF07: writeTac(value); return;
     case 0xFF0F:
-      lcdCatchUp();
       InterruptFlag = value & 0x1F;
       return;
     case 0xFF41:
-      lcdCatchUp();
       LcdStatus = static_cast<uint8_t>((LcdStatus & 0x07) | (value & 0x78));
       return;
     case 0xFF44: return;  // LY is read-only
     case 0xFF46:
-      lcdCatchUp();
       ram[address] = value;
       spriteDma.nextPage = value;
       spriteDma.startIn = 2;  // the M-cycle after this one sets it up; the next copies
       return;
     default:
-      if (address >= 0xFF10 && address < 0xFF40) {
-        writeByte(address, value);
-      } else if (address >= 0xFF40 && address < 0xFF4C) {
-        lcdCatchUp();
-        writeByte(address, value);
-      }
+      if (address >= 0xFF10 && address < 0xFF4C) writeByte(address, value);
       return;  // no register here on this unit: the write is lost
   }
 }
@@ -234,19 +323,19 @@ void ioWrite(uint16_t address, uint8_t value) {
 }  // namespace
 
 void lcdCatchUp() {
-  static constexpr int64_t kEdges[] = {kOamEnd, kTransferEnd, kLineCycles};
-  while (lcdBehind > 0) {
-    int64_t piece = lcdBehind;
-    if (LcdControl & 0x80) {
-      for (const int64_t edge : kEdges)
-        if (ciclesVideo < edge) {
-          piece = std::min(piece, edge - ciclesVideo);
-          break;
-        }
-    }
-    lcdBehind -= piece;
+  int64_t behind = timedNow - lcdSyncedAt;
+  lcdSyncedAt = timedNow;
+  while (behind > 0) {
+    const int64_t piece = (LcdControl & 0x80) ? std::min(behind, lcdQuietAhead()) : behind;
+    behind -= piece;
     if (UpdateGPU(piece)) lcdFrameWaiting = true;
   }
+}
+
+void TimedCatchUp() {
+  timerCatchUp();
+  lcdCatchUp();
+  planNextEvent();
 }
 
 uint8_t timedBusRead(uint16_t address) {
@@ -259,13 +348,13 @@ uint8_t timedBusRead(uint16_t address) {
     }
   }
   if (address < 0xFE00) return readByte(address);
+  if (address >= 0xFF80) return ram[address];
+  TimedCatchUp();  // everything below high RAM sees the other components as they are now
   if (address < 0xFF00) {
-    lcdCatchUp();
     if (oamBlocked()) return 0xFF;
     return address < 0xFEA0 ? ram[address] : 0x00;
   }
-  if (address < 0xFF80) return ioRead(address);
-  return ram[address];
+  return ioRead(address);
 }
 
 void timedBusWrite(uint16_t address, uint8_t value) {
@@ -277,14 +366,20 @@ void timedBusWrite(uint16_t address, uint8_t value) {
     }
   }
   if (address < 0xFE00) {
+    // The LCD draws a line as it starts it: one started since it last caught up is drawn first.
+    if (onVideoBus(address) && timedNow >= nextEventAt) TimedCatchUp();
     writeByte(address, value);
-  } else if (address < 0xFF00) {
-    lcdCatchUp();
-    if (address < 0xFEA0 && !oamBlocked()) storeOam(address, value);
-  } else if (address < 0xFF80) {
-    ioWrite(address, value);
-  } else {
+  } else if (address >= 0xFF80) {
     ram[address] = value;
+  } else if (address < 0xFF00) {
+    TimedCatchUp();
+    if (address < 0xFEA0 && !oamBlocked()) storeOam(address, value);
+  } else {
+    TimedCatchUp();
+    ioWrite(address, value);
+    planNextEvent();  // the write may have moved the timer's, the serial's or the LCD's next change
+    // The LCD looks at LCDC, STAT, LY and LYC again at the next M-cycle.
+    if (address >= 0xFF40 && address < 0xFF46) nextEventAt = std::min(nextEventAt, timedNow + 4);
   }
 }
 
@@ -319,6 +414,7 @@ struct TimedCpu {
   // STOP clears the counter and stops the clocks until a button goes down.
   // TODO: the LCD's own behaviour while stopped.
   static void stop() {
+    TimedCatchUp();
     counterChanged(systemCounter, 0);
     systemCounter = 0;
     if (keys == 0xFF) cpuStopped = true;
@@ -353,17 +449,17 @@ void dispatch() {
   tick();
   tick();
   m.write(--regs.sp, pc >> 8);
-  lcdCatchUp();
+  TimedCatchUp();
   const uint8_t pending = InterruptEnable & InterruptFlag & 0x1F;
-  m.write(--regs.sp, pc & 0xFF);
-  if (pending == 0) {
-    regs.pc = 0x0000;
-  } else {
+  uint16_t vector = 0x0000;
+  if (pending != 0) {
     const int bit = __builtin_ctz(pending);
     if (bit == 4 && joypadStream != nullptr) std::fputs("JOYPAD\n", joypadStream);
-    InterruptFlag &= static_cast<uint8_t>(~(1u << bit));
-    regs.pc = static_cast<uint16_t>(0x40 + 8 * bit);
+    InterruptFlag &= static_cast<uint8_t>(~(1u << bit));  // taken as the choice is made
+    vector = static_cast<uint16_t>(0x40 + 8 * bit);
   }
+  m.write(--regs.sp, pc & 0xFF);
+  regs.pc = vector;
   tick();
 }
 
@@ -373,11 +469,11 @@ void ExecuteTimed() {
   const int64_t start = CicleCounter;
   if (cpuStopped) [[unlikely]] {
     tick();
-    lcdCatchUp();
+    if (timedNow >= nextEventAt) TimedCatchUp();
     if (keys != 0xFF) cpuStopped = false;
   } else if (halted) {
     tick();
-    lcdCatchUp();
+    if (timedNow >= nextEventAt) TimedCatchUp();
     if (InterruptEnable & InterruptFlag & 0x1F) halted = false;
   } else {
     const bool imeDue = eiPending;
@@ -392,14 +488,26 @@ void ExecuteTimed() {
       ime = true;
       eiPending = false;
     }
-    lcdCatchUp();
+    if (timedNow >= nextEventAt) TimedCatchUp();  // a request on its way shows in IF
   }
   if (ime && (InterruptEnable & InterruptFlag & 0x1F)) [[unlikely]] {
     halted = false;
     dispatch();
-    lcdCatchUp();
+    if (timedNow >= nextEventAt) TimedCatchUp();
   }
   cicles_op = CicleCounter - start;
+}
+
+int64_t RunTimedHaltedSteps(int64_t last) {
+  if (!halted || cpuStopped || timedEager || dmaBusy() || CicleCounter > last) return 0;
+  const int64_t startable = (last - CicleCounter) / 4 + 1;
+  const int64_t quiet = (nextEventAt - 1 - timedNow) / 4;  // steps that end before the event
+  const int64_t steps = std::min(startable, quiet);
+  if (steps <= 0) return 0;
+  CicleCounter += 4 * steps;
+  timedNow += 4 * steps;
+  cicles_op = 4;
+  return steps;
 }
 
 void ClearTimed() {
@@ -408,7 +516,7 @@ void ClearTimed() {
   eiPending = haltBug = cpuStopped = false;
   spriteDma = SpriteDma{};
   serialBitsLeft = 0;
-  lcdBehind = 0;
+  timedNow = timerSyncedAt = lcdSyncedAt = nextEventAt = 0;
   lcdFrameWaiting = false;
 }
 
@@ -424,4 +532,5 @@ void TimedPowerUp() {
   InterruptFlag = 0x01;
   ram[0xFF46] = 0xFF;
   for (uint16_t a = 0xFF4C; a < 0xFF80; ++a) ram[a] = 0xFF;
+  planNextEvent();
 }

@@ -4,11 +4,13 @@
 // bus access of an instruction (the opcode fetch, its operands, the reads and
 // writes of memory, the stack) and every internal cycle is an M-cycle of its
 // own. Each M-cycle first advances the clock by 4 (CicleCounter, the system
-// counter and with it DIV, TIMA, the serial clock and the sound's frame
-// sequencer, and the sprite DMA), then makes its access. The LCD runs behind:
-// it is brought up to the moment (lcdCatchUp) before any access to its
-// registers, to IF, to OAM and 0xFEA0-0xFEFF, and at the end of every step,
-// before the interrupt check, so nothing ever sees it behind. At the end of
+// counter), then makes its access. The sprite DMA moves a byte every M-cycle
+// while it runs. The LCD runs behind:
+// so do the timer, the serial port and the sound's frame steps: all are
+// brought up to the moment (TimedCatchUp) before any access to 0xFE00-0xFF7F,
+// and at the end of a step that reached the next moment at which one of them
+// changes IF or the LCD's mode or line, so nothing ever sees them behind.
+// The run's end catches them up too. At the end of
 // an instruction a pending ime (EI's, one instruction late) takes effect, and
 // with ime set an enabled request is entered in 5 M-cycles. A halted CPU
 // passes one M-cycle a step and wakes at the end of the one in which a request
@@ -47,14 +49,38 @@ extern SpriteDma spriteDma;
 
 extern uint8_t serialBitsLeft;  // bits of a transfer on the internal clock still to shift
 
-// Cycles the LCD has not been given yet, and whether a catch-up finished a
-// frame that the frame loop has not taken.
-extern int64_t lcdBehind;
+// The M-cycle clock (cycles, never set back), the moments up to which the
+// timer (with the serial port and the sound's frame steps) and the LCD have
+// been brought, and the first moment at which one of them changes what an
+// instruction's end must see (IF, an LCD mode or line).
+extern int64_t timedNow;
+extern int64_t timerSyncedAt;
+extern int64_t lcdSyncedAt;
+extern int64_t nextEventAt;
+// Whether a catch-up finished a frame that the frame loop has not taken.
 extern bool lcdFrameWaiting;
+// Every M-cycle brings everything up to date at once: the reference steps.
+extern bool timedEager;
 
 // Gives the LCD its cycles behind, in pieces that end where its modes and
 // lines do, so it takes every step there as one M-cycle at a time would.
 void lcdCatchUp();
+
+// Brings the timer and the LCD up to timedNow and plans the next event.
+void TimedCatchUp();
+
+// Halted steps at once: those that start while CicleCounter <= last and end
+// before the next event, each of 4 cycles. Returns the steps run.
+int64_t RunTimedHaltedSteps(int64_t last);
+
+// The reference's eager steps for a scope (the frame loop's plain host).
+struct TimedEagerScope {
+  bool saved;
+  explicit TimedEagerScope(bool eager) : saved(timedEager) { timedEager = eager; }
+  ~TimedEagerScope() { timedEager = saved; }
+  TimedEagerScope(const TimedEagerScope&) = delete;
+  TimedEagerScope& operator=(const TimedEagerScope&) = delete;
+};
 
 // Whether the step just run finished an LCD frame; clears it.
 inline bool TakeFinishedFrame() {
