@@ -389,13 +389,21 @@ namespace {
 struct TimedCpu {
   static constexpr bool kTimed = true;
   registers& r = regs;
+  // Below OAM nothing is read but memory, and work RAM's writes only store,
+  // unless a DMA transfer holds the bus.
   static uint8_t read(uint16_t address) {
     tick();
+    if (address < 0xFE00 && !spriteDma.active) [[likely]]
+      return ram[address];
     return timedBusRead(address);
   }
   static uint8_t peek(uint16_t address) { return read(address); }
   static void write(uint16_t address, uint8_t value) {
     tick();
+    if (address >= 0xC000 && address < 0xE000 && !spriteDma.active) [[likely]] {
+      ram[address] = value;
+      return;
+    }
     timedBusWrite(address, value);
   }
   static void idle() { tick(); }
@@ -526,7 +534,7 @@ void TimedPowerUp() {
   // The monochrome unit's boot program ends with the counter here (DIV 0xAB).
   systemCounter = 0xABCC;
   ram[0xFF04] = 0xAB;
-  ram[0xFF00] = 0x30;
+  ram[0xFF00] = 0x00;  // P1 0xCF: both groups selected
   ram[0xFF02] = 0x00;
   ram[0xFF07] = 0x00;
   InterruptFlag = 0x01;
