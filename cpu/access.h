@@ -55,6 +55,21 @@ inline void idle(M& m) {
   if constexpr (kTimed<M>) m.idle();
 }
 
+// A 16-bit increment or decrement of value in an M-cycle of its own: on the
+// hardware it puts value on the address bus (the OAM corruption bug).
+template <class M>
+inline void stepIdu(M& m, uint16_t value) {
+  if constexpr (kTimed<M>) {
+    m.idle();
+    m.idu(value);
+  }
+}
+// The same in the M-cycle of the access just made.
+template <class M>
+inline void iduWithAccess(M& m, uint16_t value) {
+  if constexpr (kTimed<M>) m.idu(value);
+}
+
 // F from the four flags at once; bits 3-0 keep what they held.
 inline uint8_t flags(uint8_t f, bool z, bool n, bool h, bool c) {
   return static_cast<uint8_t>((f & 0x0F) | (z ? FLAG_Z : 0) | (n ? FLAG_N : 0) | (h ? FLAG_H : 0) |
@@ -99,8 +114,9 @@ inline void write16(M& m, uint16_t address, uint16_t value) {
 template <class M>
 inline void push16(M& m, uint16_t value) {
   if constexpr (kTimed<M>) {
-    idle(m);
+    stepIdu(m, m.r.sp);
     m.write(--m.r.sp, value >> 8);
+    iduWithAccess(m, m.r.sp);
     m.write(--m.r.sp, value & 0xFF);
   } else {
     m.r.sp -= 2;
@@ -110,6 +126,13 @@ inline void push16(M& m, uint16_t value) {
 
 template <class M>
 inline uint16_t pop16(M& m) {
+  if constexpr (kTimed<M>) {
+    const uint8_t lo = m.read(m.r.sp);
+    iduWithAccess(m, m.r.sp);
+    const uint8_t hi = m.read(static_cast<uint16_t>(m.r.sp + 1));
+    m.r.sp += 2;
+    return pair(hi, lo);
+  }
   const uint8_t lo = m.peek(m.r.sp);
   const uint8_t hi = m.peek(static_cast<uint16_t>(m.r.sp + 1));
   m.r.sp += 2;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstring>
 
 #include "audio/sound.h"
 #include "cpu/alu.h"
@@ -241,6 +242,83 @@ inline bool oamBlocked() {
   return mode == 2 || mode == 3;
 }
 
+// The OAM corruption bug of the monochrome unit. During the OAM scan (mode 2)
+// the LCD reads OAM's 20 rows of 8 bytes one an M-cycle; a CPU access to
+// 0xFE00-0xFEFF in that M-cycle, or a 16-bit increment or decrement of a
+// value there, corrupts the row being read, in 16-bit words.
+int64_t lcdTurnedOnAt = -1;  // timedNow of the write that last turned the LCD on
+
+int oamScanRow() {
+  if (!(LcdControl & 0x80) || Ly >= kVblankLine || ciclesVideo >= kOamEnd) return -1;
+  if (Ly == 0 && timedNow - lcdTurnedOnAt < kLineCycles) return -1;  // no OAM scan on the first line
+  return static_cast<int>(ciclesVideo / 4);
+}
+
+inline uint16_t oamWord(int row, int i) {
+  const uint16_t at = static_cast<uint16_t>(0xFE00 + 8 * row + 2 * i);
+  return static_cast<uint16_t>(ram[at] | ram[at + 1] << 8);
+}
+inline void setOamWord(int row, int i, uint16_t v) {
+  const uint16_t at = static_cast<uint16_t>(0xFE00 + 8 * row + 2 * i);
+  storeOam(at, v & 0xFF);
+  storeOam(static_cast<uint16_t>(at + 1), v >> 8);
+}
+inline void copyOamRow(int from, int to) {
+  for (int i = 0; i < 4; ++i) setOamWord(to, i, oamWord(from, i));
+}
+
+// A write's corruption, and a read's: the row's first word from itself and
+// the row before, its other three words the row before's. Row 0 is spared.
+void oamCorrupt(int row, bool read) {
+  if (row == 0) return;
+  const uint16_t a = oamWord(row, 0), b = oamWord(row - 1, 0), c = oamWord(row - 1, 2);
+  setOamWord(row, 0, read ? static_cast<uint16_t>(b | (a & c)) : static_cast<uint16_t>(((a ^ c) & (b ^ c)) ^ c));
+  for (int i = 1; i < 4; ++i) setOamWord(row, i, oamWord(row - 1, i));
+}
+
+// A read and an increment in the same M-cycle: rows 4-18 first have the row
+// before corrupted and copied over this one and the one two before; then the
+// read's corruption.
+void oamCorruptReadStep(int row) {
+  if (row >= 4 && row < 19) {
+    const uint16_t a = oamWord(row - 2, 0), b = oamWord(row - 1, 0), c = oamWord(row, 0),
+                   d = oamWord(row - 1, 2);
+    setOamWord(row - 1, 0, static_cast<uint16_t>((b & (a | c | d)) | (a & c & d)));
+    copyOamRow(row - 1, row);
+    copyOamRow(row - 1, row - 2);
+  }
+  oamCorrupt(row, true);
+}
+
+// The M-cycle of the last OAM access the bug took, and whether it was a read,
+// with OAM as it was before that read's corruption.
+int64_t oamAccessAt = -1;
+bool oamAccessRead = false;
+uint8_t oamBeforeRead[0xA0];
+
+void oamAccessed(bool read) {
+  const int row = oamScanRow();
+  if (row < 0) return;
+  if (read) std::memcpy(oamBeforeRead, &ram[0xFE00], sizeof oamBeforeRead);
+  oamCorrupt(row, read);
+  oamAccessAt = timedNow;
+  oamAccessRead = read;
+}
+
+void oamIdu(uint16_t value) {
+  if (value < 0xFE00 || value >= 0xFF00 || spriteDma.active) return;
+  TimedCatchUp();
+  const int row = oamScanRow();
+  if (row < 0) return;
+  if (oamAccessAt == timedNow) {
+    if (!oamAccessRead) return;  // a write and an increment together act as the one write
+    for (uint16_t i = 0; i < 0xA0; ++i) storeOam(static_cast<uint16_t>(0xFE00 + i), oamBeforeRead[i]);
+    oamCorruptReadStep(row);
+    return;
+  }
+  oamCorrupt(row, false);
+}
+
 uint8_t ioRead(uint16_t address) {
   switch (address) {
     case 0xFF00: return joypadRead();
@@ -315,6 +393,14 @@ void ioWrite(uint16_t address, uint8_t value) {
       spriteDma.startIn = 2;  // the M-cycle after this one sets it up; the next copies
       return;
     default:
+      if (address == 0xFF40 && (value & 0x80) && !(LcdControl & 0x80)) {
+        // Turned on, the LCD starts its first line 4 cycles in, without an OAM scan.
+        writeByte(address, value);
+        ciclesVideo = 4;
+        lcdTurnedOnAt = timedNow;
+        clearLcdQuietRecord();
+        return;
+      }
       if (address >= 0xFF10 && address < 0xFF4C) writeByte(address, value);
       return;  // no register here on this unit: the write is lost
   }
@@ -351,6 +437,7 @@ uint8_t timedBusRead(uint16_t address) {
   if (address >= 0xFF80) return ram[address];
   TimedCatchUp();  // everything below high RAM sees the other components as they are now
   if (address < 0xFF00) {
+    oamAccessed(true);
     if (oamBlocked()) return 0xFF;
     return address < 0xFEA0 ? ram[address] : 0x00;
   }
@@ -373,6 +460,7 @@ void timedBusWrite(uint16_t address, uint8_t value) {
     ram[address] = value;
   } else if (address < 0xFF00) {
     TimedCatchUp();
+    oamAccessed(false);
     if (address < 0xFEA0 && !oamBlocked()) storeOam(address, value);
   } else {
     TimedCatchUp();
@@ -407,6 +495,7 @@ struct TimedCpu {
     timedBusWrite(address, value);
   }
   static void idle() { tick(); }
+  static void idu(uint16_t value) { oamIdu(value); }
   static void setIme(bool on) {
     ime = on;
     if (!on) eiPending = false;
