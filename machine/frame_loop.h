@@ -159,6 +159,13 @@ inline void RunSteps(Host& host) {
             host.stepped(4 * steps);
             continue;
           }
+        } else if constexpr (kQuietRuns<Host>) {
+          if (const int64_t cycles = RunTimedSteps(unseenUntil(host)); cycles > 0) {
+            host.executed();
+            lcdStepOf(host, 0);
+            host.stepped(cycles);
+            continue;
+          }
         }
       } else if (halted) [[unlikely]] {
         if (const int64_t steps = RunHaltedSteps(unseenUntil(host)); steps > 0) {

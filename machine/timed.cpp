@@ -31,6 +31,7 @@ int64_t lcdSyncedAt = 0;
 int64_t nextEventAt = 0;
 bool timedEager = false;
 bool lcdFrameWaiting = false;
+bool timedIoWritten = false;  // a step wrote an I/O register since RunTimedSteps began
 
 namespace {
 
@@ -464,6 +465,7 @@ void timedBusWrite(uint16_t address, uint8_t value) {
     if (address < 0xFEA0 && !oamBlocked()) storeOam(address, value);
   } else {
     TimedCatchUp();
+    timedIoWritten = true;
     ioWrite(address, value);
     planNextEvent();  // the write may have moved the timer's, the serial's or the LCD's next change
     // The LCD looks at LCDC, STAT, LY and LYC again at the next M-cycle.
@@ -562,7 +564,7 @@ void dispatch() {
 
 }  // namespace
 
-void ExecuteTimed() {
+inline void timedStep() {
   const int64_t start = CicleCounter;
   if (cpuStopped) [[unlikely]] {
     tick();
@@ -593,6 +595,18 @@ void ExecuteTimed() {
     if (timedNow >= nextEventAt) TimedCatchUp();
   }
   cicles_op = CicleCounter - start;
+}
+
+void ExecuteTimed() { timedStep(); }
+
+int64_t RunTimedSteps(int64_t last) {
+  if (halted || cpuStopped || timedEager || CicleCounter > last) return 0;
+  const int64_t start = CicleCounter;
+  timedIoWritten = false;
+  do {
+    timedStep();
+  } while (CicleCounter <= last && !halted && !lcdFrameWaiting && !timedIoWritten);
+  return CicleCounter - start;
 }
 
 int64_t RunTimedHaltedSteps(int64_t last) {
