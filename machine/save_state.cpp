@@ -209,6 +209,9 @@ std::string LoadState(const uint8_t* data, size_t size) {
   p_pixels = framebuffer;
   videoMemoryChanged();  // memory and frame buffer replaced behind the bus
   restartLastFrame();
-  if (hardware.timing) TimedCatchUp();  // plans the next event anew
+  if (hardware.timing) {
+    nextEventAt = 0;  // planned anew
+    TimedCatchUp();
+  }
   return "";
 }

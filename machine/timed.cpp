@@ -421,6 +421,13 @@ void lcdCatchUp() {
 
 void TimedCatchUp() {
   timerCatchUp();
+  if (timedNow < nextEventAt && !timedEager) {
+    // Short of the next event the LCD is in its quiet stretch: it only counts,
+    // and the event planned stays the next.
+    if (LcdControl & 0x80) ciclesVideo += timedNow - lcdSyncedAt;
+    lcdSyncedAt = timedNow;
+    return;
+  }
   lcdCatchUp();
   planNextEvent();
 }
@@ -581,6 +588,7 @@ inline void timedStep() {
       haltBug = false;
     else
       ++regs.pc;
+    // TODO: the eleven undefined opcodes lock the hardware up; here they pass as one M-cycle.
     const int64_t cycles = timedOps[opcode](opcode);
     while (CicleCounter - start < cycles) tick();  // the internal cycles at the end
     if (imeDue && eiPending) {

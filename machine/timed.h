@@ -2,20 +2,21 @@
 //
 // Timing contract. Under hardware.timing, Execute() runs ExecuteTimed(): every
 // bus access of an instruction (the opcode fetch, its operands, the reads and
-// writes of memory, the stack) and every internal cycle is an M-cycle of its
-// own. Each M-cycle first advances the clock by 4 (CicleCounter, the system
-// counter), then makes its access. The sprite DMA moves a byte every M-cycle
-// while it runs. The LCD runs behind:
-// so do the timer, the serial port and the sound's frame steps: all are
-// brought up to the moment (TimedCatchUp) before any access to 0xFE00-0xFF7F,
-// and at the end of a step that reached the next moment at which one of them
-// changes IF or the LCD's mode or line, so nothing ever sees them behind.
-// The run's end catches them up too. At the end of
-// an instruction a pending ime (EI's, one instruction late) takes effect, and
-// with ime set an enabled request is entered in 5 M-cycles. A halted CPU
-// passes one M-cycle a step and wakes at the end of the one in which a request
-// becomes pending. cicles_op is the step's cycles; the frame loop takes a
-// frame the LCD finished on the way from TakeFinishedFrame().
+// writes of memory and of the stack) and every internal cycle is an M-cycle
+// of its own, which first moves CicleCounter and timedNow on by 4 and then
+// makes its access. The sprite DMA moves one byte an M-cycle while it runs.
+// Everything else runs behind: the system counter with DIV, TIMA, the serial
+// clock and the sound's frame steps, and the LCD are brought up to the moment
+// (TimedCatchUp) before any access to 0xFE00-0xFF7F, before a write to video
+// memory once a line may have started, at the end of a step that reached
+// nextEventAt (the first moment at which one of them changes IF or the LCD's
+// mode or line) and at the end of every run, so nothing ever sees them
+// behind. At the end of an instruction EI's pending ime takes effect (one
+// instruction late); then, with ime set, an enabled request is entered in 5
+// M-cycles. A halted CPU passes one M-cycle a step and wakes at the end of
+// the M-cycle in which a request becomes pending, the dispatch following at
+// once. cicles_op is the step's cycles; the frame loop takes a frame the LCD
+// finished on the way from TakeFinishedFrame().
 #pragma once
 
 #include <cstdint>
@@ -24,9 +25,8 @@
 // falling edges of the bit TAC selects, the serial clock on those of bit 8.
 extern uint16_t systemCounter;
 
-// TIMA's overflow: for the M-cycle after it overflows TIMA reads 0
-// (timaOverflowed), in the next it takes TMA and requests the timer interrupt
-// (timaReloading).
+// TIMA's overflow: in the M-cycle it overflows TIMA reads 0 (overflowed); in
+// the next it takes TMA and requests the timer interrupt (reloading).
 enum class TimaReload : uint8_t { none, overflowed, reloading };
 extern TimaReload timaReload;
 
@@ -35,9 +35,9 @@ extern bool haltBug;    // HALT ran with ime clear and a request pending: the ne
                         // leaves pc where it is
 extern bool cpuStopped;  // STOP: no clock but the CPU's until a button goes down
 
-// The sprite DMA: dmaStartIn M-cycles before a requested transfer starts
-// (0: none waiting), the source page it will copy, and the transfer under way:
-// dmaIndex bytes of 160 copied from dmaSource while dmaActive.
+// The sprite DMA: startIn M-cycles before a requested transfer starts (0: none
+// waiting) from page nextPage, and the transfer under way: index bytes of 160
+// copied from source while active.
 struct SpriteDma {
   bool active = false;
   uint8_t startIn = 0;
