@@ -160,7 +160,9 @@ inline void RunSteps(Host& host) {
             continue;
           }
         } else if constexpr (kQuietRuns<Host>) {
-          if (const int64_t cycles = RunTimedSteps(unseenUntil(host)); cycles > 0) {
+          if (const int64_t cycles = RunTimedSteps(
+                  unseenUntil(host), Host::kExecutedWatches == Watches::ioRegisters);
+              cycles > 0) {
             host.executed();
             lcdStepOf(host, 0);
             host.stepped(cycles);

@@ -607,13 +607,13 @@ inline void timedStep() {
 
 void ExecuteTimed() { timedStep(); }
 
-int64_t RunTimedSteps(int64_t last) {
+int64_t RunTimedSteps(int64_t last, bool untilIoWrite) {
   if (halted || cpuStopped || timedEager || CicleCounter > last) return 0;
   const int64_t start = CicleCounter;
   timedIoWritten = false;
   do {
     timedStep();
-  } while (CicleCounter <= last && !halted && !lcdFrameWaiting && !timedIoWritten);
+  } while (CicleCounter <= last && !halted && !lcdFrameWaiting && !(untilIoWrite && timedIoWritten));
   return CicleCounter - start;
 }
 

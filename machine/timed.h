@@ -73,12 +73,12 @@ void TimedCatchUp();
 // before the next event, each of 4 cycles. Returns the steps run.
 int64_t RunTimedHaltedSteps(int64_t last);
 
-// Running steps at once, for a host that looks at nothing after a step but
-// the I/O registers: the steps that start while CicleCounter <= last, up to
-// the first that halts, finishes a frame or writes an I/O register, which is
-// the last. Returns their cycles; 0 when none could run (halted, or the
-// reference's eager steps).
-int64_t RunTimedSteps(int64_t last);
+// Running steps at once, for a host that looks at nothing after a step, or
+// only at the I/O registers (untilIoWrite): the steps that start while
+// CicleCounter <= last, up to the first that halts, finishes a frame or (with
+// untilIoWrite) writes an I/O register, which is the last. Returns their
+// cycles; 0 when none could run (halted, or the reference's eager steps).
+int64_t RunTimedSteps(int64_t last, bool untilIoWrite);
 
 // The reference's eager steps for a scope (the frame loop's plain host).
 struct TimedEagerScope {
