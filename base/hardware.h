@@ -4,7 +4,8 @@
 // basic is the window program's machine: the MBC1 family banked by copying,
 // every other cartridge type an unbanked 32 KiB cartridge, one plain 8 KiB
 // at 0xA000-0xBFFF, no battery, no clock, and the sound registers plain
-// memory cells. full is the complete hardware that the other hosts offer.
+// memory cells, and each instruction's accesses at once with the timer
+// stepped after it. full is the complete hardware that the other hosts offer.
 // A host chooses the setting when it starts a cartridge (StartMachine); it
 // holds for the whole run of that cartridge.
 #pragma once
@@ -16,12 +17,15 @@ struct Hardware {
   bool mappers = false;  // every mapper as wired, banked and gated cartridge RAM, the clock
   bool sound = false;    // the four sound channels behind 0xFF10-0xFF3F
   bool exactDivider = false;  // DIV keeps the cycles an instruction overshoots its step by
+  bool timing = false;   // every bus access on its own M-cycle, the timer, DMA, serial and
+                         // interrupts as the hardware times them (cpu/timed.h)
 
   bool operator==(const Hardware&) const = default;
 };
 
 inline constexpr Hardware kBasicHardware{};
-inline constexpr Hardware kFullHardware{.mappers = true, .sound = true, .exactDivider = true};
+inline constexpr Hardware kFullHardware{
+    .mappers = true, .sound = true, .exactDivider = true, .timing = true};
 
 extern Hardware hardware;  // the running machine's setting
 

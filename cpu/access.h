@@ -8,7 +8,10 @@
 // peek(address), a read straight from ram (the 16-bit immediates and pops
 // read memory that way); write(address, value), a CPU write through the bus;
 // setIme(on); halt(); and cb(second), which runs the CB-prefixed instruction
-// of that second byte. GlobalCpu is the view on the machine's globals.
+// of that second byte. GlobalCpu is the view on the machine's globals. A view
+// that times each M-cycle (kTimed, machine/timed.cpp) also has idle(), an
+// internal cycle, and setImeAfterNext(), EI's delayed enable; its pushes
+// write the high byte first, as the hardware does.
 #pragma once
 
 #include <cstdint>
@@ -42,6 +45,30 @@ int64_t onGlobals(uint8_t opcode) {
 #define LUMACART_TABLE_ENTRY(opcode, name, mnemonic) &onGlobals<&isa::name<GlobalCpu>>,
 
 namespace isa {
+
+template <class M>
+inline constexpr bool kTimed = requires { requires M::kTimed; };
+
+// An M-cycle without a bus access, on the views that time them.
+template <class M>
+inline void idle(M& m) {
+  if constexpr (kTimed<M>) m.idle();
+}
+
+// A 16-bit increment or decrement of value in an M-cycle of its own: on the
+// hardware it puts value on the address bus (the OAM corruption bug).
+template <class M>
+inline void stepIdu(M& m, uint16_t value) {
+  if constexpr (kTimed<M>) {
+    m.idle();
+    m.idu(value);
+  }
+}
+// The same in the M-cycle of the access just made.
+template <class M>
+inline void iduWithAccess(M& m, uint16_t value) {
+  if constexpr (kTimed<M>) m.idu(value);
+}
 
 // F from the four flags at once; bits 3-0 keep what they held.
 inline uint8_t flags(uint8_t f, bool z, bool n, bool h, bool c) {
@@ -83,14 +110,29 @@ inline void write16(M& m, uint16_t address, uint16_t value) {
 }
 
 // Stack: a push lowers sp and writes through the bus; a pop reads ram directly.
+// On the hardware a push's internal cycle comes first, then the high byte.
 template <class M>
 inline void push16(M& m, uint16_t value) {
-  m.r.sp -= 2;
-  write16(m, m.r.sp, value);
+  if constexpr (kTimed<M>) {
+    stepIdu(m, m.r.sp);
+    m.write(--m.r.sp, value >> 8);
+    iduWithAccess(m, m.r.sp);
+    m.write(--m.r.sp, value & 0xFF);
+  } else {
+    m.r.sp -= 2;
+    write16(m, m.r.sp, value);
+  }
 }
 
 template <class M>
 inline uint16_t pop16(M& m) {
+  if constexpr (kTimed<M>) {
+    const uint8_t lo = m.read(m.r.sp);
+    iduWithAccess(m, m.r.sp);
+    const uint8_t hi = m.read(static_cast<uint16_t>(m.r.sp + 1));
+    m.r.sp += 2;
+    return pair(hi, lo);
+  }
   const uint8_t lo = m.peek(m.r.sp);
   const uint8_t hi = m.peek(static_cast<uint16_t>(m.r.sp + 1));
   m.r.sp += 2;

@@ -68,41 +68,49 @@ int64_t ld_hl_sp(M& m, uint8_t) {
 
 template <class M>
 int64_t inc_bc(M& m, uint8_t) {
+  stepIdu(m, bc(m));
   setBc(m, bc(m) + 1);
   return 8;
 }
 template <class M>
 int64_t inc_de(M& m, uint8_t) {
+  stepIdu(m, de(m));
   setDe(m, de(m) + 1);
   return 8;
 }
 template <class M>
 int64_t inc_hl(M& m, uint8_t) {
+  stepIdu(m, hl(m));
   setHl(m, hl(m) + 1);
   return 8;
 }
 template <class M>
 int64_t inc_sp(M& m, uint8_t) {
+  stepIdu(m, m.r.sp);
   ++m.r.sp;
   return 8;
 }
 template <class M>
 int64_t dec_bc(M& m, uint8_t) {
+  stepIdu(m, bc(m));
   setBc(m, bc(m) - 1);
   return 8;
 }
 template <class M>
 int64_t dec_de(M& m, uint8_t) {
+  stepIdu(m, de(m));
   setDe(m, de(m) - 1);
   return 8;
 }
 template <class M>
 int64_t dec_hl(M& m, uint8_t) {
+  stepIdu(m, hl(m));
   setHl(m, hl(m) - 1);
   return 8;
 }
 template <class M>
 int64_t dec_sp(M& m, uint8_t) {
+  stepIdu(m, m.r.sp);
   --m.r.sp;
   return 8;
 }

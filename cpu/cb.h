@@ -54,6 +54,7 @@ template <class M>
 inline int64_t testBit(M& m, uint8_t second, uint8_t mask) {
   const uint8_t v = readOperand(m, second);
   m.r.f = (m.r.f & 0x1F) | FLAG_H | ((v & mask) ? 0 : FLAG_Z);
+  if constexpr (kTimed<M>) return (second & 7) == kOperandHL ? 12 : 8;  // a read, no write
   return (second & 7) == kOperandHL ? 16 : 8;
 }
 

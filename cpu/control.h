@@ -51,6 +51,7 @@ inline int64_t call_if(M& m, bool taken) {
 
 template <class M>
 inline int64_t ret_if(M& m, bool taken) {
+  idle(m);  // the condition takes an M-cycle of its own
   if (!taken) return 8;
   m.r.pc = pop16(m);
   return 20;
@@ -203,6 +204,7 @@ int64_t halt(M& m, uint8_t) {
 }
 template <class M>
 int64_t stop(M& m, uint8_t) {
+  if constexpr (kTimed<M>) m.stop();
   ++m.r.pc;
   return 4;
 }  // skips the byte after STOP, whatever it holds
@@ -213,7 +215,10 @@ int64_t di(M& m, uint8_t) {
 }
 template <class M>
 int64_t ei(M& m, uint8_t) {
-  m.setIme(true);
+  if constexpr (kTimed<M>)
+    m.setImeAfterNext();
+  else
+    m.setIme(true);
   return 4;
 }
 // An opcode without an instruction: the fetch consumed it, and that is all.

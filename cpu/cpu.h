@@ -21,6 +21,7 @@
 #include "base/clock.h"
 #include "cpu/interrupts.h"
 #include "cpu/registers.h"
+#include "base/hardware.h"
 #include "memory/memory.h"
 
 // An opcode handler: called with the opcode byte that selected it (for the CB
@@ -64,8 +65,15 @@ inline void FinishStep(int64_t cycles) {
   }
 }
 
+// The full hardware's step, every M-cycle timed (machine/timed.h).
+void ExecuteTimed();
+
 // Runs once per instruction, so it lives here to be inlined into the frame loops.
 inline void Execute() {
+  if (hardware.timing) [[unlikely]] {
+    ExecuteTimed();
+    return;
+  }
   int64_t cycles = 4;  // a halted CPU lets time pass in steps of 4
   if (!halted) [[likely]] {
     const uint8_t opcode = readByte(regs.pc++);

@@ -105,6 +105,7 @@ template <class M>
 int64_t ld_hli_a(M& m, uint8_t) {
   const uint16_t address = hl(m);
   m.write(address, m.r.a);
+  iduWithAccess(m, address);
   setHl(m, address + 1);
   return 8;
 }
@@ -112,6 +113,7 @@ template <class M>
 int64_t ld_a_hli(M& m, uint8_t) {
   const uint16_t address = hl(m);
   m.r.a = m.read(address);
+  iduWithAccess(m, address);
   setHl(m, address + 1);
   return 8;
 }
@@ -119,6 +121,7 @@ template <class M>
 int64_t ld_hld_a(M& m, uint8_t) {
   const uint16_t address = hl(m);
   m.write(address, m.r.a);
+  iduWithAccess(m, address);
   setHl(m, address - 1);
   return 8;
 }
@@ -126,6 +129,7 @@ template <class M>
 int64_t ld_a_hld(M& m, uint8_t) {
   const uint16_t address = hl(m);
   m.r.a = m.read(address);
+  iduWithAccess(m, address);
   setHl(m, address - 1);
   return 8;
 }

@@ -40,6 +40,7 @@
 #include "cartridge/mappers.h"
 #include "cpu/cpu.h"
 #include "machine/quiet_steps.h"
+#include "machine/timed.h"
 #include "memory/memory.h"
 #include "video/video.h"
 
@@ -129,10 +130,16 @@ inline int64_t unseenUntil(const Host& host) {
   return last;
 }
 
+// The full hardware's components caught up before the run's end is seen.
+inline void endTimedRun() {
+  if (hardware.timing) TimedCatchUp();
+}
+
 // A step's LCD part, and the host's hand-over of a frame it finishes.
 template <class Host>
 inline void lcdStepOf(Host& host, int64_t cycles) {
-  if (UpdateGPU(cycles)) [[unlikely]] {
+  // The full hardware's steps bring the LCD along themselves.
+  if (hardware.timing ? TakeFinishedFrame() : UpdateGPU(cycles)) [[unlikely]] {
     ++host.framesFinished;
     host.frameFinished();
     if (host.endAtFrame) host.last = -1;
@@ -143,10 +150,27 @@ template <class Host>
 inline void RunSteps(Host& host) {
   checkHostContract<Host>();
   const RowReuseScope reuse(Host::kShortcuts);  // the plain steps draw every row
+  const TimedEagerScope eager(!Host::kShortcuts);  // and take every M-cycle as it comes
   keepLastFrame = host.keepsLastFrame;
   while (CicleCounter <= host.last) {
     if constexpr (Host::kShortcuts) {
-      if (halted) [[unlikely]] {
+      if (hardware.timing) [[unlikely]] {
+        if (halted) {
+          if (const int64_t steps = RunTimedHaltedSteps(unseenUntil(host)); steps > 0) {
+            host.stepped(4 * steps);
+            continue;
+          }
+        } else if constexpr (kQuietRuns<Host>) {
+          if (const int64_t cycles = RunTimedSteps(
+                  unseenUntil(host), Host::kExecutedWatches == Watches::ioRegisters);
+              cycles > 0) {
+            host.executed();
+            lcdStepOf(host, 0);
+            host.stepped(cycles);
+            continue;
+          }
+        }
+      } else if (halted) [[unlikely]] {
         if (const int64_t steps = RunHaltedSteps(unseenUntil(host)); steps > 0) {
           host.stepped(4 * steps);
           continue;
@@ -179,6 +203,7 @@ inline void RunFrame(Host& host, bool below = false) {
   CicleCounter = 0;
   host.last = below ? kFrameBudget - 1 : kFrameBudget;
   RunSteps(host);
+  endTimedRun();
   soundCatchUp();
 }
 
@@ -203,6 +228,7 @@ inline bool RunLcdFrame(Host& host) {
     RunSteps(host);
   }
   host.endAtFrame = false;
+  endTimedRun();
   soundCatchUp();
   return host.framesFinished != before;
 }
@@ -216,6 +242,7 @@ inline int64_t RunCycles(Host& host, int64_t cycles) {
   CicleCounter = 0;
   host.last = cycles - 1;
   RunSteps(host);
+  endTimedRun();
   soundCatchUp();
   return CicleCounter;
 }

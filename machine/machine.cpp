@@ -8,6 +8,7 @@
 #include "cartridge/mappers.h"
 #include "cartridge/rom.h"
 #include "cpu/cpu.h"
+#include "machine/timed.h"
 #include "memory/memory.h"
 #include "video/video.h"
 
@@ -62,6 +63,7 @@ void ClearMachine() {
   restartLastFrame();
   restartRowReuse();
   ClearSound();
+  ClearTimed();
 }
 
 std::string StartMachine(std::vector<uint8_t> image, const std::string& name,
@@ -78,6 +80,7 @@ std::string StartMachine(std::vector<uint8_t> image, const std::string& name,
     StartMappers();
   }
   Reset();
+  if (hardware.timing) TimedPowerUp();
   if (hardware.sound) SoundAfterBoot();
   return "";
 }

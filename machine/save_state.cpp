@@ -9,6 +9,7 @@
 #include "cartridge/mappers.h"
 #include "cartridge/rom.h"
 #include "cpu/cpu.h"
+#include "machine/timed.h"
 #include "memory/memory.h"
 #include "video/video.h"
 
@@ -32,6 +33,11 @@ constexpr bool aTimerPeriod(int64_t p) {
 }
 constexpr bool aDebugCount(int64_t d) { return d >= -1 && d <= kFar; }
 constexpr bool anAreaShown(int32_t s) { return s >= -1 && s <= 0x10C; }
+constexpr bool aTimaReload(TimaReload r) { return r <= TimaReload::reloading; }
+constexpr bool aDmaDelay(uint8_t d) { return d <= 2; }
+constexpr bool aDmaIndex(uint8_t i) { return i <= 0xA0; }
+constexpr bool aSerialCount(uint8_t n) { return n <= 8; }
+constexpr bool aClock(int64_t c) { return c >= 0; }
 
 int32_t areaShownNumber(const AreaShown& s) {
   switch (s.what) {
@@ -42,7 +48,9 @@ int32_t areaShownNumber(const AreaShown& s) {
   return -1;
 }
 
-uint8_t settingBits(const Hardware& h) { return (h.mappers ? 1 : 0) | (h.sound ? 2 : 0); }
+uint8_t settingBits(const Hardware& h) {
+  return (h.mappers ? 1 : 0) | (h.sound ? 2 : 0) | (h.timing ? 4 : 0);
+}
 
 // Every field of the state after the cartridge's size and hash, in its
 // order, as the machine's own globals, each with the checks a loaded value
@@ -60,6 +68,10 @@ constexpr void eachField(Visit&& v) {
   v(ram), v(framebuffer), v(nextLine0);
   v(mbc.ramEnabled), v(mbc.bank1), v(mbc.bank2), v(mbc.romHigh), v(mbc.mode);
   v(mbc.lowBank), v(mbc.highBank), v(areaShownRecord, anAreaShown), v(mbc.clock.r), v(mbc.latched.r);
+  v(systemCounter), v(timaReload, aTimaReload), v(eiPending), v(haltBug), v(cpuStopped);
+  v(spriteDma.active), v(spriteDma.startIn, aDmaDelay), v(spriteDma.nextPage), v(spriteDma.source);
+  v(spriteDma.index, aDmaIndex), v(serialBitsLeft, aSerialCount), v(timedNow, aClock);
+  v(timerSyncedAt, aClock), v(lcdSyncedAt, aClock), v(lcdFrameWaiting);
 }
 
 std::string settingName(uint64_t bits) {
@@ -226,5 +238,9 @@ std::string LoadState(const uint8_t* data, size_t size) {
   p_pixels = framebuffer;
   videoMemoryChanged();  // memory and frame buffer replaced behind the bus
   restartLastFrame();
+  if (hardware.timing) {
+    nextEventAt = 0;  // planned anew
+    TimedCatchUp();
+  }
   return "";
 }

@@ -187,7 +187,7 @@ def test_memory_goes_through_the_bus_and_raw_memory_does_not():
 def test_registers_read_and_write_the_cpu():
     with lumacart.Machine(make_image()) as m:
         r = m.registers
-        assert (r.a, r.f, r.sp, r.pc, r.ime, r.halted) == (0x01, 0xB0, 0xFFFE, 0x0100, True, False)
+        assert (r.a, r.f, r.sp, r.pc, r.ime, r.halted) == (0x01, 0xB0, 0xFFFE, 0x0100, False, False)  # IME starts clear
         assert "pc=0x0100" in repr(r)
         m.memory[0xC000] = 0x47  # ld b, a
         r.pc, r.a, r.b = 0xC000, 0x5A, 0
@@ -203,7 +203,7 @@ def test_registers_read_and_write_the_cpu():
         for name, value in [("ime", 1.5), ("a", 1.0), ("pc", "0x100"), ("halted", None)]:
             with pytest.raises(TypeError, match=f"register {name}"):
                 setattr(r, name, value)
-        assert (r.a, r.pc, r.ime, r.halted) == (0x5A, 0xC001, True, True)  # refused: unchanged
+        assert (r.a, r.pc, r.ime, r.halted) == (0x5A, 0xC001, False, True)  # refused: unchanged
         r.ime, r.halted, r.a = 0, False, np.uint8(7)
         assert (r.ime, r.halted, r.a) == (False, False, 7)
 

@@ -226,7 +226,9 @@ main_loop:
 ; Puts the prepared frame in place: sprites, scroll, palettes, status bar.
 show_frame:
         ld      a, #>shadow_oam
+        di                      ; no interrupt while the DMA holds the bus
         call    run_dma
+        ei
         ld      a, (scroll_x)
         ldh     (rSCX), a
         ld      a, (scroll_y)

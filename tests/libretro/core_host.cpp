@@ -255,10 +255,11 @@ std::vector<Picture> ReferenceLcdFrames(const std::vector<uint8_t>& image,
 }
 
 HeadlessByLcdFrame HeadlessLcdFrames(const std::vector<uint8_t>& image,
-                                     const std::vector<Hold>& holds, long long budgetFrames) {
+                                     const std::vector<Hold>& holds, long long budgetFrames,
+                                     const Hardware& setting) {
   joypadStream = nullptr;
   HeadlessByLcdFrame out;
-  if (!StartMachine(image, "reference").empty()) return out;
+  if (!StartMachine(image, "reference", setting).empty()) return out;
   ReferenceHost host;
   std::vector<uint8_t> startKeys;  // by LCD frame, from the budget frames that begin in it
   for (long long b = 1; b <= budgetFrames; ++b) {
@@ -274,10 +275,10 @@ HeadlessByLcdFrame HeadlessLcdFrames(const std::vector<uint8_t>& image,
 }
 
 std::vector<uint8_t> KeysByRun(const std::vector<uint8_t>& image,
-                               const std::vector<uint8_t>& lcdKeys) {
+                               const std::vector<uint8_t>& lcdKeys, const Hardware& setting) {
   joypadStream = nullptr;
   std::vector<uint8_t> runs;
-  if (!StartMachine(image, "reference").empty()) return runs;
+  if (!StartMachine(image, "reference", setting).empty()) return runs;
   ReferenceHost host;
   while (static_cast<size_t>(host.framesFinished) < lcdKeys.size() &&
          runs.size() <= 2 * lcdKeys.size()) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/hardware.h"
 #include "tools/holds.h"
 
 // The core's entry points, looked up once.
@@ -109,14 +110,16 @@ struct HeadlessByLcdFrame {
   std::vector<uint8_t> keys;  // keys[i]: LCD frame i + 1
 };
 HeadlessByLcdFrame HeadlessLcdFrames(const std::vector<uint8_t>& image,
-                                     const std::vector<Hold>& holds, long long budgetFrames);
+                                     const std::vector<Hold>& holds, long long budgetFrames,
+                                     const Hardware& setting = kBasicHardware);
 
 // The buttons of each retro_run that hands over LCD frames 1 to
 // lcdKeys.size() with lcdKeys[i] held from the start of the run that finishes
 // frame i + 1 (runs while the LCD is off finish none), as the core library's
 // LCD frame loop runs them.
 std::vector<uint8_t> KeysByRun(const std::vector<uint8_t>& image,
-                               const std::vector<uint8_t>& lcdKeys);
+                               const std::vector<uint8_t>& lcdKeys,
+                               const Hardware& setting = kBasicHardware);
 
 // Runs lumacart-headless and decodes its --screenshot; empty on failure, with why.
 Picture HeadlessScreenshot(const std::vector<std::string>& args, std::string& why);

@@ -190,10 +190,12 @@ class RetroArch : public ::testing::Test {
     std::ifstream in(cartridge, std::ios::binary);
     const std::vector<uint8_t> image{std::istreambuf_iterator<char>(in),
                                      std::istreambuf_iterator<char>()};
-    const HeadlessByLcdFrame lcd = HeadlessLcdFrames(image, ParseHolds(holds), budgetFrames);
+    // RetroArch runs the core's default, the full hardware.
+    const HeadlessByLcdFrame lcd =
+        HeadlessLcdFrames(image, ParseHolds(holds), budgetFrames, kFullHardware);
     ASSERT_GT(lcd.lcdFrames, 0);
-    const std::vector<uint8_t> runs = KeysByRun(image, lcd.keys);
-    std::vector<std::string> args = {"--frames", std::to_string(budgetFrames)};
+    const std::vector<uint8_t> runs = KeysByRun(image, lcd.keys, kFullHardware);
+    std::vector<std::string> args = {"--hardware", "full", "--frames", std::to_string(budgetFrames)};
     for (const std::string& h : holds) args.insert(args.end(), {"--hold", h});
     args.push_back(cartridge);
     std::string why;

@@ -53,6 +53,10 @@ const Cartridge kCartridges[] = {
     {"tones", LUMACART_TONES_IMAGE, 450, kFullHardware},
     {"tune", LUMACART_TUNE_IMAGE, 300, kFullHardware},
     {"cpu_instrs_full", kCpuTests + "/cpu_instrs.gb", 300, kFullHardware},
+    // The full hardware's timing checks: interrupts, TIMA's reload, the sprite DMA.
+    {"ei_delay_full", LUMACART_TIMING "/ei_delay.gb", 20, kFullHardware},
+    {"timer_reload_full", LUMACART_TIMING "/timer_reload.gb", 20, kFullHardware},
+    {"dma_full", LUMACART_TIMING "/dma.gb", 20, kFullHardware},
 };
 
 // Presses and releases all over the frame, a few in the same step, as a

@@ -1,0 +1,655 @@
+#include "machine/timed.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstring>
+
+#include "audio/sound.h"
+#include "cpu/alu.h"
+#include "cpu/alu16.h"
+#include "cpu/cb.h"
+#include "cpu/control.h"
+#include "cpu/cpu.h"
+#include "cpu/interrupts.h"
+#include "cpu/loads.h"
+#include "cpu/opcode_grid.h"
+#include "base/hardware.h"
+#include "memory/memory.h"
+#include "video/video.h"
+
+uint16_t systemCounter = 0;
+TimaReload timaReload = TimaReload::none;
+bool eiPending = false;
+bool haltBug = false;
+bool cpuStopped = false;
+SpriteDma spriteDma;
+uint8_t serialBitsLeft = 0;
+int64_t timedNow = 0;
+int64_t timerSyncedAt = 0;
+int64_t lcdSyncedAt = 0;
+int64_t nextEventAt = 0;
+bool timedEager = false;
+bool lcdFrameWaiting = false;
+bool timedIoWritten = false;  // a step wrote an I/O register since RunTimedSteps began
+
+namespace {
+
+constexpr int64_t kNever = INT64_MAX;
+constexpr uint16_t kTimerBits[4] = {1 << 9, 1 << 3, 1 << 5, 1 << 7};  // 4096, 262144, 65536, 16384 Hz
+
+// The counter bit whose falling edge steps TIMA, or 0 while TAC stops the timer.
+inline uint16_t timerBit(uint8_t tac) { return (tac & 0x04) ? kTimerBits[tac & 0x03] : 0; }
+
+inline void stepTimaOnce() {
+  uint8_t& tima = ram[0xFF05];
+  if (++tima == 0) timaReload = TimaReload::overflowed;
+}
+
+inline bool serialRunning() { return serialBitsLeft != 0 && (ram[0xFF02] & 0x81) == 0x81; }
+
+// The M-cycle of the timer being brought up to date, on timedNow's clock;
+// SoundFrameStep takes it on CicleCounter's.
+int64_t timerAt = 0;
+
+// A new value of the system counter: TIMA, the serial clock and the sound's
+// frame sequencer react to the bits that fall.
+inline void counterChanged(uint16_t before, uint16_t after) {
+  const uint16_t fell = before & ~after;
+  if (fell & timerBit(ram[0xFF07])) stepTimaOnce();
+  if (fell & 0x1100) [[unlikely]] {
+    if ((fell & 0x1000) && hardware.sound) SoundFrameStep(CicleCounter - (timedNow - timerAt));
+    if ((fell & 0x0100) && serialRunning()) {
+      // No partner on the line: each bit shifted in is a 1.
+      ram[0xFF01] = static_cast<uint8_t>(ram[0xFF01] << 1 | 1);
+      if (--serialBitsLeft == 0) {
+        ram[0xFF02] &= 0x7F;
+        InterruptFlag |= INT_SERIAL;
+      }
+    }
+  }
+  ram[0xFF04] = static_cast<uint8_t>(after >> 8);
+}
+
+// One M-cycle of the timer, as it is: the reload's two cycles, then the counter.
+void timerMCycle() {
+  if (timaReload != TimaReload::none) {
+    if (timaReload == TimaReload::overflowed) {
+      ram[0xFF05] = ram[0xFF06];
+      InterruptFlag |= INT_TIMER;
+      timaReload = TimaReload::reloading;
+    } else {
+      timaReload = TimaReload::none;
+    }
+  }
+  if (!cpuStopped) {
+    const uint16_t before = systemCounter;
+    systemCounter = static_cast<uint16_t>(before + 4);
+    counterChanged(before, systemCounter);
+  }
+}
+
+// Cycles from the counter c to the next fall of bit.
+inline int64_t toFall(uint32_t c, uint32_t bit) { return static_cast<int64_t>((c | (2 * bit - 1)) + 1 - c); }
+
+// Cycles to the next M-cycle whose counter step does more than count: a
+// TIMA overflow, the sound's frame step, a serial bit.
+int64_t toNextTimerEdge() {
+  const uint32_t c = systemCounter;
+  int64_t q = kNever;
+  if (hardware.sound) q = toFall(c, 0x1000);
+  if (serialRunning()) q = std::min(q, toFall(c, 0x100));
+  if (const uint32_t bit = timerBit(ram[0xFF07]))
+    q = std::min(q, toFall(c, bit) + (255 - ram[0xFF05]) * int64_t{2 * bit});
+  return q;
+}
+
+// k cycles of the counter in which nothing but counting happens.
+void timerJump(int64_t k) {
+  if (k <= 0 || cpuStopped) return;
+  const uint64_t c = systemCounter, e = c + static_cast<uint64_t>(k);
+  if (const uint32_t bit = timerBit(ram[0xFF07])) {
+    const int shift = __builtin_ctz(bit) + 1;
+    ram[0xFF05] = static_cast<uint8_t>(ram[0xFF05] + ((e >> shift) - (c >> shift)));
+  }
+  systemCounter = static_cast<uint16_t>(e);
+  ram[0xFF04] = static_cast<uint8_t>(systemCounter >> 8);
+}
+
+void timerCatchUp() {
+  int64_t d = timedNow - timerSyncedAt;
+  timerAt = timerSyncedAt;
+  timerSyncedAt = timedNow;
+  while (d > 0) {
+    if (timaReload != TimaReload::none || cpuStopped) {
+      timerAt += 4;
+      timerMCycle();
+      d -= 4;
+      continue;
+    }
+    const int64_t q = toNextTimerEdge();
+    if (d < q) {
+      timerJump(d);
+      break;
+    }
+    timerJump(q - 4);
+    timerAt += q;
+    timerMCycle();
+    d -= q;
+  }
+  timerAt = timedNow;
+}
+
+inline void storeOam(uint16_t address, uint8_t value) {
+  if (ram[address] != value) {
+    ++videoVersions[kOamVersion];
+    ++videoVersions[kSpriteVersions + (address - 0xFE00) / 4];
+    videoMemorySeen[kVideoMemorySize + (address - 0xFE00)] = value;
+    ram[address] = value;
+  }
+}
+
+// Where the DMA's source reads: 0xE000-0xFFFF reach work RAM below, as the
+// echo area does (the DMA sees neither OAM nor the I/O registers).
+inline uint16_t dmaSourceAddress(uint16_t address) {
+  return address >= 0xE000 ? static_cast<uint16_t>(address - 0x2000) : address;
+}
+
+inline bool dmaBusy() { return spriteDma.active || spriteDma.startIn != 0; }
+
+void dmaTick() {
+  SpriteDma& d = spriteDma;
+  if (d.active) {
+    const uint16_t from = dmaSourceAddress(static_cast<uint16_t>(d.source + d.index));
+    storeOam(static_cast<uint16_t>(0xFE00 + d.index), readByte(from));
+    if (++d.index == 0xA0) d.active = false;
+  }
+  if (d.startIn != 0 && --d.startIn == 0) {
+    // A restarted DMA takes over from the one under way, OAM staying blocked.
+    d.active = true;
+    d.source = static_cast<uint16_t>(d.nextPage << 8);
+    d.index = 0;
+  }
+}
+
+// Cycles from now to the LCD's next call that does more than count: the end
+// of its quiet stretch, or the next M-cycle when it has none (it has just
+// ended a line, or a program changed what it watches). Mode and line edges
+// end a stretch too, so that every step there is taken where one M-cycle at
+// a time would take it.
+int64_t lcdQuietAhead() {
+  const int64_t edge = ciclesVideo < kOamEnd        ? kOamEnd
+                       : ciclesVideo < kTransferEnd ? kTransferEnd
+                                                    : kLineCycles;
+  int64_t ahead = edge - ciclesVideo;
+  const uint64_t into = static_cast<uint64_t>(ciclesVideo) - lcdQuietFrom;
+  if (into + 4 >= lcdQuietSpan || lcdWatchedCells() != lcdQuietCells) return 4;
+  ahead = std::min<int64_t>(ahead, static_cast<int64_t>(lcdQuietSpan - into));
+  return std::max<int64_t>(ahead, 4);
+}
+
+// When the next change that an instruction's end must see happens: an
+// interrupt request from the timer, the serial port or the LCD, or an LCD
+// mode or line edge.
+void planNextEvent() {
+  int64_t next = kNever;
+  if (timaReload == TimaReload::overflowed) {
+    next = timedNow + 4;
+  } else if (const uint32_t bit = timerBit(ram[0xFF07])) {
+    next = timedNow + toFall(systemCounter, bit) + (255 - ram[0xFF05]) * int64_t{2 * bit} + 4;
+  }
+  if (serialRunning()) next = std::min(next, timedNow + toFall(systemCounter, 0x100));
+  if (LcdControl & 0x80) next = std::min(next, timedNow + lcdQuietAhead());
+  nextEventAt = next;
+}
+
+// One M-cycle of everything but the CPU: only the clocks move, the rest
+// catches up when it is observed, unless a DMA transfer runs or the
+// reference's steps want every M-cycle taken as it comes.
+inline void tick() {
+  CicleCounter += 4;
+  timedNow += 4;
+  if (timedEager || dmaBusy()) [[unlikely]] {
+    TimedCatchUp();
+    if (dmaBusy()) dmaTick();
+  }
+}
+
+// The buses a DMA transfer holds: the cartridge's and work RAM's (0x0000-0x7FFF,
+// 0xA000-0xFDFF) or video memory's.
+inline bool onVideoBus(uint16_t address) { return address >= 0x8000 && address < 0xA000; }
+
+// While a transfer runs, the CPU reaches only the I/O registers, high RAM and
+// IE. Where it reads the bus the DMA holds it gets the byte the DMA moves
+// (the byte last read for it); on the other bus it reads as usual. OAM reads
+// 0xFF. Writes to the DMA's bus are lost.
+inline bool dmaHoldsBus(uint16_t address) {
+  const uint16_t source = dmaSourceAddress(spriteDma.source);
+  return onVideoBus(address) == onVideoBus(source);
+}
+
+uint8_t joypadRead() {
+  const uint8_t select = ram[0xFF00] & 0x30;
+  uint8_t low = 0x0F;
+  if (!(select & 0x10)) low &= keys >> 4;  // bit 4 low: the direction keys
+  if (!(select & 0x20)) low &= keys & 0x0F;  // bit 5 low: the buttons; both selected read their AND
+  return static_cast<uint8_t>(0xC0 | select | low);
+}
+
+inline bool oamBlocked() {
+  if (spriteDma.active) return true;
+  if (!(LcdControl & 0x80)) return false;
+  const uint8_t mode = LcdStatus & 0x03;
+  return mode == 2 || mode == 3;
+}
+
+// The OAM corruption bug of the monochrome unit. During the OAM scan (mode 2)
+// the LCD reads OAM's 20 rows of 8 bytes one an M-cycle; a CPU access to
+// 0xFE00-0xFEFF in that M-cycle, or a 16-bit increment or decrement of a
+// value there, corrupts the row being read, in 16-bit words.
+int64_t lcdTurnedOnAt = -1;  // timedNow of the write that last turned the LCD on
+
+int oamScanRow() {
+  if (!(LcdControl & 0x80) || Ly >= kVblankLine || ciclesVideo >= kOamEnd) return -1;
+  if (Ly == 0 && timedNow - lcdTurnedOnAt < kLineCycles) return -1;  // no OAM scan on the first line
+  return static_cast<int>(ciclesVideo / 4);
+}
+
+inline uint16_t oamWord(int row, int i) {
+  const uint16_t at = static_cast<uint16_t>(0xFE00 + 8 * row + 2 * i);
+  return static_cast<uint16_t>(ram[at] | ram[at + 1] << 8);
+}
+inline void setOamWord(int row, int i, uint16_t v) {
+  const uint16_t at = static_cast<uint16_t>(0xFE00 + 8 * row + 2 * i);
+  storeOam(at, v & 0xFF);
+  storeOam(static_cast<uint16_t>(at + 1), v >> 8);
+}
+inline void copyOamRow(int from, int to) {
+  for (int i = 0; i < 4; ++i) setOamWord(to, i, oamWord(from, i));
+}
+
+// A write's corruption, and a read's: the row's first word from itself and
+// the row before, its other three words the row before's. Row 0 is spared.
+void oamCorrupt(int row, bool read) {
+  if (row == 0) return;
+  const uint16_t a = oamWord(row, 0), b = oamWord(row - 1, 0), c = oamWord(row - 1, 2);
+  setOamWord(row, 0, read ? static_cast<uint16_t>(b | (a & c)) : static_cast<uint16_t>(((a ^ c) & (b ^ c)) ^ c));
+  for (int i = 1; i < 4; ++i) setOamWord(row, i, oamWord(row - 1, i));
+}
+
+// A read and an increment in the same M-cycle: rows 4-18 first have the row
+// before corrupted and copied over this one and the one two before; then the
+// read's corruption.
+void oamCorruptReadStep(int row) {
+  if (row >= 4 && row < 19) {
+    const uint16_t a = oamWord(row - 2, 0), b = oamWord(row - 1, 0), c = oamWord(row, 0),
+                   d = oamWord(row - 1, 2);
+    setOamWord(row - 1, 0, static_cast<uint16_t>((b & (a | c | d)) | (a & c & d)));
+    copyOamRow(row - 1, row);
+    copyOamRow(row - 1, row - 2);
+  }
+  oamCorrupt(row, true);
+}
+
+// The M-cycle of the last OAM access the bug took, and whether it was a read,
+// with OAM as it was before that read's corruption.
+int64_t oamAccessAt = -1;
+bool oamAccessRead = false;
+uint8_t oamBeforeRead[0xA0];
+
+void oamAccessed(bool read) {
+  const int row = oamScanRow();
+  if (row < 0) return;
+  if (read) std::memcpy(oamBeforeRead, &ram[0xFE00], sizeof oamBeforeRead);
+  oamCorrupt(row, read);
+  oamAccessAt = timedNow;
+  oamAccessRead = read;
+}
+
+void oamIdu(uint16_t value) {
+  if (value < 0xFE00 || value >= 0xFF00 || spriteDma.active) return;
+  TimedCatchUp();
+  const int row = oamScanRow();
+  if (row < 0) return;
+  if (oamAccessAt == timedNow) {
+    if (!oamAccessRead) return;  // a write and an increment together act as the one write
+    for (uint16_t i = 0; i < 0xA0; ++i) storeOam(static_cast<uint16_t>(0xFE00 + i), oamBeforeRead[i]);
+    oamCorruptReadStep(row);
+    return;
+  }
+  oamCorrupt(row, false);
+}
+
+uint8_t ioRead(uint16_t address) {
+  switch (address) {
+    case 0xFF00: return joypadRead();
+    case 0xFF01: return ram[address];
+    case 0xFF02: return ram[address] | 0x7E;  // only bits 7 and 0 exist
+    case 0xFF04:
+    case 0xFF05:
+    case 0xFF06: return ram[address];
+    case 0xFF07: return ram[address] | 0xF8;
+    case 0xFF0F: return InterruptFlag | 0xE0;
+    case 0xFF41: return LcdStatus | 0x80;
+    case 0xFF40:
+    case 0xFF42:
+    case 0xFF43:
+    case 0xFF44:
+    case 0xFF45:
+    case 0xFF46:
+    case 0xFF47:
+    case 0xFF48:
+    case 0xFF49:
+    case 0xFF4A:
+    case 0xFF4B: return ram[address];
+    default:
+      if (address >= 0xFF10 && address < 0xFF40) return readByte(address);
+      return 0xFF;  // no register here on this unit (FF4D and the Color ones included)
+  }
+}
+
+void writeTima(uint8_t value) {
+  if (timaReload == TimaReload::reloading) return;  // TMA's copy wins this M-cycle
+  timaReload = TimaReload::none;                     // a write in the 0 cycle cancels the reload
+  ram[0xFF05] = value;
+}
+
+void writeTac(uint8_t value) {
+  const uint16_t before = timerBit(ram[0xFF07]) & systemCounter;
+  ram[0xFF07] = value & 0x07;
+  const uint16_t after = timerBit(value) & systemCounter;
+  if (before && !after) stepTimaOnce();  // the selected signal falls: the monochrome unit ticks
+}
+
+void ioWrite(uint16_t address, uint8_t value) {
+  switch (address) {
+    case 0xFF00: ram[address] = value & 0x30; return;
+    case 0xFF01: ram[address] = value; return;
+    case 0xFF02:
+      ram[address] = value & 0x81;
+      if ((value & 0x81) == 0x81) serialBitsLeft = 8;
+      return;
+    case 0xFF04: {  // DIV: any write clears the whole counter
+      const uint16_t before = systemCounter;
+      systemCounter = 0;
+      counterChanged(before, 0);
+      return;
+    }
+    case 0xFF05: writeTima(value); return;
+    case 0xFF06:
+      ram[address] = value;
+      if (timaReload == TimaReload::reloading) ram[0xFF05] = value;
+      return;
+    case 0xFF07: writeTac(value); return;
+    case 0xFF0F:
+      InterruptFlag = value & 0x1F;
+      return;
+    case 0xFF41:
+      LcdStatus = static_cast<uint8_t>((LcdStatus & 0x07) | (value & 0x78));
+      return;
+    case 0xFF44: return;  // LY is read-only
+    case 0xFF46:
+      ram[address] = value;
+      spriteDma.nextPage = value;
+      spriteDma.startIn = 2;  // the M-cycle after this one sets it up; the next copies
+      return;
+    default:
+      if (address == 0xFF40 && (value & 0x80) && !(LcdControl & 0x80)) {
+        // Turned on, the LCD starts its first line 4 cycles in, without an OAM scan.
+        writeByte(address, value);
+        ciclesVideo = 4;
+        lcdTurnedOnAt = timedNow;
+        clearLcdQuietRecord();
+        return;
+      }
+      if (address >= 0xFF10 && address < 0xFF4C) writeByte(address, value);
+      return;  // no register here on this unit: the write is lost
+  }
+}
+
+}  // namespace
+
+void lcdCatchUp() {
+  int64_t behind = timedNow - lcdSyncedAt;
+  lcdSyncedAt = timedNow;
+  while (behind > 0) {
+    const int64_t piece = (LcdControl & 0x80) ? std::min(behind, lcdQuietAhead()) : behind;
+    behind -= piece;
+    if (UpdateGPU(piece)) lcdFrameWaiting = true;
+  }
+}
+
+void TimedCatchUp() {
+  timerCatchUp();
+  if (timedNow < nextEventAt && !timedEager) {
+    // Short of the next event the LCD is in its quiet stretch: it only counts,
+    // and the event planned stays the next.
+    if (LcdControl & 0x80) ciclesVideo += timedNow - lcdSyncedAt;
+    lcdSyncedAt = timedNow;
+    return;
+  }
+  lcdCatchUp();
+  planNextEvent();
+}
+
+uint8_t timedBusRead(uint16_t address) {
+  if (spriteDma.active) [[unlikely]] {
+    if (address < 0xFE00) {
+      if (dmaHoldsBus(address)) return readByte(dmaSourceAddress(static_cast<uint16_t>(
+                                    spriteDma.source + (spriteDma.index ? spriteDma.index - 1 : 0))));
+    } else if (address < 0xFF00) {
+      return 0xFF;
+    }
+  }
+  if (address < 0xFE00) return readByte(address);
+  if (address >= 0xFF80) return ram[address];
+  TimedCatchUp();  // everything below high RAM sees the other components as they are now
+  if (address < 0xFF00) {
+    oamAccessed(true);
+    if (oamBlocked()) return 0xFF;
+    return address < 0xFEA0 ? ram[address] : 0x00;
+  }
+  return ioRead(address);
+}
+
+void timedBusWrite(uint16_t address, uint8_t value) {
+  if (spriteDma.active) [[unlikely]] {
+    if (address < 0xFE00) {
+      if (dmaHoldsBus(address)) return;
+    } else if (address < 0xFF00) {
+      return;
+    }
+  }
+  if (address < 0xFE00) {
+    // The LCD draws a line as it starts it: one started since it last caught up is drawn first.
+    if (onVideoBus(address) && timedNow >= nextEventAt) TimedCatchUp();
+    writeByte(address, value);
+  } else if (address >= 0xFF80) {
+    ram[address] = value;
+  } else if (address < 0xFF00) {
+    TimedCatchUp();
+    oamAccessed(false);
+    if (address < 0xFEA0 && !oamBlocked()) storeOam(address, value);
+  } else {
+    TimedCatchUp();
+    timedIoWritten = true;
+    ioWrite(address, value);
+    planNextEvent();  // the write may have moved the timer's, the serial's or the LCD's next change
+    // The LCD looks at LCDC, STAT, LY and LYC again at the next M-cycle.
+    if (address >= 0xFF40 && address < 0xFF46) nextEventAt = std::min(nextEventAt, timedNow + 4);
+  }
+}
+
+namespace {
+
+// The CPU's view of the machine with every M-cycle timed (cpu/access.h).
+struct TimedCpu {
+  static constexpr bool kTimed = true;
+  registers& r = regs;
+  // Below OAM nothing is read but memory, and work RAM's writes only store,
+  // unless a DMA transfer holds the bus.
+  static uint8_t read(uint16_t address) {
+    tick();
+    if (address < 0xFE00 && !spriteDma.active) [[likely]]
+      return ram[address];
+    return timedBusRead(address);
+  }
+  static uint8_t peek(uint16_t address) { return read(address); }
+  static void write(uint16_t address, uint8_t value) {
+    tick();
+    if (address >= 0xC000 && address < 0xE000 && !spriteDma.active) [[likely]] {
+      ram[address] = value;
+      return;
+    }
+    timedBusWrite(address, value);
+  }
+  static void idle() { tick(); }
+  static void idu(uint16_t value) { oamIdu(value); }
+  static void setIme(bool on) {
+    ime = on;
+    if (!on) eiPending = false;
+  }
+  static void setImeAfterNext() { eiPending = true; }
+  static void halt() {
+    if (!ime && (InterruptEnable & InterruptFlag & 0x1F)) {
+      haltBug = true;  // no halt, and the next fetch reads its byte twice
+    } else {
+      halted = true;
+    }
+  }
+  // STOP clears the counter and stops the clocks until a button goes down.
+  // TODO: the LCD's own behaviour while stopped.
+  static void stop() {
+    TimedCatchUp();
+    counterChanged(systemCounter, 0);
+    systemCounter = 0;
+    if (keys == 0xFF) cpuStopped = true;
+  }
+  static int64_t cb(uint8_t second);
+};
+
+template <int64_t (*kBody)(TimedCpu&, uint8_t)>
+int64_t onTimed(uint8_t opcode) {
+  TimedCpu m;
+  return kBody(m, opcode);
+}
+
+#define LUMACART_TIMED_ENTRY(opcode, name) &onTimed<&isa::name<TimedCpu>>,
+constexpr std::array<operations, 256> timedOps = {LUMACART_OPCODES(LUMACART_TIMED_ENTRY)};
+constexpr std::array<operations, 256> timedCbOps = {LUMACART_CB_OPCODES(LUMACART_TIMED_ENTRY)};
+#undef LUMACART_TIMED_ENTRY
+
+int64_t TimedCpu::cb(uint8_t second) { return timedCbOps[second](second); }
+
+// Entering an interrupt: two idle M-cycles, pc pushed high byte first, and
+// the vector chosen after that push: the push may have written IE, and a
+// request no longer enabled then sends the CPU to 0x0000.
+void dispatch() {
+  TimedCpu m;
+  ime = false;
+  uint16_t pc = regs.pc;
+  if (haltBug) {
+    haltBug = false;
+    --pc;  // returns to the HALT itself
+  }
+  tick();
+  tick();
+  m.write(--regs.sp, pc >> 8);
+  TimedCatchUp();
+  const uint8_t pending = InterruptEnable & InterruptFlag & 0x1F;
+  uint16_t vector = 0x0000;
+  if (pending != 0) {
+    const int bit = __builtin_ctz(pending);
+    if (bit == 4 && joypadStream != nullptr) std::fputs("JOYPAD\n", joypadStream);
+    InterruptFlag &= static_cast<uint8_t>(~(1u << bit));  // taken as the choice is made
+    vector = static_cast<uint16_t>(0x40 + 8 * bit);
+  }
+  m.write(--regs.sp, pc & 0xFF);
+  regs.pc = vector;
+  tick();
+}
+
+}  // namespace
+
+inline void timedStep() {
+  const int64_t start = CicleCounter;
+  if (cpuStopped) [[unlikely]] {
+    tick();
+    if (timedNow >= nextEventAt) TimedCatchUp();
+    if (keys != 0xFF) cpuStopped = false;
+  } else if (halted) {
+    tick();
+    if (timedNow >= nextEventAt) TimedCatchUp();
+    if (InterruptEnable & InterruptFlag & 0x1F) halted = false;
+  } else {
+    const bool imeDue = eiPending;
+    const uint8_t opcode = TimedCpu::read(regs.pc);
+    if (haltBug) [[unlikely]]
+      haltBug = false;
+    else
+      ++regs.pc;
+    // TODO: the eleven undefined opcodes lock the hardware up; here they pass as one M-cycle.
+    const int64_t cycles = timedOps[opcode](opcode);
+    while (CicleCounter - start < cycles) tick();  // the internal cycles at the end
+    if (imeDue && eiPending) {
+      ime = true;
+      eiPending = false;
+    }
+    if (timedNow >= nextEventAt) TimedCatchUp();  // a request on its way shows in IF
+  }
+  if (ime && (InterruptEnable & InterruptFlag & 0x1F)) [[unlikely]] {
+    halted = false;
+    dispatch();
+    if (timedNow >= nextEventAt) TimedCatchUp();
+  }
+  cicles_op = CicleCounter - start;
+}
+
+void ExecuteTimed() { timedStep(); }
+
+int64_t RunTimedSteps(int64_t last, bool untilIoWrite) {
+  if (halted || cpuStopped || timedEager || CicleCounter > last) return 0;
+  const int64_t start = CicleCounter;
+  timedIoWritten = false;
+  do {
+    timedStep();
+  } while (CicleCounter <= last && !halted && !lcdFrameWaiting && !(untilIoWrite && timedIoWritten));
+  return CicleCounter - start;
+}
+
+int64_t RunTimedHaltedSteps(int64_t last) {
+  if (!halted || cpuStopped || timedEager || dmaBusy() || CicleCounter > last) return 0;
+  const int64_t startable = (last - CicleCounter) / 4 + 1;
+  const int64_t quiet = (nextEventAt - 1 - timedNow) / 4;  // steps that end before the event
+  const int64_t steps = std::min(startable, quiet);
+  if (steps <= 0) return 0;
+  CicleCounter += 4 * steps;
+  timedNow += 4 * steps;
+  cicles_op = 4;
+  return steps;
+}
+
+void ClearTimed() {
+  systemCounter = 0;
+  timaReload = TimaReload::none;
+  eiPending = haltBug = cpuStopped = false;
+  spriteDma = SpriteDma{};
+  serialBitsLeft = 0;
+  timedNow = timerSyncedAt = lcdSyncedAt = nextEventAt = 0;
+  lcdFrameWaiting = false;
+}
+
+void TimedPowerUp() {
+  ClearTimed();
+  ime = false;
+  // The monochrome unit's boot program ends with the counter here (DIV 0xAB).
+  systemCounter = 0xABCC;
+  ram[0xFF04] = 0xAB;
+  ram[0xFF00] = 0x00;  // P1 0xCF: both groups selected
+  ram[0xFF02] = 0x00;
+  ram[0xFF07] = 0x00;
+  InterruptFlag = 0x01;
+  ram[0xFF46] = 0xFF;
+  for (uint16_t a = 0xFF4C; a < 0xFF80; ++a) ram[a] = 0xFF;
+  planNextEvent();
+}
