@@ -225,6 +225,17 @@ std::string LoadState(const uint8_t* data, size_t size) {
   if (std::string error = CheckSound(sound); !error.empty()) return error;
   const uint8_t* counter = data + StateOffsetOf(&CicleCounter);
   const int64_t cycles = static_cast<int64_t>(get(counter, sizeof CicleCounter));
+  // The timer and the LCD run behind the M-cycle clock and catch up to it;
+  // between runs they stand at it, so a state whose parts lie far apart is
+  // no machine's (and catching them up would take as long as the gap).
+  const auto timedAt = [&](const int64_t& global) {
+    const uint8_t* at = data + StateOffsetOf(&global);
+    return static_cast<int64_t>(get(at, sizeof global));
+  };
+  const int64_t now = timedAt(timedNow);
+  for (const int64_t synced : {timedAt(timerSyncedAt), timedAt(lcdSyncedAt)})
+    if (synced > now || now - synced > 4 * kFrameCycles)
+      return "save state whose timer or LCD is not within a frame of its clock";
   if (hardware.sound && !SoundTimesNear(sound, cycles))
     return "save state whose sound is not within a frame of its cycle count";
 

@@ -534,7 +534,7 @@ int64_t onTimed(uint8_t opcode) {
   return kBody(m, opcode);
 }
 
-#define LUMACART_TIMED_ENTRY(opcode, name) &onTimed<&isa::name<TimedCpu>>,
+#define LUMACART_TIMED_ENTRY(opcode, name, mnemonic) &onTimed<&isa::name<TimedCpu>>,
 constexpr std::array<operations, 256> timedOps = {LUMACART_OPCODES(LUMACART_TIMED_ENTRY)};
 constexpr std::array<operations, 256> timedCbOps = {LUMACART_CB_OPCODES(LUMACART_TIMED_ENTRY)};
 #undef LUMACART_TIMED_ENTRY

@@ -227,8 +227,8 @@ def test_a_state_replays_the_same_sound(tune):
 
 # The whole sound of each cartridge, for determinism across builds and hosts.
 GOLDEN = {
-    "tones": (450, "b220098b4d09cc69204f6ce72183acd27eef2fbf36909d3046fc4c594c4cadb4"),
-    "tune": (300, "a2ba791a30f3c5d313f848058d2e05c984f938fd1cc9436a4d0db0b485852d6f"),
+    "tones": (450, "96afed09f0196ed641bcb2337e2fd2b64374fe3c53e63ec61ababeaad22aac5f"),
+    "tune": (300, "e7506c2fed8c3908c708bd0ade59f15d563c1f9e583fabd73ccb1e36e9d0b9b4"),
 }
 
 

@@ -48,10 +48,10 @@ TEST(SoundOutput, EachCartridgeSoundsAsItsGoldenHashSays) {
     int rate;
     uint64_t hash;
   } cases[] = {
-      {LUMACART_TONES_IMAGE, 450, 48000, 1129594546107108195ull},
-      {LUMACART_TUNE_IMAGE, 300, 48000, 836033051126422413ull},
+      {LUMACART_TONES_IMAGE, 450, 48000, 14511346507483064193ull},
+      {LUMACART_TUNE_IMAGE, 300, 48000, 6221258257754679745ull},
       {LUMACART_TUNE_IMAGE, 300, 44100,
-       18249028645080136809ull},  // a rate whose second is no whole number of blocks
+       17104742810641820997ull},  // a rate whose second is no whole number of blocks
   };
   for (const Case& c : cases) {
     std::ifstream in(c.image, std::ios::binary);

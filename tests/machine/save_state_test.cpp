@@ -16,9 +16,9 @@
 #include "cartridge/rom.h"
 #include "cpu/cpu.h"
 #include "machine/frame_loop.h"
-#include "machine/machine.h"
-#include "cartridge/cartridge_ram.h"
 #include "cartridge/mappers.h"
+#include "machine/machine.h"
+#include "machine/timed.h"
 #include "memory/memory.h"
 #include "video/video.h"
 
@@ -221,6 +221,15 @@ TEST_F(SaveStateTest, TheSoundStandsWithinAFrameAndTheSettingIsOneThereIs) {
   EXPECT_EQ(LoadState(far.data(), far.size()),
             "save state whose sound is not within a frame of its cycle count");
   EXPECT_EQ(state(), good);
+  // The timer and the LCD stand at the M-cycle clock between runs.
+  for (const int64_t* behind : {&timerSyncedAt, &lcdSyncedAt}) {
+    const std::vector<uint8_t> ahead = withField(good, *behind, timedNow + 4);
+    const std::vector<uint8_t> lagging = withField(good, timedNow, timedNow + (int64_t{1} << 40));
+    for (const auto* crafted : {&ahead, &lagging})
+      EXPECT_EQ(LoadState(crafted->data(), crafted->size()),
+                "save state whose timer or LCD is not within a frame of its clock");
+    EXPECT_EQ(state(), good);
+  }
   // Powering the sound off turns its channels off: a state with it off and channel 1 on is none.
   std::vector<uint8_t> off = good;
   const size_t sound = kStateSize - kSoundStateSize;
@@ -241,7 +250,8 @@ TEST_F(SaveStateTest, TheSoundStandsWithinAFrameAndTheSettingIsOneThereIs) {
   ASSERT_EQ(StartMachine(demoImage(), "demo.gb", kFullHardware), "");
   ASSERT_EQ(LoadState(good.data(), good.size()), "");
 
-  const size_t settingAt = StateOffsetOf(mbc.latched.r) + sizeof mbc.latched.r;
+  // The setting byte follows the last of the fields.
+  const size_t settingAt = StateOffsetOf(&lcdFrameWaiting) + sizeof lcdFrameWaiting;
   for (const auto& [byte, name] : {std::pair{uint8_t{1}, "unknown (byte 1)"},
                                    {uint8_t{0xFF}, "unknown (byte 255)"},
                                    {uint8_t{0}, "basic"}}) {
