@@ -13,8 +13,10 @@ import pytest
 import lumacart
 
 
-def shm_segments():
-    return {name for name in os.listdir("/dev/shm") if name.startswith("psm_")}
+def segment_left(name):
+    """Whether the shared memory segment of that name is still there (other
+    tests running beside this one make and remove segments of their own)."""
+    return os.path.exists(f"/dev/shm/{name}")
 
 
 @pytest.fixture
@@ -93,10 +95,10 @@ def test_bad_arguments_are_refused_in_the_parent_as_machine_refuses_them(tmp_pat
 
 
 def test_a_killed_worker_raises_naming_it_and_nothing_is_left(demo):
-    before = shm_segments()
     ms = lumacart.Machines(demo, 3)
     ms.run(2)
     pids = [p.pid for p in ms._processes]
+    segment = ms._shm.name
     os.kill(pids[1], signal.SIGKILL)
     with pytest.raises(lumacart.WorkerError, match="machine 1.*SIGKILL"):
         for _ in range(100):
@@ -105,7 +107,7 @@ def test_a_killed_worker_raises_naming_it_and_nothing_is_left(demo):
     for pid in pids:
         with pytest.raises(ProcessLookupError):
             os.kill(pid, 0)
-    assert shm_segments() == before
+    assert not segment_left(segment)
     with pytest.raises(RuntimeError, match="closed"):
         ms.run(1)
     with pytest.raises(RuntimeError, match="closed"):
@@ -113,19 +115,19 @@ def test_a_killed_worker_raises_naming_it_and_nothing_is_left(demo):
 
 
 def test_close_an_exception_and_an_interrupt_leave_no_process_nor_segment(demo):
-    before = shm_segments()
     with pytest.raises(ZeroDivisionError):
         with lumacart.Machines(demo, 2) as ms:
             pids = [p.pid for p in ms._processes]
+            segment = ms._shm.name
             1 / 0
     for pid in pids:
         with pytest.raises(ProcessLookupError):
             os.kill(pid, 0)
-    assert shm_segments() == before
+    assert not segment_left(segment)
     # Ctrl-C in the middle of a long run, then the parent's own death.
     script = (f"import lumacart, os, sys\n"
               f"ms = lumacart.Machines({demo!r}, 2)\n"
-              f"print(' '.join(str(p.pid) for p in ms._processes), flush=True)\n"
+              f"print(ms._shm.name, ' '.join(str(p.pid) for p in ms._processes), flush=True)\n"
               f"if sys.argv[1] == 'interrupt':\n"
               f"    ms.run(10**7)\n"
               f"else:\n"
@@ -133,7 +135,8 @@ def test_close_an_exception_and_an_interrupt_leave_no_process_nor_segment(demo):
     for how, sig in (("interrupt", signal.SIGINT), ("die", None)):
         child = subprocess.Popen([sys.executable, "-c", script, how], stdout=subprocess.PIPE,
                                  stderr=subprocess.PIPE, text=True)
-        pids = [int(p) for p in child.stdout.readline().split()]
+        segment, *pids = child.stdout.readline().split()
+        pids = [int(p) for p in pids]
         assert len(pids) == 2
         if sig:
             time.sleep(0.3)
@@ -143,11 +146,11 @@ def test_close_an_exception_and_an_interrupt_leave_no_process_nor_segment(demo):
         while time.monotonic() < deadline:
             alive = [p for p in pids if os.path.exists(f"/proc/{p}") and
                      not open(f"/proc/{p}/stat").read().split()[2] == "Z"]
-            if not alive and shm_segments() == before:
+            if not alive and not segment_left(segment):
                 break
             time.sleep(0.05)
         assert not alive, (how, child.stderr.read())
-        assert shm_segments() == before, how
+        assert not segment_left(segment), how
         if sig:
             assert "KeyboardInterrupt" in child.stderr.read()
 
