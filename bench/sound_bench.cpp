@@ -30,7 +30,8 @@
 
 namespace {
 
-constexpr Hardware kQuietHardware{.mappers = true, .sound = false, .exactDivider = true};
+constexpr Hardware kQuietHardware{
+    .mappers = true, .sound = false, .exactDivider = true, .timing = true};
 const char* const kModes[] = {"quiet", "channels", "samples"};
 
 struct Host : FrameHost {

@@ -76,8 +76,8 @@ frame:
         halt
         jr      frame
 
-; Each frame: the squares' duties move on, and every 16 frames the noise
-; changes between its 15-bit and 7-bit modes.
+; Each frame: the squares' duties move on, and the noise is retriggered,
+; changing between its 15-bit and 7-bit modes every 16 frames.
 tick:
         push    af
         push    hl
@@ -94,6 +94,8 @@ tick:
         and     #0x10
         rrca
         ldh     (0x22), a       ; bit 3: the 7-bit mode
+        ld      a, #0x80        ; retriggered: a change of mode can lock the LFSR with all
+        ldh     (0x23), a       ; its bits 1, and a trigger clears it
         pop     hl
         pop     af
         reti
