@@ -576,7 +576,10 @@ inline void timedStep() {
   if (cpuStopped) [[unlikely]] {
     tick();
     if (timedNow >= nextEventAt) TimedCatchUp();
-    if (keys != 0xFF) cpuStopped = false;
+    if (keys != 0xFF) {
+      TimedCatchUp();  // the counter stood still up to the button, not after it
+      cpuStopped = false;
+    }
   } else if (halted) {
     tick();
     if (timedNow >= nextEventAt) TimedCatchUp();
