@@ -859,7 +859,7 @@ std::string CheckSound(const uint8_t* in) {
          c.length <= (i == 2 ? 256 : 64) && c.step < (i == 2 ? 32 : 8) &&
          (!c.on || (c.next > f.now && c.next <= f.now + kSecond));
   }
-  for (const int32_t p : o.buffer) ok = ok && std::abs(p) < (1 << 30);
+  for (const int32_t p : o.buffer) ok = ok && p > -(1 << 30) && p < (1 << 30);
   for (const int64_t v : {o.sumL, o.sumR, o.capL, o.capR})
     ok = ok && v >= INT32_MIN && v <= INT32_MAX;  // the filter works in 32 bits
   ok = ok && o.blockStep < kBlock;
