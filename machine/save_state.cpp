@@ -164,6 +164,7 @@ bool SaveState(uint8_t* out, size_t size) {
   put(out, static_cast<uint64_t>(RomData.size()));
   put(out, RomHash);
   areaShownRecord = areaShownNumber(mbc.shown);
+  SettleFrameBuffer();  // the rows as the LCD left them, not the last finished frame's
   Writer writer{out};
   eachField(writer);
   out = writer.out;
