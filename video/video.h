@@ -12,13 +12,14 @@
 // is clear, LY, the mode and ciclesVideo are held at 0 and nothing else
 // happens.
 //
-// Frame hand-over. Lines are drawn into framebuffer (p_pixels addresses it),
-// which keeps its previous content where a line is not drawn. UpdateGPU
-// returns true on the call that finishes a frame, with framebuffer holding
-// exactly that frame; the host copies it out (to its window texture, a PNG
-// file, a hash) before the LCD's next line end. Line 0 of the next frame is
-// drawn on that same call, from the registers of that moment, into
-// nextLine0, and moves into framebuffer when line 1 is drawn.
+// Frame hand-over. Lines are drawn into framebuffer (p_pixels addresses it;
+// under keepLastFrame, below, it may be the second buffer), which keeps its
+// previous content where a line is not drawn. UpdateGPU returns true on the
+// call that finishes a frame, with framebuffer holding exactly that frame
+// (LastFrame() under keepLastFrame); the host copies it out (to its window
+// texture, a PNG file, a hash) before the LCD's next line end. Line 0 of the
+// next frame is drawn on that same call, from the registers of that moment,
+// into nextLine0, and moves into framebuffer when line 1 is drawn.
 #pragma once
 
 #include <array>
