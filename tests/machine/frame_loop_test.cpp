@@ -250,8 +250,9 @@ TEST_F(FrameLoopTest, AStateSavedWhileTheFrameIsKeptIsTheStateWithoutIt) {
     RunCycles(host, 1 + (i * 7919) % 50000);
     ASSERT_EQ(SavedState(), states[i]) << "run " << i;
     ASSERT_EQ(host.taken, frames[i]) << "run " << i;
-    if (!host.taken.empty())
+    if (!host.taken.empty()) {
       ASSERT_TRUE(std::equal(host.taken.begin(), host.taken.end(), LastFrame())) << "run " << i;
+    }
   }
 }
 
