@@ -29,12 +29,12 @@ namespace {
 
 // The second buffer. Under keepLastFrame the LCD draws a frame into one of
 // framebuffer and spareFrame while the other holds the last finished frame
-// (drawingAside), each buffer with its own row records, so nothing is copied when
-// a frame finishes; a row of the drawing buffer not yet reached this frame
-// (touched clear) stands for the same row of the finished one.
+// (drawingAside), each buffer with its own row records, so nothing is copied
+// when a frame finishes; a row of the drawing buffer not yet reached this
+// frame (touched clear) stands for the same row of the finished one.
 uint8_t spareFrame[kScreenHeight * kPitch];
 uint8_t* const buffers[2] = {framebuffer, spareFrame};
-unsigned drawing = 0;  // p_pixels is buffers[drawing]
+unsigned drawing = 0;       // p_pixels is buffers[drawing]
 bool drawingAside = false;  // buffers[drawing ^ 1] holds the last finished frame
 bool touched[kScreenHeight];
 

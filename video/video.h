@@ -194,7 +194,7 @@ struct RowRecord {
 };
 struct DrawnRows {
   RowRecord rows[2][kScreenHeight];  // each row's last drawing: framebuffer's, the second buffer's
-  RowRecord line0;                // nextLine0's
+  RowRecord line0;                   // nextLine0's
 };
 extern DrawnRows drawnRows;
 
