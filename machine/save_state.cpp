@@ -111,7 +111,10 @@ struct Writer {
   template <class T, class... Check>
   void operator()(const T& field, Check...) {
     if constexpr (std::is_array_v<T>) {
-      std::memcpy(out, field, sizeof field);
+      if (static_cast<const void*>(field) == framebuffer)
+        CopyFrameBuffer(out);  // as the LCD left it, wherever the last finished frame is kept
+      else
+        std::memcpy(out, field, sizeof field);
       out += sizeof field;
     } else {
       put(out, field);
@@ -164,7 +167,6 @@ bool SaveState(uint8_t* out, size_t size) {
   put(out, static_cast<uint64_t>(RomData.size()));
   put(out, RomHash);
   areaShownRecord = areaShownNumber(mbc.shown);
-  SettleFrameBuffer();  // the rows as the LCD left them, not the last finished frame's
   Writer writer{out};
   eachField(writer);
   out = writer.out;

@@ -77,27 +77,21 @@ void restartLastFrame() {
 
 const uint8_t* LastFrame() { return buffers[drawingAside ? drawing ^ 1 : drawing]; }
 
-void SettleFrameBuffer() {
-  if (drawingAside) fillUntouched();
-  if (drawing == 0) return;
-  if (drawingAside) {
-    // framebuffer holds the finished frame: the two trade places.
-    for (unsigned y = 0; y < kScreenHeight; ++y) {
-      std::swap_ranges(rowOf(0, y), rowOf(0, y) + kPitch, rowOf(1, y));
-      std::swap(drawnRows.rows[0][y], drawnRows.rows[1][y]);
-    }
-  } else {
-    for (unsigned y = 0; y < kScreenHeight; ++y) copyRow(1, y);
-  }
-  drawing = 0;
-  p_pixels = framebuffer;
-}
-
 void KeepLastFrame(bool keep) {
   keepLastFrame = keep;
   if (keep || (!drawingAside && drawing == 0)) return;
-  SettleFrameBuffer();
+  if (drawingAside) fillUntouched();
+  if (drawing == 1)
+    for (unsigned y = 0; y < kScreenHeight; ++y) copyRow(1, y);
+  drawing = 0;
   drawingAside = false;
+  p_pixels = framebuffer;
+}
+
+void CopyFrameBuffer(uint8_t* out) {
+  for (unsigned y = 0; y < kScreenHeight; ++y)
+    std::memcpy(out + y * kPitch, rowOf(drawingAside && !touched[y] ? drawing ^ 1 : drawing, y),
+                kPitch);
 }
 
 namespace {

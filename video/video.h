@@ -70,12 +70,12 @@ extern bool nextLine0Waiting;      // nextLine0 holds a line not yet in the fram
 // whatever it holds.
 //
 // Under keepLastFrame, framebuffer may lag behind the LCD between runs:
-// SettleFrameBuffer() makes it (and p_pixels) hold every row as the LCD left
-// it, LastFrame() unchanged. A state save does so; KeepLastFrame(false) does
-// so and goes back to the one buffer.
+// CopyFrameBuffer() writes the frame buffer as the LCD left it, 160x144 at
+// kPitch, to out (a state save takes it so), and KeepLastFrame(false) makes
+// framebuffer hold it again and goes back to the one buffer.
 extern bool keepLastFrame;
 void KeepLastFrame(bool keep);
-void SettleFrameBuffer();
+void CopyFrameBuffer(uint8_t* out);
 const uint8_t* LastFrame();
 void restartLastFrame();
 

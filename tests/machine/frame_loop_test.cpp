@@ -171,13 +171,17 @@ TEST_F(FrameLoopTest, TheLastFinishedFrameStaysWhateverTheLcdDoesAndHoweverRunsA
     EXPECT_EQ(LcdControl & 0x80, 0) << "the LCD went off";
     const std::vector<uint8_t> white(sizeof framebuffer, 0xFF);
     ASSERT_EQ(host.taken, white);
-    // Kept aside or not, the machine is the same: its state, and framebuffer once settled.
+    // Kept aside or not, the machine is the same: its state, and the frame
+    // buffer. Saving leaves the frame the host was handed where it is.
+    const uint8_t* const handed = LastFrame();
     EXPECT_EQ(SavedState(), stateAlone);
-    SettleFrameBuffer();
-    EXPECT_TRUE(std::equal(drawnAlone.begin(), drawnAlone.end(), framebuffer));
-    EXPECT_NE(std::memcmp(framebuffer, white.data(), kPitch), 0) << "row 0 drawn over";
-    EXPECT_NE(std::memcmp(framebuffer + 70 * kPitch, white.data(), kPitch), 0);
-    EXPECT_EQ(std::memcmp(framebuffer + 71 * kPitch, white.data(), kPitch), 0);
+    EXPECT_EQ(LastFrame(), handed);
+    std::vector<uint8_t> drawn(sizeof framebuffer);
+    CopyFrameBuffer(drawn.data());
+    EXPECT_EQ(drawn, drawnAlone);
+    EXPECT_NE(std::memcmp(drawn.data(), white.data(), kPitch), 0) << "row 0 drawn over";
+    EXPECT_NE(std::memcmp(drawn.data() + 70 * kPitch, white.data(), kPitch), 0);
+    EXPECT_EQ(std::memcmp(drawn.data() + 71 * kPitch, white.data(), kPitch), 0);
     EXPECT_EQ(std::memcmp(LastFrame(), white.data(), white.size()), 0);
   }
   // A state load makes the frame buffer it holds the last frame.
@@ -231,26 +235,34 @@ TEST_F(FrameLoopTest, KeptFramesAreTheFramesDrawnAndAStateLoadShowsInEveryFrameH
 }
 
 // Runs of odd lengths end anywhere in a frame, with either buffer drawing:
-// each leaves the machine as it is without the second buffer.
+// each leaves the machine as it is without the second buffer, and so does
+// every seventh run, by a host that reads framebuffer itself.
 TEST_F(FrameLoopTest, AStateSavedWhileTheFrameIsKeptIsTheStateWithoutIt) {
   std::ifstream in(LUMACART_DEMO_IMAGE, std::ios::binary);
   const std::vector<uint8_t> image{std::istreambuf_iterator<char>(in),
                                     std::istreambuf_iterator<char>()};
-  std::vector<std::vector<uint8_t>> states, frames;
+  std::vector<std::vector<uint8_t>> states, frames, drawn;
   ASSERT_EQ(StartMachine(image, "demo.gb", kFullHardware), "");
   FrameTaker alone(false);
-  for (int i = 0; i < 120; ++i) {
+  for (int i = 0; i < 140; ++i) {
     RunCycles(alone, 1 + (i * 7919) % 50000);
     states.push_back(SavedState());
     frames.push_back(alone.taken);
+    drawn.emplace_back(framebuffer, framebuffer + sizeof framebuffer);
   }
   ASSERT_EQ(StartMachine(image, "demo.gb", kFullHardware), "");
-  FrameTaker host;
-  for (int i = 0; i < 120; ++i) {
-    RunCycles(host, 1 + (i * 7919) % 50000);
+  FrameTaker host, reader(false);
+  for (int i = 0; i < 140; ++i) {
+    FrameTaker& h = i % 7 == 6 ? reader : host;
+    h.taken.clear();
+    RunCycles(h, 1 + (i * 7919) % 50000);
     ASSERT_EQ(SavedState(), states[i]) << "run " << i;
-    ASSERT_EQ(host.taken, frames[i]) << "run " << i;
+    if (&h == &reader) {
+      ASSERT_TRUE(std::equal(drawn[i].begin(), drawn[i].end(), framebuffer)) << "run " << i;
+      continue;
+    }
     if (!host.taken.empty()) {
+      ASSERT_EQ(host.taken, frames[i]) << "run " << i;
       ASSERT_TRUE(std::equal(host.taken.begin(), host.taken.end(), LastFrame())) << "run " << i;
     }
   }
