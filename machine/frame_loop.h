@@ -151,7 +151,7 @@ inline void RunSteps(Host& host) {
   checkHostContract<Host>();
   const RowReuseScope reuse(Host::kShortcuts);  // the plain steps draw every row
   const TimedEagerScope eager(!Host::kShortcuts);  // and take every M-cycle as it comes
-  keepLastFrame = host.keepsLastFrame;
+  KeepLastFrame(host.keepsLastFrame);
   while (CicleCounter <= host.last) {
     if constexpr (Host::kShortcuts) {
       if (hardware.timing) [[unlikely]] {

@@ -111,7 +111,10 @@ struct Writer {
   template <class T, class... Check>
   void operator()(const T& field, Check...) {
     if constexpr (std::is_array_v<T>) {
-      std::memcpy(out, field, sizeof field);
+      if (static_cast<const void*>(field) == framebuffer)
+        CopyFrameBuffer(out);  // as the LCD left it, wherever the last finished frame is kept
+      else
+        std::memcpy(out, field, sizeof field);
       out += sizeof field;
     } else {
       put(out, field);

@@ -27,26 +27,40 @@ DrawnRows drawnRows;
 
 namespace {
 
-// Rows of the last finished frame drawn over since it finished: row y is
-// kept in keptRows when keptIn[y] equals lastFrameNumber.
-uint8_t keptRows[kScreenHeight * kPitch];
-uint64_t keptIn[kScreenHeight];
-uint64_t lastFrameNumber = 1;
-bool anyRowKept = false;
-bool lastFrameLost = false;  // a row drawn over without being kept
-uint8_t lastFrame[kScreenHeight * kPitch];  // put together for lastFrameNumber
-uint64_t lastFrameMade = 0;
+// The second buffer. Under keepLastFrame the LCD draws a frame into one of
+// framebuffer and spareFrame while the other holds the last finished frame
+// (drawingAside), each buffer with its own row records, so nothing is copied
+// when a frame finishes; a row of the drawing buffer not yet reached this
+// frame (touched clear) stands for the same row of the finished one.
+uint8_t spareFrame[kScreenHeight * kPitch];
+uint8_t* const buffers[2] = {framebuffer, spareFrame};
+unsigned drawing = 0;       // p_pixels is buffers[drawing]
+bool drawingAside = false;  // buffers[drawing ^ 1] holds the last finished frame
+bool touched[kScreenHeight];
 
-// Before row y of framebuffer is drawn over.
-inline void keepRow(unsigned y) {
-  if (keptIn[y] == lastFrameNumber) return;
-  if (!keepLastFrame) {
-    lastFrameLost = true;
-    return;
+uint8_t* rowOf(unsigned buffer, unsigned y) { return buffers[buffer] + y * kPitch; }
+
+void copyRow(unsigned from, unsigned y) {
+  std::memcpy(rowOf(from ^ 1, y), rowOf(from, y), kPitch);
+  drawnRows.rows[from ^ 1][y] = drawnRows.rows[from][y];
+}
+
+// Before row y of the drawing buffer is drawn or found as it would be drawn.
+inline void takeRow(unsigned y) {
+  if (!drawingAside) {
+    if (!keepLastFrame) return;
+    drawingAside = true;
+    drawing ^= 1;
+    p_pixels = buffers[drawing];
+    std::fill(std::begin(touched), std::end(touched), false);
   }
-  std::memcpy(keptRows + y * kPitch, framebuffer + y * kPitch, kPitch);
-  keptIn[y] = lastFrameNumber;
-  anyRowKept = true;
+  touched[y] = true;
+}
+
+// The drawing buffer whole: rows it has not reached this frame taken from the finished one.
+void fillUntouched() {
+  for (unsigned y = 0; y < kScreenHeight; ++y)
+    if (!touched[y]) copyRow(drawing ^ 1, y), touched[y] = true;
 }
 
 }  // namespace
@@ -54,19 +68,30 @@ inline void keepRow(unsigned y) {
 bool keepLastFrame = false;
 
 void restartLastFrame() {
-  ++lastFrameNumber;
-  anyRowKept = lastFrameLost = false;
+  // A frame a host was handed before, whichever buffer it is, shows what framebuffer now holds.
+  for (unsigned y = 0; y < kScreenHeight; ++y) copyRow(0, y);
+  drawing = 0;
+  drawingAside = false;
+  p_pixels = framebuffer;
 }
 
-const uint8_t* LastFrame() {
-  if (!anyRowKept || lastFrameLost) return framebuffer;
-  if (lastFrameMade != lastFrameNumber) {
-    for (unsigned y = 0; y < kScreenHeight; ++y)
-      std::memcpy(lastFrame + y * kPitch,
-                  (keptIn[y] == lastFrameNumber ? keptRows : framebuffer) + y * kPitch, kPitch);
-    lastFrameMade = lastFrameNumber;
-  }
-  return lastFrame;
+const uint8_t* LastFrame() { return buffers[drawingAside ? drawing ^ 1 : drawing]; }
+
+void KeepLastFrame(bool keep) {
+  keepLastFrame = keep;
+  if (keep || (!drawingAside && drawing == 0)) return;
+  if (drawingAside) fillUntouched();
+  if (drawing == 1)
+    for (unsigned y = 0; y < kScreenHeight; ++y) copyRow(1, y);
+  drawing = 0;
+  drawingAside = false;
+  p_pixels = framebuffer;
+}
+
+void CopyFrameBuffer(uint8_t* out) {
+  for (unsigned y = 0; y < kScreenHeight; ++y)
+    std::memcpy(out + y * kPitch, rowOf(drawingAside && !touched[y] ? drawing ^ 1 : drawing, y),
+                kPitch);
 }
 
 namespace {
@@ -442,9 +467,8 @@ void judgeReuse() {
 // Draws line into row, unless record, the record of the row's last drawing,
 // shows that the row holds those pixels already. Drawing again onto what a
 // drawing left changes nothing, even where the background is off: the
-// sprites set the same pixels to the same values. A framebuffer row (keep)
-// of the last finished frame is kept aside before it is drawn over.
-void drawRow(uint8_t* row, uint8_t line, RowRecord& record, bool keep) {
+// sprites set the same pixels to the same values.
+void drawRow(uint8_t* row, uint8_t line, RowRecord& record) {
   const uint64_t entries =
       (LcdControl & 0x02) ? entriesFor(&ram[0xFE00], line, spriteHeight(LcdControl)) : 0;
   if (!reuseHint.recording) {
@@ -453,7 +477,6 @@ void drawRow(uint8_t* row, uint8_t line, RowRecord& record, bool keep) {
     ++reuseHint.reused;
     return;
   }
-  if (keep) keepRow(line);
   if (LcdControl & 0x01) drawBackgroundAndWindow(row, line);
   if (entries != 0) drawSprites(row, line, entries);
 }
@@ -472,20 +495,23 @@ constexpr int64_t kQuietUntil[4] = {kLineCycles, kLineCycles, kOamEnd, kTransfer
   }
   if (Ly > kLastLine) {
     Ly = 0;
-    // framebuffer stays the finished frame for the host; line 0 goes aside until line 1.
+    // The drawing buffer stays the finished frame for the host; line 0 goes aside until line 1.
+    if (drawingAside) {
+      fillUntouched();
+      drawingAside = false;
+    }
     std::memcpy(nextLine0, p_pixels, kPitch);
     judgeReuse();
-    restartLastFrame();
-    drawnRows.line0 = drawnRows.rows[0];
-    drawRow(nextLine0, 0, drawnRows.line0, false);
+    drawnRows.line0 = drawnRows.rows[drawing][0];
+    drawRow(nextLine0, 0, drawnRows.line0);
     nextLine0Waiting = true;
     return true;
   }
   if (Ly < kVblankLine) {
     if (nextLine0Waiting) {
-      keepRow(0);
+      takeRow(0);
       std::memcpy(p_pixels, nextLine0, kPitch);
-      drawnRows.rows[0] = drawnRows.line0;
+      drawnRows.rows[drawing][0] = drawnRows.line0;
       nextLine0Waiting = false;
     }
     DrawLine();
@@ -540,7 +566,8 @@ bool lcdStep() {
 
 void DrawLine() {
   if (Ly >= kScreenHeight) return;
-  drawRow(p_pixels + Ly * kPitch, Ly, drawnRows.rows[Ly], true);
+  takeRow(Ly);
+  drawRow(p_pixels + Ly * kPitch, Ly, drawnRows.rows[drawing][Ly]);
 }
 
 void TileColours(uint8_t number, bool sprite, uint8_t out[8][8]) {

@@ -12,13 +12,14 @@
 // is clear, LY, the mode and ciclesVideo are held at 0 and nothing else
 // happens.
 //
-// Frame hand-over. Lines are drawn into framebuffer (p_pixels addresses it),
-// which keeps its previous content where a line is not drawn. UpdateGPU
-// returns true on the call that finishes a frame, with framebuffer holding
-// exactly that frame; the host copies it out (to its window texture, a PNG
-// file, a hash) before the LCD's next line end. Line 0 of the next frame is
-// drawn on that same call, from the registers of that moment, into
-// nextLine0, and moves into framebuffer when line 1 is drawn.
+// Frame hand-over. Lines are drawn into framebuffer (p_pixels addresses it;
+// under keepLastFrame, below, it may be the second buffer), which keeps its
+// previous content where a line is not drawn. UpdateGPU returns true on the
+// call that finishes a frame, with framebuffer holding exactly that frame
+// (LastFrame() under keepLastFrame); the host copies it out (to its window
+// texture, a PNG file, a hash) before the LCD's next line end. Line 0 of the
+// next frame is drawn on that same call, from the registers of that moment,
+// into nextLine0, and moves into framebuffer when line 1 is drawn.
 #pragma once
 
 #include <array>
@@ -55,20 +56,26 @@ extern const uint8_t colors[4];                      // brightness of shades 0-3
 extern uint8_t nextLine0[kPitch];  // line 0 of the next frame, until line 1 is drawn
 extern bool nextLine0Waiting;      // nextLine0 holds a line not yet in the frame
 
-// The last finished frame. Lines of the next frame are drawn into
-// framebuffer over it; while keepLastFrame is set (the frame loop sets it
-// for the hosts that ask), a row is kept aside the first time it is drawn
-// over. LastFrame() then gives the last frame the LCD finished, 160x144 at
-// kPitch: framebuffer itself while no row has been drawn over since it
-// finished, otherwise a picture put together from the rows kept aside and
-// those not yet drawn over. So it stays the same however runs are cut and
-// whatever the LCD does (switched off in the middle of a frame, say) until
-// the next frame finishes. Before the first frame, and after a clear or a
-// state load (restartLastFrame()), it is framebuffer as they left it. What
-// it points to holds until the machine runs or loads again. Rows drawn over
-// while keepLastFrame is clear are not kept, and LastFrame() is then
-// framebuffer, whatever it holds.
+// The last finished frame. While keepLastFrame is set (the frame loop sets
+// it for the hosts that ask, KeepLastFrame below), the next frame is drawn
+// into a second buffer, the two trading places as each frame finishes, so
+// keeping it copies nothing. LastFrame() then gives the last frame the LCD
+// finished, 160x144 at kPitch, the same however runs are cut and whatever
+// the LCD does (switched off in the middle of a frame, say) until the next
+// frame finishes. Before the first frame, and after a clear or a state load
+// (restartLastFrame()), it is framebuffer as they left it, and so is what any
+// earlier LastFrame() pointed to, as on a machine that never ran. What it
+// points to holds until the machine runs or loads again. While keepLastFrame is clear
+// the LCD draws into framebuffer alone, and LastFrame() is framebuffer,
+// whatever it holds.
+//
+// Under keepLastFrame, framebuffer may lag behind the LCD between runs:
+// CopyFrameBuffer() writes the frame buffer as the LCD left it, 160x144 at
+// kPitch, to out (a state save takes it so), and KeepLastFrame(false) makes
+// framebuffer hold it again and goes back to the one buffer.
 extern bool keepLastFrame;
+void KeepLastFrame(bool keep);
+void CopyFrameBuffer(uint8_t* out);
 const uint8_t* LastFrame();
 void restartLastFrame();
 
@@ -186,8 +193,8 @@ struct RowRecord {
   uint64_t spriteChanges;  // the sum of those entries' change counts
 };
 struct DrawnRows {
-  RowRecord rows[kScreenHeight];  // each framebuffer row's last drawing
-  RowRecord line0;                // nextLine0's
+  RowRecord rows[2][kScreenHeight];  // each row's last drawing: framebuffer's, the second buffer's
+  RowRecord line0;                   // nextLine0's
 };
 extern DrawnRows drawnRows;
 

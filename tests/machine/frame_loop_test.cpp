@@ -128,12 +128,19 @@ std::vector<uint8_t> LcdOffMidFrameImage() {
   return image;
 }
 
-// Keeps a copy of each frame as it finishes.
+// Keeps a copy of each frame as it finishes; keep false runs the same steps
+// with the LCD drawing into framebuffer alone.
 struct FrameTaker : FrameHost {
-  FrameTaker() { keepsLastFrame = true; }
+  explicit FrameTaker(bool keep = true) { keepsLastFrame = keep; }
   std::vector<uint8_t> taken;
-  void frameFinished() { taken.assign(framebuffer, framebuffer + sizeof framebuffer); }
+  void frameFinished() { taken.assign(LastFrame(), LastFrame() + sizeof framebuffer); }
 };
+
+std::vector<uint8_t> SavedState() {
+  std::vector<uint8_t> state(kStateSize);
+  EXPECT_TRUE(SaveState(state.data(), state.size()));
+  return state;
+}
 
 TEST_F(FrameLoopTest, TheLastFinishedFrameStaysWhateverTheLcdDoesAndHoweverRunsAreCut) {
   const struct {
@@ -153,15 +160,28 @@ TEST_F(FrameLoopTest, TheLastFinishedFrameStaysWhateverTheLcdDoesAndHoweverRunsA
   for (const auto& cut : kCuts) {
     SCOPED_TRACE(cut.name);
     ASSERT_EQ(StartMachine(LcdOffMidFrameImage(), "lcd-off.gb"), "");
+    FrameTaker alone(false);
+    cut.run(alone);
+    const std::vector<uint8_t> drawnAlone(framebuffer, framebuffer + sizeof framebuffer);
+    const std::vector<uint8_t> stateAlone = SavedState();
+    ASSERT_EQ(StartMachine(LcdOffMidFrameImage(), "lcd-off.gb"), "");
     FrameTaker host;
     cut.run(host);
     ASSERT_EQ(host.framesFinished, 5);
     EXPECT_EQ(LcdControl & 0x80, 0) << "the LCD went off";
     const std::vector<uint8_t> white(sizeof framebuffer, 0xFF);
     ASSERT_EQ(host.taken, white);
-    EXPECT_NE(std::memcmp(framebuffer, white.data(), kPitch), 0) << "row 0 drawn over";
-    EXPECT_NE(std::memcmp(framebuffer + 70 * kPitch, white.data(), kPitch), 0);
-    EXPECT_EQ(std::memcmp(framebuffer + 71 * kPitch, white.data(), kPitch), 0);
+    // Kept aside or not, the machine is the same: its state, and the frame
+    // buffer. Saving leaves the frame the host was handed where it is.
+    const uint8_t* const handed = LastFrame();
+    EXPECT_EQ(SavedState(), stateAlone);
+    EXPECT_EQ(LastFrame(), handed);
+    std::vector<uint8_t> drawn(sizeof framebuffer);
+    CopyFrameBuffer(drawn.data());
+    EXPECT_EQ(drawn, drawnAlone);
+    EXPECT_NE(std::memcmp(drawn.data(), white.data(), kPitch), 0) << "row 0 drawn over";
+    EXPECT_NE(std::memcmp(drawn.data() + 70 * kPitch, white.data(), kPitch), 0);
+    EXPECT_EQ(std::memcmp(drawn.data() + 71 * kPitch, white.data(), kPitch), 0);
     EXPECT_EQ(std::memcmp(LastFrame(), white.data(), white.size()), 0);
   }
   // A state load makes the frame buffer it holds the last frame.
@@ -169,6 +189,83 @@ TEST_F(FrameLoopTest, TheLastFinishedFrameStaysWhateverTheLcdDoesAndHoweverRunsA
   SaveState(state.data(), state.size());
   ASSERT_EQ(LoadState(state.data(), state.size()), "");
   EXPECT_EQ(LastFrame(), framebuffer);
+}
+
+// The demo's frames, kept by a host that reads LastFrame() after each LCD
+// frame, against the same frames drawn into framebuffer alone; a state saved
+// and loaded on the way leaves every frame handed out before as a machine
+// that only loaded it shows it.
+TEST_F(FrameLoopTest, KeptFramesAreTheFramesDrawnAndAStateLoadShowsInEveryFrameHandedOut) {
+  for (const Hardware& setting : {kBasicHardware, kFullHardware}) {
+    SCOPED_TRACE(setting.timing ? "full" : "basic");
+    std::ifstream in(LUMACART_DEMO_IMAGE, std::ios::binary);
+    const std::vector<uint8_t> image{std::istreambuf_iterator<char>(in),
+                                      std::istreambuf_iterator<char>()};
+    // The last frame finished by the end of each LCD frame's run.
+    std::vector<std::vector<uint8_t>> drawn;
+    ASSERT_EQ(StartMachine(image, "demo.gb", setting), "");
+    std::vector<uint8_t> last(framebuffer, framebuffer + sizeof framebuffer);
+    FrameTaker alone(false);
+    for (int f = 0; f < 40; ++f) {
+      if (RunLcdFrame(alone)) last.assign(framebuffer, framebuffer + sizeof framebuffer);
+      drawn.push_back(last);
+    }
+    ASSERT_NE(drawn[38], drawn[39]) << "the demo's frames change";
+
+    ASSERT_EQ(StartMachine(image, "demo.gb", setting), "");
+    FrameTaker host;
+    std::vector<uint8_t> state;
+    std::vector<const uint8_t*> handed;
+    for (int f = 0; f < 40; ++f) {
+      RunLcdFrame(host);
+      ASSERT_TRUE(std::equal(drawn[f].begin(), drawn[f].end(), LastFrame())) << "frame " << f;
+      if (f == 30) state = SavedState();
+      handed.push_back(LastFrame());
+    }
+    ASSERT_NE(handed[38], handed[39]) << "the frames trade places";
+    ASSERT_EQ(LoadState(state.data(), state.size()), "");
+    EXPECT_EQ(LastFrame(), framebuffer);
+    for (const uint8_t* frame : {handed[38], handed[39]})
+      EXPECT_TRUE(std::equal(drawn[30].begin(), drawn[30].end(), frame));
+    for (int f = 31; f < 40; ++f) {
+      RunLcdFrame(host);
+      ASSERT_TRUE(std::equal(drawn[f].begin(), drawn[f].end(), LastFrame())) << "frame " << f;
+    }
+  }
+}
+
+// Runs of odd lengths end anywhere in a frame, with either buffer drawing:
+// each leaves the machine as it is without the second buffer, and so does
+// every seventh run, by a host that reads framebuffer itself.
+TEST_F(FrameLoopTest, AStateSavedWhileTheFrameIsKeptIsTheStateWithoutIt) {
+  std::ifstream in(LUMACART_DEMO_IMAGE, std::ios::binary);
+  const std::vector<uint8_t> image{std::istreambuf_iterator<char>(in),
+                                    std::istreambuf_iterator<char>()};
+  std::vector<std::vector<uint8_t>> states, frames, drawn;
+  ASSERT_EQ(StartMachine(image, "demo.gb", kFullHardware), "");
+  FrameTaker alone(false);
+  for (int i = 0; i < 140; ++i) {
+    RunCycles(alone, 1 + (i * 7919) % 50000);
+    states.push_back(SavedState());
+    frames.push_back(alone.taken);
+    drawn.emplace_back(framebuffer, framebuffer + sizeof framebuffer);
+  }
+  ASSERT_EQ(StartMachine(image, "demo.gb", kFullHardware), "");
+  FrameTaker host, reader(false);
+  for (int i = 0; i < 140; ++i) {
+    FrameTaker& h = i % 7 == 6 ? reader : host;
+    h.taken.clear();
+    RunCycles(h, 1 + (i * 7919) % 50000);
+    ASSERT_EQ(SavedState(), states[i]) << "run " << i;
+    if (&h == &reader) {
+      ASSERT_TRUE(std::equal(drawn[i].begin(), drawn[i].end(), framebuffer)) << "run " << i;
+      continue;
+    }
+    if (!host.taken.empty()) {
+      ASSERT_EQ(host.taken, frames[i]) << "run " << i;
+      ASSERT_TRUE(std::equal(host.taken.begin(), host.taken.end(), LastFrame())) << "run " << i;
+    }
+  }
 }
 
 }  // namespace
