@@ -15,12 +15,13 @@
 struct Hardware {
   bool mappers = false;  // every mapper as wired, banked and gated cartridge RAM, the clock
   bool sound = false;    // the four sound channels behind 0xFF10-0xFF3F
+  bool picture = false;  // the LCD as the hardware draws it (video/picture.h)
 
   bool operator==(const Hardware&) const = default;
 };
 
 inline constexpr Hardware kBasicHardware{};
-inline constexpr Hardware kFullHardware{.mappers = true, .sound = true};
+inline constexpr Hardware kFullHardware{.mappers = true, .sound = true, .picture = true};
 
 extern Hardware hardware;  // the running machine's setting
 

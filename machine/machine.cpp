@@ -8,6 +8,7 @@
 #include "memory/mappers.h"
 #include "memory/memory.h"
 #include "memory/rom.h"
+#include "video/picture.h"
 #include "video/video.h"
 
 Hardware hardware;
@@ -36,6 +37,7 @@ void ClearMachine() {
   std::memset(nextLine0, 0, sizeof nextLine0);
   nextLine0Waiting = false;
   clearLcdQuietRecord();
+  clearPicture();
   videoMemoryChanged();  // memory and frame buffer cleared behind the bus
   restartLastFrame();
   restartRowReuse();
@@ -57,6 +59,7 @@ std::string StartMachine(std::vector<uint8_t> image, const std::string& name,
   }
   Reset();
   if (hardware.sound) SoundAfterBoot();
+  if (hardware.picture) pictureAfterBoot();
   return "";
 }
 

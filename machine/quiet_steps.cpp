@@ -90,6 +90,7 @@ int64_t lcdBudget() {
 // step due is taken (Events::catchUp); the run sets them at its end as those
 // steps would have (takePassedModeStep). Those steps need not be taken one by one.
 int64_t lcdPassingBudget(int64_t budget) {
+  if (hardware.picture) return budget;  // its modes keep their own timing
   if (budget == 0 || budget == kFar || Ly >= kVblankLine || (LcdStatus & 0x03) < 2) return budget;
   return ((LcdStatus & 0x08) ? kTransferEnd : kLineCycles) - ciclesVideo;
 }
@@ -202,7 +203,9 @@ struct Events {
   }
   // An LCD step at end ends the frame, which is the host's (LY past 153 only
   // from a loaded state, but it ends one too).
-  bool endsFrame(int64_t end) const { return Ly >= kLastLine && end - videoBase >= kLineCycles; }
+  bool endsFrame(int64_t end) const {
+    return (Ly >= kLastLine || lcdOnLastLine) && end - videoBase >= kLineCycles;
+  }
 
   // The divider's step at end; each drops the cycles it overshoots.
   void stepDivider(int64_t end) {

@@ -11,9 +11,12 @@
 
 #include "cpu/cpu.h"
 #include "cpu/interrupts.h"
+#include "machine/hardware.h"
 #include "memory/memory.h"
+#include "video/picture.h"
 
 int64_t ciclesVideo = 0;
+bool lcdOnLastLine = false;
 uint8_t framebuffer[kScreenHeight * kPitch];
 uint8_t* p_pixels = framebuffer;
 const uint8_t colors[4] = {0xFF, 0xAA, 0x55, 0x00};
@@ -52,6 +55,8 @@ inline void keepRow(unsigned y) {
 }  // namespace
 
 bool keepLastFrame = false;
+
+void keepFrameRow(unsigned y) { keepRow(y); }
 
 void restartLastFrame() {
   ++lastFrameNumber;
@@ -503,6 +508,7 @@ void restartRowReuse() {
 }
 
 bool lcdStep() {
+  if (hardware.picture) return pictureStep();
   if (!(LcdControl & 0x80)) {
     clearLcdQuietRecord();
     ciclesVideo = 0;

@@ -49,6 +49,9 @@ inline uint8_t lcdModeAt(uint8_t line, int64_t position) {
 }
 
 extern int64_t ciclesVideo;  // cycle position within the current line
+// The full hardware's LCD is on line 153, whose end finishes a frame, while
+// LY may show 0 already; always false under the basic hardware.
+extern bool lcdOnLastLine;
 extern uint8_t* p_pixels;    // where DrawLine writes: the 160x144 frame below
 extern uint8_t framebuffer[kScreenHeight * kPitch];  // B, G, R, A per pixel
 extern const uint8_t colors[4];                      // brightness of shades 0-3
@@ -69,6 +72,9 @@ extern bool nextLine0Waiting;      // nextLine0 holds a line not yet in the fram
 // while keepLastFrame is clear are not kept, and LastFrame() is then
 // framebuffer, whatever it holds.
 extern bool keepLastFrame;
+// Before row y of framebuffer is drawn over in a new frame (by a renderer
+// other than DrawLine): keeps the last finished frame's row aside as above.
+void keepFrameRow(unsigned y);
 const uint8_t* LastFrame();
 void restartLastFrame();
 

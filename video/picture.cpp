@@ -1,0 +1,522 @@
+#include "video/picture.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "cpu/interrupts.h"
+#include "machine/hardware.h"
+#include "memory/memory.h"
+#include "video/video.h"
+
+PictureState pic;
+
+namespace {
+
+// The row as it was before a mode 3 worked out whole drew it: what the dots
+// not yet reached show, for running them again.
+uint8_t rowBefore[kPitch];
+
+constexpr int kDrawStart = 80;  // mode 3 starts after the OAM scan's 80 dots
+constexpr uint8_t& Obp0 = ram[0xFF48];
+constexpr uint8_t& Obp1 = ram[0xFF49];
+
+
+
+// Pixels of the frame: grey level per shade, as the basic renderer's colors.
+inline void putPixel(int x, uint8_t shade) {
+  uint8_t* p = p_pixels + pic.line * kPitch + 4 * x;
+  const uint8_t v = colors[shade];
+  p[0] = p[1] = p[2] = v;
+  p[3] = 255;
+}
+
+PictureDrawing freshDrawing() {
+  PictureDrawing d{};
+  d.lastTile = -1000;
+  d.pending = -1;
+  return d;
+}
+
+uint8_t spriteHeightNow() { return (LcdControl & 0x04) ? 16 : 8; }
+
+// The OAM scan: the first ten entries in OAM order whose rows cover the line,
+// by Y alone (X plays no part); then in the order they are drawn.
+void scanOam() {
+  const uint8_t height = spriteHeightNow();
+  int n = 0;
+  for (int i = 0; i < 40 && n < 10; ++i) {
+    const uint8_t* e = &ram[0xFE00 + 4 * i];
+    if (static_cast<uint8_t>(pic.line + 16 - e[0]) < height) pic.sprites[n++] = {e[0], e[1], e[2], e[3]};
+  }
+  // Stable: equal X keeps OAM order, the lower index first.
+  std::stable_sort(pic.sprites, pic.sprites + n, [](const PictureSprite& a, const PictureSprite& b) { return a.x < b.x; });
+  pic.spriteCount = n;
+}
+
+// The map cell and tile row the fetcher reads now.
+void fetchTile(PictureDrawing& d) {
+  uint16_t address;
+  if (d.window) {
+    address = static_cast<uint16_t>(windowMap(LcdControl) + 32 * (d.windowRow / 8) + (d.fetcherX & 31));
+  } else {
+    const uint8_t y = static_cast<uint8_t>(pic.line + ScY);
+    address = static_cast<uint16_t>(backgroundMap(LcdControl) + 32 * (y / 8) + ((ScX / 8 + d.fetcherX) & 31));
+  }
+  d.tile = ram[address];
+}
+uint8_t fetchData(const PictureDrawing& d, int part) {
+  const unsigned row = d.window ? (d.windowRow & 7u) : (static_cast<uint8_t>(pic.line + ScY) & 7u);
+  return ram[layerTileAddress(LcdControl, d.tile) + 2 * row + part];
+}
+
+void fetcherStep(PictureDrawing& d) {
+  if (d.fetchState < 0) {
+    ++d.fetchState;
+    return;
+  }
+  switch (d.fetchState) {
+    case 1: fetchTile(d); break;
+    case 3: d.low = fetchData(d, 0); break;
+    case 5: d.high = fetchData(d, 1); break;
+    case 6:
+      if (d.bgCount != 0) return;
+      d.bgLow = d.low, d.bgHigh = d.high, d.bgCount = 8;
+      ++d.fetcherX;
+      d.fetchState = 0;
+      return;
+    default: break;
+  }
+  ++d.fetchState;
+}
+
+// Whether the window starts at the pixel about to leave the FIFO, as WX
+// compares with the pixel counter (the screen column plus 7). WX = 0 starts
+// it before SCX's fine part is dropped, so that part is dropped from the
+// window instead; WX 1-6 start it at column 0 with 7 - WX of its pixels
+// dropped; WX 166 starts it on the last column and, as on the monochrome
+// unit, over the whole next line.
+bool windowStarts(const PictureDrawing& d) {
+  if (d.window || d.windowDone || !(LcdControl & 0x20) || !pic.windowY) return false;
+  const uint8_t wx = Wx;
+  if (pic.windowWholeLine && d.column == 0) return true;
+  if (wx == 0) return d.column == -d.fine;
+  if (wx < 7) return d.column == 0;
+  return d.column == wx - 7;
+}
+
+void startWindow(PictureDrawing& d) {
+  const uint8_t wx = Wx;
+  d.window = d.windowDone = true;
+  d.bgCount = 0;
+  d.fetcherX = 0;
+  // The restart's fetch takes 6 dots; with WX = 0 and a fine scroll, one less.
+  d.fetchState = (wx == 0 && d.fine > 0) ? 2 : 1;
+  d.windowDrop = (wx >= 1 && wx < 7 && !(pic.windowWholeLine && d.column == 0)) ? 7 - wx : 0;
+  d.windowStart = static_cast<int16_t>(d.column - d.windowDrop);
+  d.windowRow = pic.windowLine++;
+}
+
+// The dots a sprite's fetch stalls the pixels: 6 for its tile, and, for the
+// first sprite over a background or window tile, the dots left of that
+// tile's fetch (5 less the column of the sprite's left pixel within the
+// tile). A sprite at X = 0 always takes 11.
+int spritePenalty(PictureDrawing& d, const PictureSprite& s) {
+  if (s.x == 0) return 11;
+  const int left = s.x - 8;
+  int position, tile;
+  if (d.window && left >= d.windowStart) {
+    position = left - d.windowStart;
+    tile = 1000 + (position >> 3);
+  } else {
+    position = left + d.fine;
+    tile = position >> 3;  // may be -1: the tile dropped at the line's start
+  }
+  int dots = 6;
+  if (tile != d.lastTile) {
+    dots += std::max(0, 5 - (position & 7));
+    d.lastTile = static_cast<int16_t>(tile);
+  }
+  return dots;
+}
+
+// The sprite's row into the sprite FIFO: where a pixel there is transparent,
+// the new sprite's shows, so an earlier sprite (lower X, then lower index)
+// stays in front.
+void mergeSprite(PictureDrawing& d, const PictureSprite& s) {
+  const bool tall = LcdControl & 0x04;
+  unsigned row = static_cast<uint8_t>(pic.line + 16 - s.y);
+  if (!tall) row &= 7;
+  else row &= 15;
+  if (s.attributes & 0x40) row = (tall ? 15 : 7) - row;
+  const uint8_t tile = tall ? (s.tile & 0xFE) : s.tile;  // a tall sprite ignores bit 0
+  const uint8_t* data = &ram[0x8000 + 16 * tile + 2 * row];
+  for (int k = 0; k < 8; ++k) {
+    const int slot = s.x - 8 + k - d.column;
+    if (slot < 0) continue;  // left of the screen
+    const unsigned bit = (s.attributes & 0x20) ? k : 7 - k;
+    const uint8_t c = static_cast<uint8_t>(colourNumber(data[0], data[1], bit));
+    if (d.objColour[slot] == 0 && c != 0) {
+      d.objColour[slot] = c;
+      d.objAttributes[slot] = s.attributes;
+    }
+  }
+}
+
+// One pixel out of the FIFOs: sprites over the background unless the
+// sprite's priority bit puts background colours 1-3 in front. With LCDC
+// bit 0 clear the background and window show white (not BGP's colour 0),
+// and sprites are drawn over that.
+void popPixel(PictureDrawing& d) {
+  const unsigned bg = (d.bgHigh >> 7) << 1 | (d.bgLow >> 7);
+  d.bgLow = static_cast<uint8_t>(d.bgLow << 1), d.bgHigh = static_cast<uint8_t>(d.bgHigh << 1);
+  --d.bgCount;
+  if (d.window && d.windowDrop > 0) {
+    --d.windowDrop;
+    return;
+  }
+  if (d.column < 0) {
+    ++d.column;
+    return;
+  }
+  const uint8_t objColour = d.objColour[0], objAttributes = d.objAttributes[0];
+  std::memmove(d.objColour, d.objColour + 1, 7);
+  std::memmove(d.objAttributes, d.objAttributes + 1, 7);
+  d.objColour[7] = d.objAttributes[7] = 0;
+  const uint8_t lcdc = LcdControl;
+  const unsigned bgShown = (lcdc & 0x01) ? bg : 0;
+  uint8_t shade = (lcdc & 0x01) ? (Bgp >> (2 * bg)) & 3 : 0;
+  if (objColour != 0 && (lcdc & 0x02) && !((objAttributes & 0x80) && bgShown != 0))
+    shade = (((objAttributes & 0x10) ? Obp1 : Obp0) >> (2 * objColour)) & 3;
+  if (pic.blankFrame) shade = 0;
+  putPixel(d.column, static_cast<uint8_t>(shade));
+  ++d.column;
+}
+
+// One dot of mode 3. Returns true once the line's 160th pixel is out.
+bool drawDot(PictureDrawing& d) {
+  ++d.dots;
+  if (d.stall > 0) {
+    if (--d.stall == 0) mergeSprite(d, pic.sprites[d.pending]);
+    return false;
+  }
+  fetcherStep(d);
+  if (d.bgCount == 0) return false;
+  if (windowStarts(d)) {
+    startWindow(d);
+    return false;
+  }
+  if (d.window && !(LcdControl & 0x20)) d.window = false;  // back to the background's tiles
+  if (d.column >= 0 && d.windowDrop == 0) {
+    while (d.nextSprite < pic.spriteCount) {
+      const PictureSprite& s = pic.sprites[d.nextSprite];
+      const int at = std::max(0, s.x - 8);
+      if (at > d.column) break;
+      ++d.nextSprite;
+      if (at < d.column || !(LcdControl & 0x02)) continue;  // passed, or sprites off: not fetched
+      d.pending = d.nextSprite - 1;
+      d.stall = spritePenalty(d, s) - 1;  // this dot is the fetch's first
+      return false;
+    }
+  }
+  popPixel(d);
+  return d.column >= kScreenWidth;
+}
+
+void startDrawing() {
+  scanOam();
+  pic.drawing = true;
+  pic.draw = freshDrawing();
+  pic.draw.fine = ScX & 7;
+  pic.draw.column = static_cast<int16_t>(-pic.draw.fine);
+  pic.draw.fetchState = -6;
+  pic.drawAtStart = pic.draw;
+  pic.windowLineAtStart = pic.windowLine;
+  pic.windowWholeLineAtStart = pic.windowWholeLine;
+  keepFrameRow(pic.line);
+  pic.workedOut = false;
+  pic.drawEnd = 0;
+  if (reuseRows) {
+    std::memcpy(rowBefore, p_pixels + pic.line * kPitch, kPitch);
+    while (!drawDot(pic.draw)) {
+    }
+    pic.workedOut = true;
+    pic.drawEnd = static_cast<int16_t>(kDrawStart + pic.draw.dots);
+  }
+}
+
+// The value LY shows and the value the LY=LYC comparator sees (-1: none) at
+// this dot. LY steps at a line's start, and the comparator sees no line for
+// its first 4 dots; line 153 shows LY 153 only for its first 4 dots, then 0,
+// and compares with 153 at dots 4-7 and with 0 from dot 12.
+uint8_t shownLine() { return (pic.line == kLastLine && pic.dot >= 4) ? 0 : pic.line; }
+int comparedLine() {
+  if (pic.line == 0) return 0;
+  if (pic.dot < 4) return -1;
+  if (pic.line == kLastLine) return pic.dot < 8 ? kLastLine : (pic.dot < 12 ? -1 : 0);
+  return pic.line;
+}
+
+uint8_t modeNow() {
+  if (pic.line >= kVblankLine) return 1;
+  if (pic.drawing) return 3;
+  if (pic.dot < kDrawStart) return pic.firstLine ? 0 : 2;
+  return 0;
+}
+
+// STAT's mode and comparison bits, LY, the blocking of VRAM and OAM, and the
+// STAT line, whose rise requests the interrupt. The mode 2 source is also on
+// for the first 4 dots of line 144, as the monochrome unit does.
+bool statLineFor(uint8_t select, uint8_t mode, bool match) {
+  return ((select & 0x08) && mode == 0) || ((select & 0x10) && mode == 1) ||
+         ((select & 0x20) && (mode == 2 || (pic.line == kVblankLine && pic.dot < 4))) ||
+         ((select & 0x40) && match);
+}
+void refresh() {
+  const uint8_t mode = modeNow();
+  const int compared = comparedLine();
+  const bool match = compared >= 0 && compared == LyC;
+  Ly = shownLine();
+  LcdStatus = static_cast<uint8_t>(0x80 | (LcdStatus & 0x78) | (match ? 0x04 : 0) | mode);
+  videoBlocked = mode == 3 ? 0x03 : (mode == 2 ? 0x02 : 0x00);
+  const bool level = statLineFor(LcdStatus, mode, match);
+  if (level && !pic.statLine) InterruptFlag |= INT_STAT;
+  pic.statLine = level;
+}
+
+void startLine() {
+  lcdOnLastLine = pic.line == kLastLine;
+  pic.dot = 0;
+  pic.drawing = pic.workedOut = false;
+  pic.draw = freshDrawing();
+  if (pic.line == kVblankLine) {
+    InterruptFlag |= INT_VBLANK;
+    pic.windowY = false;
+    pic.windowLine = 0;
+    pic.windowWholeLine = false;
+  }
+  if (pic.line < kVblankLine && Wy == pic.line) pic.windowY = true;
+  refresh();
+}
+
+// The next dot after pic.dot at which something changes, up to the line's end.
+int nextEvent() {
+  const int d = pic.dot;
+  if (d < 4) return 4;
+  if (pic.line == kLastLine && d < 12) return d < 8 ? 8 : 12;
+  if (pic.line < kVblankLine) {
+    if (d < kDrawStart) return kDrawStart;
+    if (pic.drawing) return pic.workedOut ? pic.drawEnd : d + 1;
+  }
+  return kLineCycles;
+}
+
+// Runs the line from pic.dot up to target (at most the line's end).
+void runLine(int target) {
+  while (pic.dot < target) {
+    if (pic.drawing && !pic.workedOut) {
+      while (pic.dot < target) {
+        ++pic.dot;
+        if (drawDot(pic.draw)) {
+          pic.drawing = false;
+          pic.drawEnd = pic.dot;
+          refresh();
+          break;
+        }
+      }
+      continue;
+    }
+    const int next = nextEvent();
+    if (next > target) {
+      pic.dot = static_cast<int16_t>(target);
+      return;
+    }
+    pic.dot = static_cast<int16_t>(next);
+    if (next == kLineCycles) return;
+    if (pic.line < kVblankLine && next == kDrawStart && !pic.drawing)
+      startDrawing();
+    else if (pic.drawing && next == pic.drawEnd)
+      pic.drawing = pic.workedOut = false;
+    refresh();
+  }
+}
+
+// The end of line: true when it finishes a frame.
+bool endLine() {
+  pic.firstLine = false;
+  if (pic.line < kVblankLine) pic.windowWholeLine = pic.draw.windowDone && Wx == 166;
+  bool finished = false;
+  if (pic.line == kLastLine) {
+    pic.line = 0;
+    finished = true;
+    pic.blankFrame = false;
+    restartLastFrame();
+  } else {
+    ++pic.line;
+  }
+  startLine();
+  return finished;
+}
+
+void switchOn() {
+  pic.on = true;
+  pic.line = 0;
+  pic.firstLine = true;
+  pic.blankFrame = true;
+  pic.statLine = false;
+  pic.windowY = false;
+  pic.windowLine = 0;
+  pic.windowWholeLine = false;
+  ciclesVideo = 0;
+  startLine();
+}
+
+void switchOff() {
+  pic.on = false;
+  lcdOnLastLine = false;
+  pic.drawing = pic.workedOut = false;
+  pic.statLine = false;
+  Ly = 0;
+  LcdStatus = static_cast<uint8_t>(0x80 | (LcdStatus & 0x7C));
+  videoBlocked = 0;
+  ciclesVideo = 0;
+}
+
+// The stretch over which further calls would find nothing to do.
+void recordQuiet() {
+  int end = nextEvent();
+  lcdQuietFrom = static_cast<uint64_t>(pic.dot);
+  lcdQuietSpan = static_cast<uint64_t>(end - pic.dot);
+  lcdQuietCells = lcdWatchedCells();
+}
+
+// Runs the LCD to ciclesVideo: true when a frame finished.
+bool catchUp() {
+  bool finished = false;
+  while (ciclesVideo >= kLineCycles) {
+    runLine(kLineCycles);
+    ciclesVideo -= kLineCycles;
+    finished |= endLine();
+  }
+  runLine(static_cast<int>(ciclesVideo));
+  return finished;
+}
+
+}  // namespace
+
+bool pictureStep() {
+  if (!(LcdControl & 0x80)) {
+    if (pic.on) switchOff();
+    ciclesVideo = 0;
+    clearLcdQuietRecord();
+    const bool pending = pic.framePending;
+    pic.framePending = false;
+    return pending;
+  }
+  if (!pic.on) {
+    const int64_t ran = ciclesVideo;
+    switchOn();
+    ciclesVideo = ran;
+  }
+  const bool finished = catchUp() || pic.framePending;
+  pic.framePending = false;
+  recordQuiet();
+  return finished;
+}
+
+// In the middle of a mode 3 worked out whole: the row as it was, and the same
+// dots again up to now, with what the registers have held since it started;
+// from here on the line goes dot by dot, as the reference runs it.
+void settleDrawing() {
+  if (!(pic.drawing && pic.workedOut)) return;
+  std::memcpy(p_pixels + pic.line * kPitch, rowBefore, kPitch);
+  pic.draw = pic.drawAtStart;
+  pic.windowLine = pic.windowLineAtStart;
+  pic.windowWholeLine = pic.windowWholeLineAtStart;
+  pic.workedOut = false;
+  pic.drawEnd = 0;
+  for (int dot = kDrawStart; dot < pic.dot; ++dot) drawDot(pic.draw);
+}
+
+void pictureWrite(uint16_t address, uint8_t value) {
+  if (pic.on) pic.framePending |= catchUp();
+  settleDrawing();
+  clearLcdQuietRecord();
+  switch (address) {
+    case 0xFF40: {
+      const bool wasOn = LcdControl & 0x80;
+      LcdControl = value;
+      if (wasOn && !(value & 0x80)) switchOff();
+      if (!wasOn && (value & 0x80)) {
+        switchOn();
+        return;
+      }
+      break;
+    }
+    case 0xFF41:
+      // The monochrome unit's STAT bug: for one cycle the write acts as if
+      // every source were selected, so any source's condition requests.
+      if (pic.on) {
+        if (statLineFor(0x78, modeNow(), LcdStatus & 0x04) && !pic.statLine) InterruptFlag |= INT_STAT;
+        pic.statLine = true;
+      }
+      LcdStatus = static_cast<uint8_t>(0x80 | (value & 0x78) | (LcdStatus & 0x07));
+      break;
+    case 0xFF44: return;  // LY is read-only
+    default: ram[address] = value; break;
+  }
+  if (pic.on) refresh();
+}
+
+void clearPicture() {
+  pic = PictureState{};
+  lcdOnLastLine = false;
+  videoBlocked = 0;
+}
+
+void pictureAfterBoot() {
+  pic = PictureState{};
+  pic.on = true;
+  pic.line = 0;
+  ciclesVideo = 0;
+  startLine();
+  recordQuiet();
+}
+
+void pictureSettle() {
+  if (pic.on) {
+    pic.framePending |= catchUp();
+    settleDrawing();
+    clearLcdQuietRecord();
+  }
+}
+
+void SavePicture(uint8_t* out) {
+  std::memcpy(out, &pic, sizeof pic);
+}
+
+bool CheckPicture(const uint8_t* in) {
+  PictureState s;
+  std::memcpy(&s, in, sizeof s);
+  auto flag = [](uint8_t b) { return b <= 1; };
+  auto drawing = [&](const PictureDrawing& d) {
+    return d.dots >= 0 && d.dots <= kLineCycles && d.column >= -8 && d.column <= kScreenWidth &&
+           d.windowStart >= -16 && d.windowStart <= kScreenWidth && d.fine >= 0 && d.fine < 8 &&
+           d.fetchState >= -6 && d.fetchState <= 6 && d.bgCount >= 0 && d.bgCount <= 8 &&
+           d.stall >= 0 && d.stall <= 11 && d.pending >= -1 && d.pending < 10 &&
+           (d.stall == 0 || (d.pending >= 0 && d.pending < s.spriteCount)) && d.nextSprite >= 0 && d.nextSprite <= s.spriteCount &&
+           d.windowDrop >= 0 && d.windowDrop < 8 && flag(d.window) && flag(d.windowDone);
+  };
+  return s.dot >= 0 && s.dot <= kLineCycles && s.drawEnd >= 0 && s.drawEnd <= kLineCycles &&
+         s.line <= kLastLine && flag(s.on) && flag(s.firstLine) && flag(s.blankFrame) &&
+         flag(s.statLine) && flag(s.windowY) && flag(s.windowWholeLine) && flag(s.framePending) &&
+         flag(s.drawing) && flag(s.workedOut) && flag(s.windowWholeLineAtStart) &&
+         s.spriteCount <= 10 && drawing(s.draw) && drawing(s.drawAtStart) &&
+         (!s.drawing || s.line < kVblankLine) && !(s.drawing && s.workedOut);
+}
+
+void LoadPicture(const uint8_t* in) {
+  std::memcpy(&pic, in, sizeof pic);
+  lcdOnLastLine = pic.on && pic.line == kLastLine;
+  const uint8_t mode = modeNow();
+  videoBlocked = !pic.on ? 0 : mode == 3 ? 0x03 : (mode == 2 ? 0x02 : 0x00);
+}
