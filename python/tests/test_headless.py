@@ -77,7 +77,7 @@ def test_lcd_frames_match_the_runners_frames(demo, headless, tmp_path):
         headless("--frames", n, *hold_arguments(), "--screenshot", shots[n], demo)
 
     frames = {}
-    with lumacart.Machine(demo) as m:
+    with lumacart.Machine(demo, hardware="basic") as m:  # the runner's default
         while m.cycles < max(checkpoints.values()):
             read = m.cycles + READ
             assert all(abs(read - edge) > MARGIN for edge in edges), "a button changes at the read"

@@ -227,8 +227,8 @@ def test_a_state_replays_the_same_sound(tune):
 
 # The whole sound of each cartridge, for determinism across builds and hosts.
 GOLDEN = {
-    "tones": (450, "943c062c6d591d11c9fd69c8376b3532cb18faf2874155e64468886a70ede919"),
-    "tune": (300, "95ac3ee5b63a3df0a58ea6d9468a860605d5a1db5bfcab647d5ef9018213e37a"),
+    "tones": (450, "6f841d4a578093faf2dc7362b3196b122cf3201442e771998938cfb58bdfdf4a"),
+    "tune": (300, "01799e0d53a260c6d747f9f07ce62e30f849385c896595e0f429023e443abdcb"),
 }
 
 

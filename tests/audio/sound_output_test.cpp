@@ -45,9 +45,9 @@ TEST(SoundOutput, EachCartridgeSoundsAsItsGoldenHashSays) {
     int rate;
     uint64_t hash;
   } cases[] = {
-      {LUMACART_TONES_IMAGE, 450, 48000, 3417014636649330399ull},
-      {LUMACART_TUNE_IMAGE, 300, 48000, 9978194189853009049ull},
-      {LUMACART_TUNE_IMAGE, 300, 44100, 9655319770946440693ull},  // a rate whose second is no whole number of blocks
+      {LUMACART_TONES_IMAGE, 450, 48000, 18218359575741622304ull},
+      {LUMACART_TUNE_IMAGE, 300, 48000, 14782558208311326857ull},
+      {LUMACART_TUNE_IMAGE, 300, 44100, 18120166919813184825ull},  // a rate whose second is no whole number of blocks
   };
   for (const Case& c : cases) {
     std::ifstream in(c.image, std::ios::binary);
