@@ -142,7 +142,10 @@ int spritePenalty(PictureDrawing& d, const PictureSprite& s) {
 // The sprite's row into the sprite FIFO: where a pixel there is transparent,
 // the new sprite's shows, so an earlier sprite (lower X, then lower index)
 // stays in front.
-void mergeSprite(PictureDrawing& d, const PictureSprite& s) {
+// The sprite's row into colour and attribute slots, slot 0 for the screen
+// column `column`: where a slot is transparent, the new sprite's pixel goes
+// in, so an earlier sprite (lower X, then lower index) stays in front.
+void mergeSpriteAt(uint8_t* colour, uint8_t* attributes, int column, const PictureSprite& s) {
   const bool tall = LcdControl & 0x04;
   unsigned row = static_cast<uint8_t>(pic.line + 16 - s.y);
   if (!tall) row &= 7;
@@ -151,15 +154,29 @@ void mergeSprite(PictureDrawing& d, const PictureSprite& s) {
   const uint8_t tile = tall ? (s.tile & 0xFE) : s.tile;  // a tall sprite ignores bit 0
   const uint8_t* data = &ram[0x8000 + 16 * tile + 2 * row];
   for (int k = 0; k < 8; ++k) {
-    const int slot = s.x - 8 + k - d.column;
+    const int slot = s.x - 8 + k - column;
     if (slot < 0) continue;  // left of the screen
     const unsigned bit = (s.attributes & 0x20) ? k : 7 - k;
     const uint8_t c = static_cast<uint8_t>(colourNumber(data[0], data[1], bit));
-    if (d.objColour[slot] == 0 && c != 0) {
-      d.objColour[slot] = c;
-      d.objAttributes[slot] = s.attributes;
+    if (colour[slot] == 0 && c != 0) {
+      colour[slot] = c;
+      attributes[slot] = s.attributes;
     }
   }
+}
+
+void mergeSprite(PictureDrawing& d, const PictureSprite& s) {
+  mergeSpriteAt(d.objColour, d.objAttributes, d.column, s);
+}
+
+// The shade of a pixel from its background (or window) colour number and
+// the sprite pixel in front of it, as the FIFOs mix them.
+inline uint8_t mixedShade(uint8_t lcdc, unsigned bg, uint8_t objColour, uint8_t objAttributes) {
+  const unsigned bgShown = (lcdc & 0x01) ? bg : 0;
+  uint8_t shade = (lcdc & 0x01) ? (Bgp >> (2 * bg)) & 3 : 0;
+  if (objColour != 0 && (lcdc & 0x02) && !((objAttributes & 0x80) && bgShown != 0))
+    shade = (((objAttributes & 0x10) ? Obp1 : Obp0) >> (2 * objColour)) & 3;
+  return pic.blankFrame ? 0 : shade;
 }
 
 // One pixel out of the FIFOs: sprites over the background unless the
@@ -182,13 +199,7 @@ void popPixel(PictureDrawing& d) {
   std::memmove(d.objColour, d.objColour + 1, 7);
   std::memmove(d.objAttributes, d.objAttributes + 1, 7);
   d.objColour[7] = d.objAttributes[7] = 0;
-  const uint8_t lcdc = LcdControl;
-  const unsigned bgShown = (lcdc & 0x01) ? bg : 0;
-  uint8_t shade = (lcdc & 0x01) ? (Bgp >> (2 * bg)) & 3 : 0;
-  if (objColour != 0 && (lcdc & 0x02) && !((objAttributes & 0x80) && bgShown != 0))
-    shade = (((objAttributes & 0x10) ? Obp1 : Obp0) >> (2 * objColour)) & 3;
-  if (pic.blankFrame) shade = 0;
-  putPixel(d.column, static_cast<uint8_t>(shade));
+  putPixel(d.column, mixedShade(LcdControl, bg, objColour, objAttributes));
   ++d.column;
 }
 
@@ -222,6 +233,77 @@ bool drawDot(PictureDrawing& d) {
   return d.column >= kScreenWidth;
 }
 
+// Mode 3 of a line whose registers hold still, all at once: the same pixels,
+// the same window counter and the same length as drawDot's dots give. The
+// window starts where windowStarts would first say so; each sprite is
+// fetched at the column where drawDot reaches it, with the window as it
+// stands there, and stalls by spritePenalty's dots. Returns the dots.
+int drawWhole(PictureDrawing& d) {
+  const uint8_t lcdc = LcdControl, wx = Wx, scx = ScX;
+  const int fine = d.fine;
+  int dots = 12 + fine + kScreenWidth;
+  // The window: the first column where it starts, if any.
+  int windowAt = kScreenWidth;
+  if ((lcdc & 0x20) && pic.windowY) {
+    if (wx == 0) windowAt = -fine;
+    else if (wx < 7 || pic.windowWholeLine) windowAt = 0;
+    else if (wx - 7 < kScreenWidth) windowAt = wx - 7;
+  }
+  if (windowAt < kScreenWidth) {
+    d.window = d.windowDone = 1;
+    dots += (wx == 0 && fine > 0) ? 5 : 6;
+    d.windowDrop = static_cast<int8_t>((wx >= 1 && wx < 7 && !(pic.windowWholeLine && windowAt == 0)) ? 7 - wx : 0);
+    dots += d.windowDrop;
+    d.windowStart = static_cast<int16_t>(windowAt - d.windowDrop);
+    d.windowRow = pic.windowLine++;
+  }
+  // Sprites, in drawing order.
+  uint8_t objColour[kScreenWidth + 8] = {}, objAttributes[kScreenWidth + 8] = {};
+  if (lcdc & 0x02) {
+    for (int i = 0; i < pic.spriteCount; ++i) {
+      const PictureSprite& s = pic.sprites[i];
+      const int at = std::max(0, s.x - 8);
+      if (at >= kScreenWidth) break;
+      PictureDrawing seen = d;
+      seen.window = windowAt <= at;
+      dots += spritePenalty(seen, s);
+      d.lastTile = seen.lastTile;
+      mergeSpriteAt(objColour + at, objAttributes + at, at, s);
+    }
+  }
+  // The pixels: background up to the window's column, then the window.
+  uint8_t* row = p_pixels + pic.line * kPitch;
+  const uint8_t bgY = static_cast<uint8_t>(pic.line + ScY);
+  const uint16_t bgMap = static_cast<uint16_t>(backgroundMap(lcdc) + 32 * (bgY / 8));
+  const uint16_t winMap = static_cast<uint16_t>(windowMap(lcdc) + 32 * (d.windowRow / 8));
+  uint8_t low = 0, high = 0;
+  int tileOf = -1;
+  for (int x = 0; x < kScreenWidth; ++x) {
+    const bool inWindow = x >= windowAt;
+    const int column = inWindow ? x - d.windowStart : (x + scx) & 255;
+    const int tile = (inWindow ? 256 : 0) + column / 8;
+    if (tile != tileOf) {
+      const uint8_t number = inWindow ? ram[winMap + ((column / 8) & 31)] : ram[bgMap + column / 8];
+      const uint16_t at = static_cast<uint16_t>(layerTileAddress(lcdc, number) + 2 * ((inWindow ? d.windowRow : bgY) & 7));
+      low = ram[at], high = ram[at + 1];
+      tileOf = tile;
+    }
+    const unsigned bg = colourNumber(low, high, 7 - (column & 7));
+    const uint8_t v = colors[mixedShade(lcdc, bg, objColour[x], objAttributes[x])];
+    row[4 * x] = row[4 * x + 1] = row[4 * x + 2] = v;
+    row[4 * x + 3] = 255;
+  }
+  return dots;
+}
+
+// After mode 3, what is left of the pipeline plays no part: only whether the
+// window started on the line (WX = 166's next line) is kept.
+void finishDrawing() {
+  const uint8_t windowDone = pic.draw.windowDone;
+  pic.draw = pic.drawAtStart = freshDrawing();
+  pic.draw.windowDone = windowDone;
+}
+
 void startDrawing() {
   scanOam();
   pic.drawing = true;
@@ -237,10 +319,8 @@ void startDrawing() {
   pic.drawEnd = 0;
   if (reuseRows) {
     std::memcpy(rowBefore, p_pixels + pic.line * kPitch, kPitch);
-    while (!drawDot(pic.draw)) {
-    }
     pic.workedOut = true;
-    pic.drawEnd = static_cast<int16_t>(kDrawStart + pic.draw.dots);
+    pic.drawEnd = static_cast<int16_t>(kDrawStart + drawWhole(pic.draw));
   }
 }
 
@@ -319,6 +399,7 @@ void runLine(int target) {
         if (drawDot(pic.draw)) {
           pic.drawing = false;
           pic.drawEnd = pic.dot;
+          finishDrawing();
           refresh();
           break;
         }
@@ -334,8 +415,10 @@ void runLine(int target) {
     if (next == kLineCycles) return;
     if (pic.line < kVblankLine && next == kDrawStart && !pic.drawing)
       startDrawing();
-    else if (pic.drawing && next == pic.drawEnd)
+    else if (pic.drawing && next == pic.drawEnd) {
       pic.drawing = pic.workedOut = false;
+      finishDrawing();
+    }
     refresh();
   }
 }
