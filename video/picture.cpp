@@ -37,6 +37,15 @@ PictureDrawing freshDrawing() {
   return d;
 }
 
+// A pixel of the frame, as putPixel lays it out, as one word.
+inline uint32_t greyPixel(uint8_t shade) {
+  const uint8_t v = colors[shade];
+  const uint8_t bytes[4] = {v, v, v, 255};
+  uint32_t word;
+  std::memcpy(&word, bytes, 4);
+  return word;
+}
+
 uint8_t spriteHeightNow() { return (LcdControl & 0x04) ? 16 : 8; }
 
 // The OAM scan: the first ten entries in OAM order whose rows cover the line,
@@ -48,8 +57,10 @@ void scanOam() {
     const uint8_t* e = &ram[0xFE00 + 4 * i];
     if (static_cast<uint8_t>(pic.line + 16 - e[0]) < height) pic.sprites[n++] = {e[0], e[1], e[2], e[3]};
   }
-  // Stable: equal X keeps OAM order, the lower index first.
-  std::stable_sort(pic.sprites, pic.sprites + n, [](const PictureSprite& a, const PictureSprite& b) { return a.x < b.x; });
+  // An insertion sort, stable: equal X keeps OAM order, the lower index first.
+  for (int i = 1; i < n; ++i)
+    for (int j = i; j > 0 && pic.sprites[j - 1].x > pic.sprites[j].x; --j)
+      std::swap(pic.sprites[j - 1], pic.sprites[j]);
   pic.spriteCount = n;
 }
 
@@ -271,27 +282,36 @@ int drawWhole(PictureDrawing& d) {
       mergeSpriteAt(objColour + at, objAttributes + at, at, s);
     }
   }
-  // The pixels: background up to the window's column, then the window.
-  uint8_t* row = p_pixels + pic.line * kPitch;
+  // The pixels: background up to the window's column, then the window,
+  // a tile row at a time; then the sprites' columns mixed again.
+  uint32_t* row = reinterpret_cast<uint32_t*>(p_pixels + pic.line * kPitch);
+  uint32_t bgPixels[4];
+  for (unsigned c = 0; c < 4; ++c) bgPixels[c] = greyPixel(mixedShade(lcdc, c, 0, 0));
   const uint8_t bgY = static_cast<uint8_t>(pic.line + ScY);
-  const uint16_t bgMap = static_cast<uint16_t>(backgroundMap(lcdc) + 32 * (bgY / 8));
-  const uint16_t winMap = static_cast<uint16_t>(windowMap(lcdc) + 32 * (d.windowRow / 8));
-  uint8_t low = 0, high = 0;
-  int tileOf = -1;
-  for (int x = 0; x < kScreenWidth; ++x) {
-    const bool inWindow = x >= windowAt;
-    const int column = inWindow ? x - d.windowStart : (x + scx) & 255;
-    const int tile = (inWindow ? 256 : 0) + column / 8;
-    if (tile != tileOf) {
-      const uint8_t number = inWindow ? ram[winMap + ((column / 8) & 31)] : ram[bgMap + column / 8];
-      const uint16_t at = static_cast<uint16_t>(layerTileAddress(lcdc, number) + 2 * ((inWindow ? d.windowRow : bgY) & 7));
-      low = ram[at], high = ram[at + 1];
-      tileOf = tile;
+  uint8_t bgColour[kScreenWidth];
+  auto layer = [&](int from, int to, uint16_t map, uint8_t y, int column) {
+    const unsigned tileRow = 2u * (y & 7u);
+    for (int x = from; x < to;) {
+      const uint8_t number = ram[map + ((column / 8) & 31)];
+      const uint16_t at = static_cast<uint16_t>(layerTileAddress(lcdc, number) + tileRow);
+      const uint8_t low = ram[at], high = ram[at + 1];
+      for (int bit = 7 - (column & 7); bit >= 0 && x < to; --bit, ++x, ++column) {
+        const unsigned c = colourNumber(low, high, static_cast<unsigned>(bit));
+        bgColour[x] = static_cast<uint8_t>(c);
+        row[x] = bgPixels[c];
+      }
     }
-    const unsigned bg = colourNumber(low, high, 7 - (column & 7));
-    const uint8_t v = colors[mixedShade(lcdc, bg, objColour[x], objAttributes[x])];
-    row[4 * x] = row[4 * x + 1] = row[4 * x + 2] = v;
-    row[4 * x + 3] = 255;
+  };
+  const int split = std::max(0, windowAt);
+  layer(0, split, static_cast<uint16_t>(backgroundMap(lcdc) + 32 * (bgY / 8)), bgY, scx);
+  if (split < kScreenWidth)
+    layer(split, kScreenWidth, static_cast<uint16_t>(windowMap(lcdc) + 32 * (d.windowRow / 8)), d.windowRow,
+          split - d.windowStart);
+  if (lcdc & 0x02) {
+    for (int x = 0; x < kScreenWidth; ++x) {
+      if (objColour[x] == 0) continue;
+      row[x] = greyPixel(mixedShade(lcdc, bgColour[x], objColour[x], objAttributes[x]));
+    }
   }
   return dots;
 }
