@@ -120,11 +120,16 @@ void startWindow(PictureDrawing& d) {
   d.window = d.windowDone = true;
   d.bgCount = 0;
   d.fetcherX = 0;
-  // The restart's fetch takes 6 dots; with WX = 0 and a fine scroll, one less.
-  d.fetchState = (wx == 0 && d.fine > 0) ? 2 : 1;
+  d.windowRow = pic.windowLine++;
+  // The restart's fetch takes 6 dots; with WX = 0 and a fine scroll, one
+  // less: the map is read at once.
+  d.fetchState = 1;
+  if (wx == 0 && d.fine > 0) {
+    fetchTile(d);
+    d.fetchState = 2;
+  }
   d.windowDrop = (wx >= 1 && wx < 7 && !(pic.windowWholeLine && d.column == 0)) ? 7 - wx : 0;
   d.windowStart = static_cast<int16_t>(d.column - d.windowDrop);
-  d.windowRow = pic.windowLine++;
 }
 
 // The dots a sprite's fetch stalls the pixels: 6 for its tile, and, for the

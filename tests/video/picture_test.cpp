@@ -382,7 +382,8 @@ TEST_F(Picture, WorkedOutLinesEqualTheDotByDotReference) {
       std::memcpy(&ram[0x8000], video.data(), video.size());
       std::memcpy(&ram[0xFE00], oam.data(), oam.size());
       set(0xFF40, 0xF3 | (scene & 4) | (scene & 8 ? 0x08 : 0) | (scene & 1 ? 0x10 : 0));
-      set(0xFF4B, static_cast<uint8_t>(scene * 13));
+      set(0xFF4B, static_cast<uint8_t>(scene % 3 == 0 ? 0 : scene * 13));
+      set(0xFF43, static_cast<uint8_t>(scene * 3 + 1));
       set(0xFF41, 0x78);
       for (int frame = 0; frame < 2; ++frame) {
         for (const Write& w : writes) {
