@@ -16,7 +16,46 @@ namespace {
 // not yet reached show, for running them again.
 uint8_t rowBefore[kPitch];
 
-constexpr int kDrawStart = 80;  // mode 3 starts after the OAM scan's 80 dots
+constexpr int kDrawStart = 80;
+
+// Rows kept from the last frame: what a row's whole drawing depended on and
+// what it gave besides its pixels. A row whose inputs are the same again
+// holds the same pixels already, as long as nothing but a whole drawing has
+// written it since (a drawing dot by dot or a write's rerun marks it
+// unknown; anything that replaces video memory or the frame buffer behind
+// the bus bumps videoVersions[0]).
+struct DrawnRow {
+  uint64_t tiles, backgroundRow, windowRow;
+  uint8_t registers[8];  // LCDC, SCY, SCX, BGP, OBP0, OBP1, WX, the line's window and blank flags
+  uint8_t windowLine, spriteCount;
+  PictureSprite sprites[10];
+  int16_t dots;
+  uint8_t windowStarted;
+  bool valid;
+};
+DrawnRow drawnRowsOfPicture[kScreenHeight];
+
+DrawnRow rowInputs() {
+  DrawnRow r{};
+  const uint8_t lcdc = LcdControl;
+  r.tiles = videoVersions[0];
+  r.backgroundRow = videoVersions[1 + ((lcdc & 0x08) ? 32 : 0) + static_cast<uint8_t>(pic.line + ScY) / 8];
+  r.windowRow = videoVersions[1 + ((lcdc & 0x40) ? 32 : 0) + pic.windowLine / 8];
+  const uint8_t registers[8] = {lcdc, ScY, ScX, Bgp, ram[0xFF48], ram[0xFF49], Wx,
+                                static_cast<uint8_t>(pic.windowY | pic.windowWholeLine << 1 | pic.blankFrame << 2)};
+  std::memcpy(r.registers, registers, sizeof registers);
+  r.windowLine = pic.windowLine;
+  r.spriteCount = pic.spriteCount;
+  std::memcpy(r.sprites, pic.sprites, sizeof(PictureSprite) * pic.spriteCount);
+  return r;
+}
+
+bool sameInputs(const DrawnRow& a, const DrawnRow& b) {
+  return a.tiles == b.tiles && a.backgroundRow == b.backgroundRow && a.windowRow == b.windowRow &&
+         std::memcmp(a.registers, b.registers, sizeof a.registers) == 0 && a.windowLine == b.windowLine &&
+         a.spriteCount == b.spriteCount &&
+         std::memcmp(a.sprites, b.sprites, sizeof(PictureSprite) * a.spriteCount) == 0;
+}  // mode 3 starts after the OAM scan's 80 dots
 constexpr uint8_t& Obp0 = ram[0xFF48];
 constexpr uint8_t& Obp1 = ram[0xFF49];
 
@@ -345,7 +384,25 @@ void startDrawing() {
   if (reuseRows) {
     std::memcpy(rowBefore, p_pixels + pic.line * kPitch, kPitch);
     pic.workedOut = true;
-    pic.drawEnd = static_cast<int16_t>(kDrawStart + drawWhole(pic.draw));
+    DrawnRow inputs = rowInputs();
+    DrawnRow& drawn = drawnRowsOfPicture[pic.line];
+    int dots;
+    if (drawn.valid && sameInputs(drawn, inputs)) {
+      dots = drawn.dots;
+      if (drawn.windowStarted) {
+        pic.draw.window = pic.draw.windowDone = 1;
+        pic.draw.windowRow = pic.windowLine++;
+      }
+    } else {
+      dots = drawWhole(pic.draw);
+      inputs.dots = static_cast<int16_t>(dots);
+      inputs.windowStarted = pic.draw.windowDone;
+      inputs.valid = true;
+      drawn = inputs;
+    }
+    pic.drawEnd = static_cast<int16_t>(kDrawStart + dots);
+  } else {
+    drawnRowsOfPicture[pic.line].valid = false;
   }
 }
 
@@ -537,6 +594,7 @@ bool pictureStep() {
 void settleDrawing() {
   if (!(pic.drawing && pic.workedOut)) return;
   std::memcpy(p_pixels + pic.line * kPitch, rowBefore, kPitch);
+  drawnRowsOfPicture[pic.line].valid = false;
   pic.draw = pic.drawAtStart;
   pic.windowLine = pic.windowLineAtStart;
   pic.windowWholeLine = pic.windowWholeLineAtStart;
@@ -577,6 +635,7 @@ void pictureWrite(uint16_t address, uint8_t value) {
 
 void clearPicture() {
   pic = PictureState{};
+  for (DrawnRow& r : drawnRowsOfPicture) r.valid = false;
   lcdOnLastLine = false;
   videoBlocked = 0;
 }
