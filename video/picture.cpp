@@ -1,6 +1,8 @@
 #include "video/picture.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstring>
 
 #include "cpu/interrupts.h"
@@ -75,6 +77,15 @@ PictureDrawing freshDrawing() {
   d.pending = -1;
   return d;
 }
+
+// A byte's bits, leftmost first, one to a byte of a word as it lies in memory.
+constexpr auto kSpread = [] {
+  std::array<uint64_t, 256> spread{};
+  for (unsigned b = 0; b < 256; ++b)
+    for (unsigned k = 0; k < 8; ++k) spread[b] |= static_cast<uint64_t>((b >> (7 - k)) & 1) << (8 * k);
+  return spread;
+}();
+static_assert(std::endian::native == std::endian::little, "kSpread's bytes lie in memory order");
 
 // A pixel of the frame, as putPixel lays it out, as one word.
 inline uint32_t greyPixel(uint8_t shade) {
@@ -332,25 +343,32 @@ int drawWhole(PictureDrawing& d) {
   uint32_t bgPixels[4];
   for (unsigned c = 0; c < 4; ++c) bgPixels[c] = greyPixel(mixedShade(lcdc, c, 0, 0));
   const uint8_t bgY = static_cast<uint8_t>(pic.line + ScY);
-  uint8_t bgColour[kScreenWidth];
-  auto layer = [&](int from, int to, uint16_t map, uint8_t y, int column) {
-    const unsigned tileRow = 2u * (y & 7u);
-    for (int x = from; x < to;) {
-      const uint8_t number = ram[map + ((column / 8) & 31)];
-      const uint16_t at = static_cast<uint16_t>(layerTileAddress(lcdc, number) + tileRow);
-      const uint8_t low = ram[at], high = ram[at + 1];
-      for (int bit = 7 - (column & 7); bit >= 0 && x < to; --bit, ++x, ++column) {
-        const unsigned c = colourNumber(low, high, static_cast<unsigned>(bit));
-        bgColour[x] = static_cast<uint8_t>(c);
-        row[x] = bgPixels[c];
-      }
+  // The colour numbers of a layer's pixels from a column on, a tile row at a time.
+  alignas(8) uint8_t bgBuffer[8 * 22], windowBuffer[8 * 22];
+  auto decode = [&](uint8_t* out, int pixels, uint16_t map, int column, unsigned y) -> const uint8_t* {
+    const int skip = column & 7;
+    const int tiles = (skip + pixels + 7) / 8;
+    for (int t = 0; t < tiles; ++t) {
+      const uint8_t number = ram[map + ((column / 8 + t) & 31)];
+      const uint8_t* data = &ram[layerTileAddress(lcdc, number) + 2 * (y & 7u)];
+      const uint64_t colours = kSpread[data[0]] | kSpread[data[1]] << 1;
+      std::memcpy(out + 8 * t, &colours, 8);
     }
+    return out + skip;
   };
   const int split = std::max(0, windowAt);
-  layer(0, split, static_cast<uint16_t>(backgroundMap(lcdc) + 32 * (bgY / 8)), bgY, scx);
-  if (split < kScreenWidth)
-    layer(split, kScreenWidth, static_cast<uint16_t>(windowMap(lcdc) + 32 * (d.windowRow / 8)), d.windowRow,
-          split - d.windowStart);
+  uint8_t bgColour[kScreenWidth];
+  if (split > 0) {
+    const uint8_t* c = decode(bgBuffer, split, static_cast<uint16_t>(backgroundMap(lcdc) + 32 * (bgY / 8)), scx, bgY);
+    std::memcpy(bgColour, c, static_cast<size_t>(split));
+  }
+  if (split < kScreenWidth) {
+    const uint8_t* c = decode(windowBuffer, kScreenWidth - split,
+                              static_cast<uint16_t>(windowMap(lcdc) + 32 * (d.windowRow / 8)),
+                              split - d.windowStart, d.windowRow);
+    std::memcpy(bgColour + split, c, static_cast<size_t>(kScreenWidth - split));
+  }
+  for (int x = 0; x < kScreenWidth; ++x) row[x] = bgPixels[bgColour[x]];
   if (lcdc & 0x02) {
     for (int x = 0; x < kScreenWidth; ++x) {
       if (objColour[x] == 0) continue;
