@@ -325,11 +325,13 @@ int drawWhole(PictureDrawing& d) {
   }
   // Sprites, in drawing order.
   uint8_t objColour[kScreenWidth + 8] = {}, objAttributes[kScreenWidth + 8] = {};
+  int fetched = 0;  // the sprites fetched: the first ones in drawing order
   if (lcdc & 0x02) {
     for (int i = 0; i < pic.spriteCount; ++i) {
       const PictureSprite& s = pic.sprites[i];
       const int at = std::max(0, s.x - 8);
       if (at >= kScreenWidth) break;
+      fetched = i + 1;
       PictureDrawing seen = d;
       seen.window = windowAt <= at;
       dots += spritePenalty(seen, s);
@@ -369,11 +371,12 @@ int drawWhole(PictureDrawing& d) {
     std::memcpy(bgColour + split, c, static_cast<size_t>(kScreenWidth - split));
   }
   for (int x = 0; x < kScreenWidth; ++x) row[x] = bgPixels[bgColour[x]];
-  if (lcdc & 0x02) {
-    for (int x = 0; x < kScreenWidth; ++x) {
-      if (objColour[x] == 0) continue;
-      row[x] = greyPixel(mixedShade(lcdc, bgColour[x], objColour[x], objAttributes[x]));
-    }
+  // Each fetched sprite's columns again, with the sprite pixels in front;
+  // where sprites overlap, a column is mixed twice to the same pixel.
+  for (int i = 0; i < fetched; ++i) {
+    const int from = std::max(0, pic.sprites[i].x - 8), to = std::min<int>(kScreenWidth, pic.sprites[i].x);
+    for (int x = from; x < to; ++x)
+      if (objColour[x] != 0) row[x] = greyPixel(mixedShade(lcdc, bgColour[x], objColour[x], objAttributes[x]));
   }
   return dots;
 }
