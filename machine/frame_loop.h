@@ -151,9 +151,7 @@ inline void RunSteps(Host& host) {
           continue;
         }
       } else if constexpr (kQuietRuns<Host>) {
-        // The full hardware's LCD sees each bus access of a running CPU at its moment.
-        if (const QuietRun run = hardware.picture ? QuietRun{0, 0, false} : RunQuietSteps(unseenUntil(host));
-            run.ran) {
+        if (const QuietRun run = RunQuietSteps(unseenUntil(host)); run.ran) {
           FinishStep(run.lastCycles);
           host.executed();
           lcdStepOf(host, run.lastCycles);

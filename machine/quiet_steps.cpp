@@ -252,7 +252,10 @@ struct FastBus {
       if ((address & 0xC000) == 0x4000) return upper[address & 0x3FFF];
     return ram[address];
   }
+  // As readByte: the full hardware's LCD keeps VRAM and OAM in modes 2 and 3.
   uint8_t read(uint16_t address) const {
+    if (videoBlocked) [[unlikely]]
+      if (blockedFromCpu(address)) return 0xFF;
     if (address == 0xFF00) [[unlikely]]
       return joypadValue();
     return peek(address);
@@ -320,6 +323,8 @@ struct FastCpu : FastBus<kBanked> {
           return readWave(address);
       return ram[address];
     }
+    if (videoBlocked) [[unlikely]]
+      if (blockedFromCpu(address)) return 0xFF;
     return FastBus<kBanked>::peek(address);
   }
   // The run ends after the instruction.
@@ -358,7 +363,7 @@ struct FastCpu : FastBus<kBanked> {
     if (address >= 0x8000 && address < 0xE000) [[likely]] {
       if (address < cartridgeAreaEnd) [[unlikely]] {
         if (address < 0xA000) {
-          storeVideoByte(address, value);  // the renderer counts video memory's changes
+          if (!(videoBlocked & 0x01)) storeVideoByte(address, value);  // the renderer counts video memory's changes
         } else {
           clockAt();
           writeCartridgeArea(address, value);
@@ -386,7 +391,9 @@ struct FastCpu : FastBus<kBanked> {
       return;
     }
     if (address < 0xFF80 || address == 0xFFFF) {
-      if (drawnOnly(address)) {  // no step depends on them: the run goes on
+      // No step depends on them: the run goes on; the full hardware's LCD
+      // takes them at their moment.
+      if (drawnOnly(address) && !hardware.picture) {
         ram[address] = value;
         return;
       }
