@@ -101,11 +101,10 @@ uint8_t spriteHeightNow() { return (LcdControl & 0x04) ? 16 : 8; }
 // The OAM scan: the first ten entries in OAM order whose rows cover the line,
 // by Y alone (X plays no part); then in the order they are drawn.
 void scanOam() {
-  const uint8_t height = spriteHeightNow();
   int n = 0;
-  for (int i = 0; i < 40 && n < 10; ++i) {
-    const uint8_t* e = &ram[0xFE00 + 4 * i];
-    if (static_cast<uint8_t>(pic.line + 16 - e[0]) < height) pic.sprites[n++] = {e[0], e[1], e[2], e[3]};
+  for (uint64_t on = entriesOnLine(&ram[0xFE00], pic.line, spriteHeightNow()); on != 0 && n < 10; on &= on - 1) {
+    const uint8_t* e = &ram[0xFE00 + 4 * std::countr_zero(on)];
+    pic.sprites[n++] = {e[0], e[1], e[2], e[3]};
   }
   // An insertion sort, stable: equal X keeps OAM order, the lower index first.
   for (int i = 1; i < n; ++i)
@@ -484,7 +483,11 @@ void startLine() {
 // The next dot after pic.dot at which something changes, up to the line's end.
 int nextEvent() {
   const int d = pic.dot;
-  if (d < 4) return 4;
+  // Dot 4 changes something only where LYC matches the line, on line 153
+  // (LY shows 0) and on line 144 (the mode 2 source's 4 dots).
+  if (d < 4 && (pic.line == kLastLine || (pic.line != 0 && LyC == pic.line) ||
+                (pic.line == kVblankLine && (LcdStatus & 0x20))))
+    return 4;
   if (pic.line == kLastLine && d < 12) return d < 8 ? 8 : 12;
   if (pic.line < kVblankLine) {
     if (d < kDrawStart) return kDrawStart;

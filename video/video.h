@@ -109,6 +109,9 @@ inline bool spriteRowOnLine(uint8_t y, unsigned line, unsigned height) {
 }
 // Whether a sprite entry with this X has a column on the screen; signed, as
 // a sprite may hang over the left edge.
+// Bit i set for each of the 40 entries of oam that has a row on line (spriteRowOnLine).
+uint64_t entriesOnLine(const uint8_t* oam, unsigned line, unsigned height);
+
 inline bool spriteColumnsOnScreen(uint8_t x) {
   const int left = x - 8;
   return left > -8 && left < kScreenWidth;
