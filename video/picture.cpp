@@ -99,7 +99,9 @@ inline uint32_t greyPixel(uint8_t shade) {
 uint8_t spriteHeightNow() { return (LcdControl & 0x04) ? 16 : 8; }
 
 // The OAM scan: the first ten entries in OAM order whose rows cover the line,
-// by Y alone (X plays no part); then in the order they are drawn.
+// by Y alone (X plays no part); then in the order they are drawn. The scan
+// takes all four bytes of each entry at mode 3's start, so OAM written in
+// mode 3 (by DMA: the CPU cannot) shows from the next line.
 void scanOam() {
   int n = 0;
   for (uint64_t on = entriesOnLine(&ram[0xFE00], pic.line, spriteHeightNow()); on != 0 && n < 10; on &= on - 1) {
@@ -244,7 +246,8 @@ inline uint8_t mixedShade(uint8_t lcdc, unsigned bg, uint8_t objColour, uint8_t 
   return pic.blankFrame ? 0 : shade;
 }
 
-// One pixel out of the FIFOs: sprites over the background unless the
+// One pixel out of the FIFOs, with the palettes as they are at that dot
+// (no dot of old and new mixed): sprites over the background unless the
 // sprite's priority bit puts background colours 1-3 in front. With LCDC
 // bit 0 clear the background and window show white (not BGP's colour 0),
 // and sprites are drawn over that.
@@ -438,6 +441,8 @@ int comparedLine() {
   return pic.line;
 }
 
+// Mode 2 from a line's first dot, with its interrupt source; the line after
+// switching the LCD on shows mode 0 there instead, and keeps OAM open.
 uint8_t modeNow() {
   if (pic.line >= kVblankLine) return 1;
   if (pic.drawing) return 3;
@@ -476,7 +481,7 @@ void startLine() {
     pic.windowLine = 0;
     pic.windowWholeLine = false;
   }
-  if (pic.line < kVblankLine && Wy == pic.line) pic.windowY = true;
+  if (pic.line < kVblankLine && Wy == pic.line) pic.windowY = true;  // WY is compared at a line's start
   refresh();
 }
 
