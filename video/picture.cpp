@@ -347,32 +347,52 @@ int drawWhole(PictureDrawing& d) {
   uint32_t bgPixels[4];
   for (unsigned c = 0; c < 4; ++c) bgPixels[c] = greyPixel(mixedShade(lcdc, c, 0, 0));
   const uint8_t bgY = static_cast<uint8_t>(pic.line + ScY);
-  // The colour numbers of a layer's pixels from a column on, a tile row at a time.
-  alignas(8) uint8_t bgBuffer[8 * 22], windowBuffer[8 * 22];
-  auto decode = [&](uint8_t* out, int pixels, uint16_t map, int column, unsigned y) -> const uint8_t* {
-    const int skip = column & 7;
-    const int tiles = (skip + pixels + 7) / 8;
-    for (int t = 0; t < tiles; ++t) {
-      const uint8_t number = ram[map + ((column / 8 + t) & 31)];
-      const uint8_t* data = &ram[layerTileAddress(lcdc, number) + 2 * (y & 7u)];
-      const uint64_t colours = kSpread[data[0]] | kSpread[data[1]] << 1;
-      std::memcpy(out + 8 * t, &colours, 8);
-    }
-    return out + skip;
-  };
   const int split = std::max(0, windowAt);
+  // A layer's tile rows from a column on, for `pixels` pixels: their bytes, and where the first pixel lies.
+  struct Rows {
+    uint8_t bytes[22][2];
+    int count, skip;
+  } layers[2];
+  auto tileRows = [&](Rows& r, int pixels, uint16_t map, int column, unsigned y) {
+    r.skip = column & 7;
+    r.count = (r.skip + pixels + 7) / 8;
+    for (int t = 0; t < r.count; ++t) {
+      const uint8_t* data = &ram[layerTileAddress(lcdc, ram[map + ((column / 8 + t) & 31)]) + 2 * (y & 7u)];
+      r.bytes[t][0] = data[0], r.bytes[t][1] = data[1];
+    }
+  };
+  if (split > 0)
+    tileRows(layers[0], split, static_cast<uint16_t>(backgroundMap(lcdc) + 32 * (bgY / 8)), scx, bgY);
+  if (split < kScreenWidth)
+    tileRows(layers[1], kScreenWidth - split, static_cast<uint16_t>(windowMap(lcdc) + 32 * (d.windowRow / 8)),
+             split - d.windowStart, d.windowRow);
+  // The pixels without sprites: through BGP, or white with the background off or the frame blank.
+  if (!(lcdc & 0x01) || pic.blankFrame) {
+    for (int x = 0; x < kScreenWidth; ++x) row[x] = bgPixels[0];
+  } else {
+    alignas(16) uint8_t staged[22 * 32];
+    const int parts[2][2] = {{0, split}, {split, kScreenWidth}};
+    for (int l = 0; l < 2; ++l) {
+      const int from = parts[l][0], to = parts[l][1];
+      if (from >= to) continue;
+      PutTileRows(staged, layers[l].bytes, layers[l].count, Bgp);
+      std::memcpy(row + from, staged + 4 * layers[l].skip, 4 * static_cast<size_t>(to - from));
+    }
+  }
+  // The colour numbers under the sprites, where there are any.
   uint8_t bgColour[kScreenWidth];
-  if (split > 0) {
-    const uint8_t* c = decode(bgBuffer, split, static_cast<uint16_t>(backgroundMap(lcdc) + 32 * (bgY / 8)), scx, bgY);
-    std::memcpy(bgColour, c, static_cast<size_t>(split));
+  if (fetched > 0) {
+    for (int l = 0; l < 2; ++l) {
+      const int from = l == 0 ? 0 : split, to = l == 0 ? split : kScreenWidth;
+      if (from >= to) continue;
+      alignas(8) uint8_t colours[22 * 8];
+      for (int t = 0; t < layers[l].count; ++t) {
+        const uint64_t c = kSpread[layers[l].bytes[t][0]] | kSpread[layers[l].bytes[t][1]] << 1;
+        std::memcpy(colours + 8 * t, &c, 8);
+      }
+      std::memcpy(bgColour + from, colours + layers[l].skip, static_cast<size_t>(to - from));
+    }
   }
-  if (split < kScreenWidth) {
-    const uint8_t* c = decode(windowBuffer, kScreenWidth - split,
-                              static_cast<uint16_t>(windowMap(lcdc) + 32 * (d.windowRow / 8)),
-                              split - d.windowStart, d.windowRow);
-    std::memcpy(bgColour + split, c, static_cast<size_t>(kScreenWidth - split));
-  }
-  for (int x = 0; x < kScreenWidth; ++x) row[x] = bgPixels[bgColour[x]];
   // Each fetched sprite's columns again, with the sprite pixels in front;
   // where sprites overlap, a column is mixed twice to the same pixel.
   for (int i = 0; i < fetched; ++i) {

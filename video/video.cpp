@@ -565,3 +565,8 @@ uint64_t entriesOnLine(const uint8_t* oam, unsigned line, unsigned height) {
   return entries;
 }
 
+
+void PutTileRows(uint8_t* out, const uint8_t (*rows)[2], int count, uint8_t palette) {
+  const Quads& quads = quadsFor(palette);
+  for (int i = 0; i < count; ++i) quads.put(out + 32 * i, rows[i][0], rows[i][1]);
+}

@@ -109,6 +109,11 @@ inline bool spriteRowOnLine(uint8_t y, unsigned line, unsigned height) {
 }
 // Whether a sprite entry with this X has a column on the screen; signed, as
 // a sprite may hang over the left edge.
+// The pixels of tile rows under one palette (BGP's layout), eight at a time
+// into 32 bytes at out: rows[i] has the bytes low and high. For renderers
+// other than DrawLine; the same tables DrawLine uses.
+void PutTileRows(uint8_t* out, const uint8_t (*rows)[2], int count, uint8_t palette);
+
 // Bit i set for each of the 40 entries of oam that has a row on line (spriteRowOnLine).
 uint64_t entriesOnLine(const uint8_t* oam, unsigned line, unsigned height);
 
