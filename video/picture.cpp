@@ -104,7 +104,7 @@ uint8_t spriteHeightNow() { return (LcdControl & 0x04) ? 16 : 8; }
 // mode 3 (by DMA: the CPU cannot) shows from the next line.
 void scanOam() {
   int n = 0;
-  for (uint64_t on = entriesOnLine(&ram[0xFE00], pic.line, spriteHeightNow()); on != 0 && n < 10; on &= on - 1) {
+  for (uint64_t on = entriesFor(&ram[0xFE00], pic.line, spriteHeightNow()); on != 0 && n < 10; on &= on - 1) {
     const uint8_t* e = &ram[0xFE00 + 4 * std::countr_zero(on)];
     pic.sprites[n++] = {e[0], e[1], e[2], e[3]};
   }

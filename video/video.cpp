@@ -296,6 +296,8 @@ struct SpriteLines {
   uint64_t entries[256];
 } spriteLines;
 
+}  // namespace
+
 uint64_t entriesFor(const uint8_t* oam, unsigned line, unsigned height) {
   if (!reuseRows) return entriesOnLine(oam, line, height);
   SpriteLines& s = spriteLines;
@@ -313,6 +315,8 @@ uint64_t entriesFor(const uint8_t* oam, unsigned line, unsigned height) {
   }
   return s.entries[line];
 }
+
+namespace {
 
 // Every entry in table order, so a later entry covers an earlier one; no
 // per-line limit. Sprites cover background and window whatever attribute bit 7.

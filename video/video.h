@@ -116,6 +116,9 @@ void PutTileRows(uint8_t* out, const uint8_t (*rows)[2], int count, uint8_t pale
 
 // Bit i set for each of the 40 entries of oam that has a row on line (spriteRowOnLine).
 uint64_t entriesOnLine(const uint8_t* oam, unsigned line, unsigned height);
+// The same for OAM at 0xFE00, from a table of every line kept while OAM is
+// unchanged (while rows are reused; otherwise as entriesOnLine).
+uint64_t entriesFor(const uint8_t* oam, unsigned line, unsigned height);
 
 inline bool spriteColumnsOnScreen(uint8_t x) {
   const int left = x - 8;
