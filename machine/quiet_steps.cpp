@@ -54,6 +54,7 @@
 #include "memory/mappers.h"
 #include "memory/memory.h"
 #include "memory/rom.h"
+#include "video/picture.h"
 #include "video/video.h"
 
 #if defined(__GNUC__) && !defined(LUMACART_SWITCH_DISPATCH)
@@ -90,7 +91,7 @@ int64_t lcdBudget() {
 // step due is taken (Events::catchUp); the run sets them at its end as those
 // steps would have (takePassedModeStep). Those steps need not be taken one by one.
 int64_t lcdPassingBudget(int64_t budget) {
-  if (hardware.picture) return budget;  // its modes keep their own timing
+  if (hardware.picture) return picturePassingBudget(budget);  // a halted CPU's runs only (lookAhead)
   if (budget == 0 || budget == kFar || Ly >= kVblankLine || (LcdStatus & 0x03) < 2) return budget;
   return ((LcdStatus & 0x08) ? kTransferEnd : kLineCycles) - ciclesVideo;
 }
@@ -144,7 +145,10 @@ struct Events {
   template <bool kStepped = false>
   void lookAhead(int64_t position) {
     const int64_t plain = lcdBudget<kStepped>();
-    const int64_t ahead = haltedRun || linesBeforePassing == 0 ? lcdPassingBudget(plain) : plain;
+    // The full hardware's LCD is passed over by a halted CPU only: a running
+    // one's reads of STAT would have to see its modes.
+    const int64_t ahead =
+        haltedRun || (linesBeforePassing == 0 && !hardware.picture) ? lcdPassingBudget(plain) : plain;
     passingOver = ahead != plain;
     lcdStepAt = position + plain;
     lcdAt = position + ahead;

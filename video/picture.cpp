@@ -652,6 +652,17 @@ void settleDrawing() {
   for (int dot = kDrawStart; dot < pic.dot; ++dot) drawDot(pic.draw);
 }
 
+int64_t picturePassingBudget(int64_t budget) {
+  if (budget == 0 || !pic.on || pic.line >= kVblankLine) return budget;
+  const int64_t at = ciclesVideo;
+  if (at < 4 && nextEvent() == 4) return budget;  // LY=LYC may request at dot 4
+  // Mode 3's start requests nothing, nor mode 0's without its select bit;
+  // mode 0 starts at dot 252 at the earliest.
+  int64_t until = kLineCycles;
+  if (LcdStatus & 0x08) until = pic.drawing ? (pic.workedOut ? pic.drawEnd : at) : kTransferEnd;
+  return std::max(budget, until - at);
+}
+
 void pictureWrite(uint16_t address, uint8_t value) {
   if (pic.on) pic.framePending |= catchUp();
   settleDrawing();

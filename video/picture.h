@@ -31,6 +31,12 @@
 // Runs the LCD up to ciclesVideo; true when a frame was finished on the way.
 bool pictureStep();
 
+// For a halted CPU, which observes the LCD only through its interrupts: the
+// cycles from now (at least budget, the quiet stretch's) over which the
+// LCD's steps request no interrupt, so that they may be taken late, at once,
+// by the next full step.
+int64_t picturePassingBudget(int64_t budget);
+
 // Back to the state of a machine that has not run: LCD at line 0, dot 0.
 void clearPicture();
 
