@@ -86,6 +86,13 @@ constexpr auto kSpread = [] {
   return spread;
 }();
 static_assert(std::endian::native == std::endian::little, "kSpread's bytes lie in memory order");
+// The same for a mirrored row: rightmost first.
+constexpr auto kSpreadMirrored = [] {
+  std::array<uint64_t, 256> spread{};
+  for (unsigned b = 0; b < 256; ++b)
+    for (unsigned k = 0; k < 8; ++k) spread[b] |= static_cast<uint64_t>((b >> k) & 1) << (8 * k);
+  return spread;
+}();
 
 // A pixel of the frame, as putPixel lays it out, as one word.
 inline uint32_t greyPixel(uint8_t shade) {
@@ -187,23 +194,26 @@ void startWindow(PictureDrawing& d) {
 // first sprite over a background or window tile, the dots left of that
 // tile's fetch (5 less the column of the sprite's left pixel within the
 // tile). A sprite at X = 0 always takes 11.
-int spritePenalty(PictureDrawing& d, const PictureSprite& s) {
+int spritePenaltyWith(bool window, int windowStart, int fine, int16_t& lastTile, const PictureSprite& s) {
   if (s.x == 0) return 11;
   const int left = s.x - 8;
   int position, tile;
-  if (d.window && left >= d.windowStart) {
-    position = left - d.windowStart;
+  if (window && left >= windowStart) {
+    position = left - windowStart;
     tile = 1000 + (position >> 3);
   } else {
-    position = left + d.fine;
+    position = left + fine;
     tile = position >> 3;  // may be -1: the tile dropped at the line's start
   }
   int dots = 6;
-  if (tile != d.lastTile) {
+  if (tile != lastTile) {
     dots += std::max(0, 5 - (position & 7));
-    d.lastTile = static_cast<int16_t>(tile);
+    lastTile = static_cast<int16_t>(tile);
   }
   return dots;
+}
+int spritePenalty(PictureDrawing& d, const PictureSprite& s) {
+  return spritePenaltyWith(d.window, d.windowStart, d.fine, d.lastTile, s);
 }
 
 // The sprite's row into the sprite FIFO: where a pixel there is transparent,
@@ -220,16 +230,20 @@ void mergeSpriteAt(uint8_t* colour, uint8_t* attributes, int column, const Pictu
   if (s.attributes & 0x40) row = (tall ? 15 : 7) - row;
   const uint8_t tile = tall ? (s.tile & 0xFE) : s.tile;  // a tall sprite ignores bit 0
   const uint8_t* data = &ram[0x8000 + 16 * tile + 2 * row];
-  for (int k = 0; k < 8; ++k) {
-    const int slot = s.x - 8 + k - column;
-    if (slot < 0) continue;  // left of the screen
-    const unsigned bit = (s.attributes & 0x20) ? k : 7 - k;
-    const uint8_t c = static_cast<uint8_t>(colourNumber(data[0], data[1], bit));
-    if (colour[slot] == 0 && c != 0) {
-      colour[slot] = c;
-      attributes[slot] = s.attributes;
-    }
-  }
+  const auto& spread = (s.attributes & 0x20) ? kSpreadMirrored : kSpread;
+  const int dropped = column - (s.x - 8);  // pixels left of the screen
+  if (dropped >= 8) return;
+  const uint64_t pixels = (spread[data[0]] | spread[data[1]] << 1) >> (8 * dropped);
+  uint64_t colours, kinds;
+  std::memcpy(&colours, colour, 8);
+  std::memcpy(&kinds, attributes, 8);
+  // Colour numbers are 0-3: a byte is opaque where either of its two bits is set.
+  auto opaque = [](uint64_t c) { return ((c | c >> 1) & 0x0101010101010101u) * 0xFF; };
+  const uint64_t take = opaque(pixels) & ~opaque(colours);
+  colours = (colours & ~take) | (pixels & take);
+  kinds = (kinds & ~take) | (0x0101010101010101u * s.attributes & take);
+  std::memcpy(colour, &colours, 8);
+  std::memcpy(attributes, &kinds, 8);
 }
 
 void mergeSprite(PictureDrawing& d, const PictureSprite& s) {
@@ -334,10 +348,7 @@ int drawWhole(PictureDrawing& d) {
       const int at = std::max(0, s.x - 8);
       if (at >= kScreenWidth) break;
       fetched = i + 1;
-      PictureDrawing seen = d;
-      seen.window = windowAt <= at;
-      dots += spritePenalty(seen, s);
-      d.lastTile = seen.lastTile;
+      dots += spritePenaltyWith(windowAt <= at, d.windowStart, d.fine, d.lastTile, s);
       mergeSpriteAt(objColour + at, objAttributes + at, at, s);
     }
   }
