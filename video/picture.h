@@ -8,8 +8,13 @@
 // UpdateGPU(cycles) does that after each step. A bus access that the LCD
 // must see at its own moment (a write to 0xFF40-0xFF4B, a read of VRAM or
 // OAM) finds the LCD caught up to the start of the step it belongs to; a
-// caller that makes accesses later within a step first adds the cycles up
-// to the access to ciclesVideo and calls pictureStep().
+// CPU that makes its accesses later within a step (one M-cycle each) calls
+// UpdateGPU with the cycles up to each access first (its result says whether
+// a frame finished), and the step's own UpdateGPU then gets only the rest.
+// Between its events (a line's start, dot 4 where LY=LYC may change, mode
+// 3's start and end) the LCD records a quiet stretch (video.h) over which
+// UpdateGPU only adds the cycles; a halted CPU's runs may pass over the
+// events that request no interrupt (picturePassingBudget).
 //
 // A visible line is: OAM scan (mode 2) for dots 0-79, then mode 3 from dot 80
 // until its 160th pixel is out, then mode 0 until dot 456. Line 144 starts
@@ -19,6 +24,11 @@
 // reference). A register write in the middle of a mode 3 worked out whole
 // runs the same dots again from the line's start up to the write, then goes
 // on dot by dot, so both ways give the same pixels and the same timing.
+//
+// A line worked out whole is not drawn again in the next frame when all it
+// depends on is as it was. Before the state is observed whole (SaveState),
+// pictureSettle() turns a mode 3 worked out whole into the reference's state
+// at that dot.
 //
 // The frame is finished (pictureStep returns true) when line 153 ends; rows
 // are drawn over in the next frame's mode 3 of each line.
