@@ -315,6 +315,44 @@ bool drawDot(PictureDrawing& d) {
   return d.column >= kScreenWidth;
 }
 
+// The background's pixel rows as last drawn whole, 256 wide and then their
+// first 168 again (so that 160 from any column lie in one run), under one
+// tile data select and one BGP: a kept row stands for its map row and the
+// tile data while their change counts are as they were, so a scrolled line is
+// copied out of it. A row is drawn whole only when it is seen a second time
+// unchanged; until then, and where the background is off, it is nullptr.
+struct KeptBackgroundRow {
+  uint64_t tiles = ~uint64_t{0};  // videoVersions[0]; no count of changes reaches ~0
+  uint64_t mapRow = 0;
+  uint32_t look = 0;
+  bool drawn = false;
+  alignas(16) uint32_t pixels[256 + 168];
+};
+KeptBackgroundRow keptBackground[2][256];  // the map at 0x9800, the map at 0x9C00
+
+const uint32_t* keptBackgroundRow(uint8_t lcdc, uint8_t y) {
+  const int m = (lcdc & 0x08) != 0;
+  KeptBackgroundRow& k = keptBackground[m][y];
+  const uint64_t tiles = videoVersions[0], mapRow = videoVersions[1 + 32 * m + y / 8];
+  const uint32_t look = (lcdc & 0x10) | uint32_t{Bgp} << 8;
+  if (k.tiles != tiles || k.mapRow != mapRow || k.look != look) {
+    k.tiles = tiles, k.mapRow = mapRow, k.look = look, k.drawn = false;
+    return nullptr;
+  }
+  if (!k.drawn) {
+    uint8_t rows[32][2];
+    const uint16_t map = static_cast<uint16_t>(backgroundMap(lcdc) + 32 * (y / 8));
+    for (int t = 0; t < 32; ++t) {
+      const uint8_t* data = &ram[layerTileAddress(lcdc, ram[map + t]) + 2 * (y & 7u)];
+      rows[t][0] = data[0], rows[t][1] = data[1];
+    }
+    PutTileRows(reinterpret_cast<uint8_t*>(k.pixels), rows, 32, Bgp);
+    std::memcpy(k.pixels + 256, k.pixels, 168 * sizeof(uint32_t));
+    k.drawn = true;
+  }
+  return k.pixels;
+}
+
 // Mode 3 of a line whose registers hold still, all at once: the same pixels,
 // the same window counter and the same length as drawDot's dots give. The
 // window starts where windowStarts would first say so; each sprite is
@@ -372,18 +410,21 @@ int drawWhole(PictureDrawing& d) {
       r.bytes[t][0] = data[0], r.bytes[t][1] = data[1];
     }
   };
-  if (split > 0)
+  const bool shown = (lcdc & 0x01) && !pic.blankFrame;
+  const uint32_t* kept = (shown && split > 0) ? keptBackgroundRow(lcdc, bgY) : nullptr;
+  if (split > 0 && (!kept || fetched > 0))
     tileRows(layers[0], split, static_cast<uint16_t>(backgroundMap(lcdc) + 32 * (bgY / 8)), scx, bgY);
   if (split < kScreenWidth)
     tileRows(layers[1], kScreenWidth - split, static_cast<uint16_t>(windowMap(lcdc) + 32 * (d.windowRow / 8)),
              split - d.windowStart, d.windowRow);
   // The pixels without sprites: through BGP, or white with the background off or the frame blank.
-  if (!(lcdc & 0x01) || pic.blankFrame) {
+  if (!shown) {
     for (int x = 0; x < kScreenWidth; ++x) row[x] = bgPixels[0];
   } else {
     alignas(16) uint8_t staged[22 * 32];
     const int parts[2][2] = {{0, split}, {split, kScreenWidth}};
-    for (int l = 0; l < 2; ++l) {
+    if (kept) std::memcpy(row, kept + scx, 4 * static_cast<size_t>(split));
+    for (int l = kept ? 1 : 0; l < 2; ++l) {
       const int from = parts[l][0], to = parts[l][1];
       if (from >= to) continue;
       PutTileRows(staged, layers[l].bytes, layers[l].count, Bgp);
@@ -707,6 +748,8 @@ void pictureWrite(uint16_t address, uint8_t value) {
 void clearPicture() {
   pic = PictureState{};
   for (DrawnRow& r : drawnRowsOfPicture) r.valid = false;
+  for (auto& map : keptBackground)
+    for (KeptBackgroundRow& r : map) r.tiles = ~uint64_t{0};
   lcdOnLastLine = false;
   videoBlocked = 0;
 }
