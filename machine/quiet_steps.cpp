@@ -60,6 +60,7 @@
 #include "cartridge/mappers.h"
 #include "machine/run_events.h"
 #include "memory/memory.h"
+#include "video/picture.h"
 #include "video/video.h"
 
 #if defined(__GNUC__) && !defined(LUMACART_SWITCH_DISPATCH)
@@ -112,7 +113,10 @@ struct FastBus {
       if ((address & 0xC000) == 0x4000) return upper[address & 0x3FFF];
     return ram[address];
   }
+  // As readByte: the full hardware's LCD keeps VRAM and OAM in modes 2 and 3.
   uint8_t read(uint16_t address) const {
+    if (videoBlocked) [[unlikely]]
+      if (blockedFromCpu(address)) return 0xFF;
     if (address == 0xFF00) [[unlikely]]
       return joypadValue();
     return peek(address);
@@ -181,6 +185,8 @@ struct FastCpu : FastBus<kKind> {
           return readWave(address);
       return ram[address];
     }
+    if (videoBlocked) [[unlikely]]
+      if (blockedFromCpu(address)) return 0xFF;
     return FastBus<kKind>::peek(address);
   }
   // The run ends after the instruction.
@@ -219,7 +225,7 @@ struct FastCpu : FastBus<kKind> {
     if (address >= 0x8000 && address < 0xE000) [[likely]] {
       if (address < plainWritesFrom) [[unlikely]] {
         if (address < 0xA000) {
-          storeVideoByte(address, value);  // the renderer counts video memory's changes
+          if (!(videoBlocked & 0x01)) storeVideoByte(address, value);  // the renderer counts video memory's changes
         } else {
           clockAt();
           writeCartridgeArea(address, value);
@@ -249,7 +255,9 @@ struct FastCpu : FastBus<kKind> {
       return;
     }
     if (address < 0xFF80 || address == 0xFFFF) {
-      if (drawnOnly(address)) {  // no step depends on them: the run goes on
+      // No step depends on them: the run goes on; the full hardware's LCD
+      // takes them at their moment.
+      if (drawnOnly(address) && !hardware.picture) {
         ram[address] = value;
         return;
       }

@@ -11,9 +11,12 @@
 
 #include "cpu/cpu.h"
 #include "cpu/interrupts.h"
+#include "base/hardware.h"
 #include "memory/memory.h"
+#include "video/picture.h"
 
 int64_t ciclesVideo = 0;
+bool lcdOnLastLine = false;
 uint8_t framebuffer[kScreenHeight * kPitch];
 uint8_t* p_pixels = framebuffer;
 const uint8_t colors[4] = {0xFF, 0xAA, 0x55, 0x00};
@@ -52,6 +55,8 @@ inline void keepRow(unsigned y) {
 }  // namespace
 
 bool keepLastFrame = false;
+
+void keepFrameRow(unsigned y) { keepRow(y); }
 
 void restartLastFrame() {
   ++lastFrameNumber;
@@ -279,26 +284,6 @@ inline uint32_t opaqueLane(unsigned opaque, int k) {
   return kOpaqueLanes[k < 4 ? opaque >> 4 : opaque & 0x0F][k & 3];
 }
 
-// Bit i set for each sprite entry i that has a row on the line (spriteRowOnLine).
-uint64_t entriesOnLine(const uint8_t* oam, unsigned line, unsigned height) {
-  uint64_t entries = 0;
-#if defined(__SSE2__)
-  // Four entries at a time; their Y bytes are bytes 0, 4, 8 and 12.
-  const __m128i top = _mm_set1_epi8(static_cast<char>(line + 16));
-  const __m128i last = _mm_set1_epi8(static_cast<char>(height - 1));
-  for (unsigned i = 0; i < 40; i += 4) {
-    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(oam + 4 * i));
-    const __m128i r = _mm_sub_epi8(top, y);
-    const unsigned in = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(r, last), r)) & 0x1111;
-    entries |= static_cast<uint64_t>((in | in >> 3 | in >> 6 | in >> 9) & 0xF) << i;
-  }
-#else
-  for (unsigned i = 0; i < 40; ++i)
-    entries |= static_cast<uint64_t>(spriteRowOnLine(oam[4 * i], line, height)) << i;
-#endif
-  return entries;
-}
-
 // The entries on each line for one OAM and one sprite height, worked out
 // for all lines at once: a program mostly fills OAM once a frame, in V-blank.
 // Like a kept layer row, the table is made only when OAM is seen a second
@@ -310,6 +295,8 @@ struct SpriteLines {
   bool made = false;
   uint64_t entries[256];
 } spriteLines;
+
+}  // namespace
 
 uint64_t entriesFor(const uint8_t* oam, unsigned line, unsigned height) {
   if (!reuseRows) return entriesOnLine(oam, line, height);
@@ -328,6 +315,8 @@ uint64_t entriesFor(const uint8_t* oam, unsigned line, unsigned height) {
   }
   return s.entries[line];
 }
+
+namespace {
 
 // Every entry in table order, so a later entry covers an earlier one; no
 // per-line limit. Sprites cover background and window whatever attribute bit 7.
@@ -503,6 +492,7 @@ void restartRowReuse() {
 }
 
 bool lcdStep() {
+  if (hardware.picture) return pictureStep();
   if (!(LcdControl & 0x80)) {
     clearLcdQuietRecord();
     ciclesVideo = 0;
@@ -558,4 +548,29 @@ bool SpriteOnScreen(int entry) {
   for (unsigned line = 0; line < kScreenHeight; ++line)
     if (spriteRowOnLine(e[0], line, spriteHeight(LcdControl))) return true;
   return false;
+}
+
+uint64_t entriesOnLine(const uint8_t* oam, unsigned line, unsigned height) {
+  uint64_t entries = 0;
+#if defined(__SSE2__)
+  // Four entries at a time; their Y bytes are bytes 0, 4, 8 and 12.
+  const __m128i top = _mm_set1_epi8(static_cast<char>(line + 16));
+  const __m128i last = _mm_set1_epi8(static_cast<char>(height - 1));
+  for (unsigned i = 0; i < 40; i += 4) {
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(oam + 4 * i));
+    const __m128i r = _mm_sub_epi8(top, y);
+    const unsigned in = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(r, last), r)) & 0x1111;
+    entries |= static_cast<uint64_t>((in | in >> 3 | in >> 6 | in >> 9) & 0xF) << i;
+  }
+#else
+  for (unsigned i = 0; i < 40; ++i)
+    entries |= static_cast<uint64_t>(spriteRowOnLine(oam[4 * i], line, height)) << i;
+#endif
+  return entries;
+}
+
+
+void PutTileRows(uint8_t* out, const uint8_t (*rows)[2], int count, uint8_t palette) {
+  const Quads& quads = quadsFor(palette);
+  for (int i = 0; i < count; ++i) quads.put(out + 32 * i, rows[i][0], rows[i][1]);
 }
