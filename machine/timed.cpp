@@ -449,7 +449,11 @@ uint8_t timedBusRead(uint16_t address) {
       return 0xFF;
     }
   }
-  if (address < 0xFE00) return readByte(address);
+  if (address < 0xFE00) {
+    // The full LCD keeps VRAM in mode 3: it is brought to this moment once a mode may have changed.
+    if (onVideoBus(address) && hardware.picture && timedNow >= nextEventAt) TimedCatchUp();
+    return readByte(address);
+  }
   if (address >= 0xFF80) return ram[address];
   TimedCatchUp();  // everything below high RAM sees the other components as they are now
   if (address < 0xFF00) {
@@ -498,7 +502,7 @@ struct TimedCpu {
   // unless a DMA transfer holds the bus.
   static uint8_t read(uint16_t address) {
     tick();
-    if (address < 0xFE00 && !spriteDma.active) [[likely]]
+    if (address < 0xFE00 && !spriteDma.active && !(onVideoBus(address) && hardware.picture)) [[likely]]
       return ram[address];
     return timedBusRead(address);
   }
