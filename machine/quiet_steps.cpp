@@ -60,7 +60,6 @@
 #include "cartridge/mappers.h"
 #include "machine/run_events.h"
 #include "memory/memory.h"
-#include "video/picture.h"
 #include "video/video.h"
 
 #if defined(__GNUC__) && !defined(LUMACART_SWITCH_DISPATCH)
@@ -113,10 +112,7 @@ struct FastBus {
       if ((address & 0xC000) == 0x4000) return upper[address & 0x3FFF];
     return ram[address];
   }
-  // As readByte: the full hardware's LCD keeps VRAM and OAM in modes 2 and 3.
   uint8_t read(uint16_t address) const {
-    if (videoBlocked) [[unlikely]]
-      if (blockedFromCpu(address)) return 0xFF;
     if (address == 0xFF00) [[unlikely]]
       return joypadValue();
     return peek(address);
@@ -185,8 +181,6 @@ struct FastCpu : FastBus<kKind> {
           return readWave(address);
       return ram[address];
     }
-    if (videoBlocked) [[unlikely]]
-      if (blockedFromCpu(address)) return 0xFF;
     return FastBus<kKind>::peek(address);
   }
   // The run ends after the instruction.
@@ -225,7 +219,7 @@ struct FastCpu : FastBus<kKind> {
     if (address >= 0x8000 && address < 0xE000) [[likely]] {
       if (address < plainWritesFrom) [[unlikely]] {
         if (address < 0xA000) {
-          if (!(videoBlocked & 0x01)) storeVideoByte(address, value);  // the renderer counts video memory's changes
+          storeVideoByte(address, value);  // the renderer counts video memory's changes
         } else {
           clockAt();
           writeCartridgeArea(address, value);
@@ -255,9 +249,7 @@ struct FastCpu : FastBus<kKind> {
       return;
     }
     if (address < 0xFF80 || address == 0xFFFF) {
-      // No step depends on them: the run goes on; the full hardware's LCD
-      // takes them at their moment.
-      if (drawnOnly(address) && !hardware.picture) {
+      if (drawnOnly(address)) {  // no step depends on them: the run goes on
         ram[address] = value;
         return;
       }
@@ -377,7 +369,9 @@ const char* const kQuietDispatch = LUMACART_COMPUTED_GOTO ? "computed goto" : "s
 
 QuietRun RunQuietSteps(int64_t last) {
   using namespace runs;
-  if (CicleCounter > last) return {0, 0, false};
+  // The full LCD keeps VRAM and OAM from the CPU by its mode, and takes its
+  // registers' writes at their dot: a running CPU's steps under it are the plain ones.
+  if (CicleCounter > last || hardware.picture) return {0, 0, false};
   Events events(last);
   const int64_t budget = events.budget();
   if (waveRamPlaying) [[unlikely]]
