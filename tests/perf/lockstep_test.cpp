@@ -59,6 +59,9 @@ const Cartridge kCartridges[] = {
     {"ei_delay_full", LUMACART_TIMING "/ei_delay.gb", 20, kFullHardware},
     {"timer_reload_full", LUMACART_TIMING "/timer_reload.gb", 20, kFullHardware},
     {"dma_full", LUMACART_TIMING "/dma.gb", 20, kFullHardware},
+    {"video_blocking_full", LUMACART_TIMING "/video_blocking.gb", 20, kFullHardware},
+    // The full LCD on the per-instruction clock: the halted runs pass over its steps.
+    {"raster_picture", LUMACART_RASTER_IMAGE, 240, Hardware{.mappers = true, .sound = true, .picture = true}},
 };
 
 // Presses and releases all over the frame, a few in the same step, as a
