@@ -19,13 +19,14 @@ struct Hardware {
   bool exactDivider = false;  // DIV keeps the cycles an instruction overshoots its step by
   bool timing = false;   // every bus access on its own M-cycle, the timer, DMA, serial and
                          // interrupts as the hardware times them (cpu/timed.h)
+  bool picture = false;  // the LCD as the hardware draws it (video/picture.h)
 
   bool operator==(const Hardware&) const = default;
 };
 
 inline constexpr Hardware kBasicHardware{};
 inline constexpr Hardware kFullHardware{
-    .mappers = true, .sound = true, .exactDivider = true, .timing = true};
+    .mappers = true, .sound = true, .exactDivider = true, .timing = true, .picture = true};
 
 extern Hardware hardware;  // the running machine's setting
 

@@ -10,6 +10,7 @@
 #include "cpu/cpu.h"
 #include "machine/timed.h"
 #include "memory/memory.h"
+#include "video/picture.h"
 #include "video/video.h"
 
 namespace {
@@ -59,6 +60,7 @@ void ClearMachine() {
   std::memset(nextLine0, 0, sizeof nextLine0);
   nextLine0Waiting = false;
   clearLcdQuietRecord();
+  clearPicture();
   videoMemoryChanged();  // memory and frame buffer cleared behind the bus
   restartLastFrame();
   restartRowReuse();
@@ -82,6 +84,7 @@ std::string StartMachine(std::vector<uint8_t> image, const std::string& name,
   Reset();
   if (hardware.timing) TimedPowerUp();
   if (hardware.sound) SoundAfterBoot();
+  if (hardware.picture) pictureAfterBoot();
   return "";
 }
 

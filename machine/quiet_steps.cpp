@@ -369,7 +369,9 @@ const char* const kQuietDispatch = LUMACART_COMPUTED_GOTO ? "computed goto" : "s
 
 QuietRun RunQuietSteps(int64_t last) {
   using namespace runs;
-  if (CicleCounter > last) return {0, 0, false};
+  // The full LCD keeps VRAM and OAM from the CPU by its mode, and takes its
+  // registers' writes at their dot: a running CPU's steps under it are the plain ones.
+  if (CicleCounter > last || hardware.picture) return {0, 0, false};
   Events events(last);
   const int64_t budget = events.budget();
   if (waveRamPlaying) [[unlikely]]

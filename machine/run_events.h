@@ -18,6 +18,7 @@
 #include "audio/sound.h"
 #include "cpu/cpu.h"
 #include "memory/memory.h"
+#include "video/picture.h"
 #include "video/video.h"
 
 namespace runs {
@@ -53,6 +54,7 @@ int64_t lcdBudget() {
 // is taken (Events::catchUp); the run sets them at its end as those steps
 // would have (takePassedModeStep). Those steps need not be taken one by one.
 inline int64_t lcdPassingBudget(int64_t budget) {
+  if (hardware.picture) return picturePassingBudget(budget);  // a halted CPU's runs only (lookAhead)
   if (budget == 0 || budget == kNever || Ly >= kVblankLine || (LcdStatus & 0x03) < 2) return budget;
   return ((LcdStatus & 0x08) ? kTransferEnd : kLineCycles) - ciclesVideo;
 }
@@ -101,7 +103,10 @@ struct Events {
   template <bool kStepped = false>
   void lookAhead(int64_t position) {
     const int64_t plain = lcdBudget<kStepped>();
-    const int64_t ahead = haltedRun || linesBeforePassing == 0 ? lcdPassingBudget(plain) : plain;
+    // The full hardware's LCD is passed over by a halted CPU only: a running
+    // one's reads of STAT would have to see its modes.
+    const int64_t ahead =
+        haltedRun || (linesBeforePassing == 0 && !hardware.picture) ? lcdPassingBudget(plain) : plain;
     passingOver = ahead != plain;
     lcdStepAt = position + plain;
     lcdAt = position + ahead;
@@ -160,7 +165,9 @@ struct Events {
   }
   // An LCD step at end ends the frame, which is the host's (LY past 153 only
   // from a loaded state, but it ends one too).
-  bool endsFrame(int64_t end) const { return Ly >= kLastLine && end - videoBase >= kLineCycles; }
+  bool endsFrame(int64_t end) const {
+    return (Ly >= kLastLine || lcdOnLastLine) && end - videoBase >= kLineCycles;
+  }
 
   // The divider's step at end; each drops the cycles it overshoots, but
   // for the exact divider.

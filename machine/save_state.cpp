@@ -11,6 +11,7 @@
 #include "cpu/cpu.h"
 #include "machine/timed.h"
 #include "memory/memory.h"
+#include "video/picture.h"
 #include "video/video.h"
 
 int32_t areaShownRecord = -1;
@@ -89,7 +90,7 @@ constexpr size_t kCartridgeBytes = 8 + 8;  // the image's size and hash
 
 // The sound's fields (audio/sound.h) come last.
 constexpr size_t stateSize() {
-  size_t n = kHeaderBytes + kCartridgeBytes + kSoundStateSize;
+  size_t n = kHeaderBytes + kCartridgeBytes + kPictureStateSize + kSoundStateSize;
   eachField([&](auto& field, auto...) { n += sizeof field; });
   return n + kCartridgeStateBytes;
 }
@@ -159,6 +160,7 @@ constinit const size_t kStateSize = stateSize();
 
 bool SaveState(uint8_t* out, size_t size) {
   if (out == nullptr || size < kStateSize) return false;
+  if (hardware.picture) pictureSettle();  // the LCD as the reference steps hold it now
   uint8_t* const sound = out + kStateSize - kSoundStateSize;
   std::memcpy(out, kMagic, sizeof kMagic);
   out += sizeof kMagic;
@@ -174,6 +176,7 @@ bool SaveState(uint8_t* out, size_t size) {
   put(out, clockPendingCycles());
   if (!cartRam.empty()) std::memcpy(out, cartRam.data(), cartRam.size());
   std::memset(out + cartRam.size(), 0, kCartRamMax - cartRam.size());
+  SavePicture(sound - kPictureStateSize);
   SaveSound(sound);
   return true;
 }
@@ -226,6 +229,7 @@ std::string LoadState(const uint8_t* data, size_t size) {
 
   const uint8_t* sound = data + kStateSize - kSoundStateSize;
   if (std::string error = CheckSound(sound); !error.empty()) return error;
+  if (!CheckPicture(sound - kPictureStateSize)) return "save state with values no machine holds";
   const uint8_t* counter = data + StateOffsetOf(&CicleCounter);
   const int64_t cycles = static_cast<int64_t>(get(counter, sizeof CicleCounter));
   // The timer and the LCD run behind the M-cycle clock and catch up to it;
@@ -244,6 +248,7 @@ std::string LoadState(const uint8_t* data, size_t size) {
 
   eachField(Reader{in});
   LoadSound(sound);
+  LoadPicture(sound - kPictureStateSize);
   mbc.clockCycles = clockCycles;
   mbc.clockMark = CicleCounter;
   if (!cartRam.empty()) std::memcpy(cartRam.data(), cartridge, cartRam.size());

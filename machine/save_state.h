@@ -3,7 +3,8 @@
 // A state holds everything a running machine changes: the registers, the
 // 64 KiB address space (the mapped ROM bank included), the cycle counters
 // and the timer's period, ime and halted, the joypad byte, the bank
-// registers, the LCD's position, the frame buffer with the line waiting to
+// registers, the LCD's position (under the full hardware its whole state,
+// video/picture.h), the frame buffer with the line waiting to
 // enter it, the hardware setting, and under the full one the bank
 // controller's registers, its clock and the cartridge's RAM (room for the
 // largest, 128 KiB, in every state), and the sound hardware with its output

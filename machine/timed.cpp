@@ -250,6 +250,10 @@ inline bool oamBlocked() {
 int64_t lcdTurnedOnAt = -1;  // timedNow of the write that last turned the LCD on
 
 int oamScanRow() {
+  if (hardware.picture) {  // that LCD's own mode 2 (line 153 shows LY 0 early; the first line has none)
+    if (!(LcdControl & 0x80) || (LcdStatus & 0x03) != 2) return -1;
+    return static_cast<int>(std::min<int64_t>(ciclesVideo, kOamEnd - 1) / 4);
+  }
   if (!(LcdControl & 0x80) || Ly >= kVblankLine || ciclesVideo >= kOamEnd) return -1;
   if (Ly == 0 && timedNow - lcdTurnedOnAt < kLineCycles) return -1;  // no OAM scan on the first line
   return static_cast<int>(ciclesVideo / 4);
@@ -385,6 +389,10 @@ void ioWrite(uint16_t address, uint8_t value) {
       InterruptFlag = value & 0x1F;
       return;
     case 0xFF41:
+      if (hardware.picture) {  // that LCD takes the write at its moment, with the STAT-write bug
+        writeByte(address, value);
+        return;
+      }
       LcdStatus = static_cast<uint8_t>((LcdStatus & 0x07) | (value & 0x78));
       return;
     case 0xFF44: return;  // LY is read-only
@@ -441,7 +449,11 @@ uint8_t timedBusRead(uint16_t address) {
       return 0xFF;
     }
   }
-  if (address < 0xFE00) return readByte(address);
+  if (address < 0xFE00) {
+    // The full LCD keeps VRAM in mode 3: it is brought to this moment once a mode may have changed.
+    if (onVideoBus(address) && hardware.picture && timedNow >= nextEventAt) TimedCatchUp();
+    return readByte(address);
+  }
   if (address >= 0xFF80) return ram[address];
   TimedCatchUp();  // everything below high RAM sees the other components as they are now
   if (address < 0xFF00) {
@@ -490,7 +502,7 @@ struct TimedCpu {
   // unless a DMA transfer holds the bus.
   static uint8_t read(uint16_t address) {
     tick();
-    if (address < 0xFE00 && !spriteDma.active) [[likely]]
+    if (address < 0xFE00 && !spriteDma.active && !(onVideoBus(address) && hardware.picture)) [[likely]]
       return ram[address];
     return timedBusRead(address);
   }

@@ -9,6 +9,7 @@
 
 uint8_t keys = 0xFF;
 uint16_t plainWritesFrom = 0xA000;
+uint8_t videoBlocked = 0;
 uint64_t videoVersions[kSpriteVersions + 40];
 uint8_t videoMemorySeen[kVideoMemorySize + 0xA0];
 
@@ -101,11 +102,24 @@ void writeTac(uint8_t value) {
   tfreq = period;
 }
 
-// Sprite DMA: 160 bytes from page value*0x100 into OAM, all at once.
+void storeOamByte(uint16_t address, uint8_t value) {
+  if (ram[address] != value) {
+    ++videoVersions[kOamVersion];
+    ++videoVersions[kSpriteVersions + (address - 0xFE00) / 4];
+    videoMemorySeen[kVideoMemorySize + (address - 0xFE00)] = value;
+  }
+  ram[address] = value;
+}
+
+// Sprite DMA: 160 bytes from page value*0x100 into OAM, all at once. It
+// reaches OAM whatever the LCD keeps from the CPU.
 void spriteDma(uint8_t page) {
   const uint16_t source = static_cast<uint16_t>(page << 8);
+  const uint8_t blocked = videoBlocked;
+  videoBlocked = 0;
   for (uint16_t i = 0; i < 0xA0; ++i)
-    writeByte(static_cast<uint16_t>(0xFE00 + i), readByte(static_cast<uint16_t>(source + i)));
+    storeOamByte(static_cast<uint16_t>(0xFE00 + i), readByte(static_cast<uint16_t>(source + i)));
+  videoBlocked = blocked;
 }
 
 }  // namespace
@@ -121,12 +135,11 @@ void writeMapped(uint16_t address, uint8_t value) {
     return;
   }
   if (address >= 0xFE00 && address < 0xFEA0) {
-    if (ram[address] != value) {
-      ++videoVersions[kOamVersion];
-      ++videoVersions[kSpriteVersions + (address - 0xFE00) / 4];
-      videoMemorySeen[kVideoMemorySize + (address - 0xFE00)] = value;
-    }
-    ram[address] = value;
+    if (!(videoBlocked & 0x02)) storeOamByte(address, value);
+    return;
+  }
+  if (address >= 0xFF40 && address < 0xFF4C && address != 0xFF46 && hardware.picture) {
+    pictureWrite(address, value);
     return;
   }
   if (address >= 0xFF10 && address < 0xFF40 && hardware.sound) {

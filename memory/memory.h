@@ -30,7 +30,23 @@ void keyDown(uint8_t mask);
 // neither group is selected).
 uint8_t joypadValue();
 
+// What the LCD keeps from the CPU under the full hardware: bit 0 VRAM (in
+// mode 3), bit 1 OAM (modes 2 and 3). Blocked reads give 0xFF, blocked
+// writes are dropped. Always 0 under the basic hardware.
+extern uint8_t videoBlocked;
+inline bool blockedFromCpu(uint16_t address) {
+  if (address >= 0x8000 && address < 0xA000) return videoBlocked & 0x01;
+  if (address >= 0xFE00 && address < 0xFEA0) return videoBlocked & 0x02;
+  return false;
+}
+
+// The full hardware's LCD takes writes to 0xFF40-0xFF4B itself, at its own
+// moment (video/picture.cpp).
+void pictureWrite(uint16_t address, uint8_t value);
+
 inline uint8_t readByte(uint16_t address) {
+  if (videoBlocked) [[unlikely]]
+    if (blockedFromCpu(address)) return 0xFF;
   if (address >= 0xFF00) [[unlikely]] {
     if (address == 0xFF00) return joypadValue();
     if ((address & 0xFFF0) == 0xFF30 && waveRamPlaying) [[unlikely]]
@@ -87,10 +103,11 @@ extern uint16_t plainWritesFrom;
 inline void writeByte(uint16_t address, uint8_t value) {
   if ((address >= 0x8000 && address < 0xE000) || address >= 0xFF80) [[likely]] {
     if (address < plainWritesFrom) [[unlikely]] {
-      if (address < 0xA000)
-        storeVideoByte(address, value);
-      else
+      if (address < 0xA000) {
+        if (!(videoBlocked & 0x01)) storeVideoByte(address, value);
+      } else {
         writeCartridgeArea(address, value);
+      }
     } else {
       ram[address] = value;
     }

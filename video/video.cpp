@@ -11,9 +11,12 @@
 
 #include "cpu/cpu.h"
 #include "cpu/interrupts.h"
+#include "base/hardware.h"
 #include "memory/memory.h"
+#include "video/picture.h"
 
 int64_t ciclesVideo = 0;
+bool lcdOnLastLine = false;
 uint8_t framebuffer[kScreenHeight * kPitch];
 uint8_t* p_pixels = framebuffer;
 const uint8_t colors[4] = {0xFF, 0xAA, 0x55, 0x00};
@@ -60,16 +63,25 @@ inline void takeRow(unsigned y) {
 // The drawing buffer whole: rows it has not reached this frame taken from the finished one.
 void fillUntouched() {
   for (unsigned y = 0; y < kScreenHeight; ++y)
-    if (!touched[y]) copyRow(drawing ^ 1, y), touched[y] = true;
+    if (!touched[y]) copyRow(drawing ^ 1, y), touched[y] = true, pictureRowsMoved();
 }
 
 }  // namespace
 
 bool keepLastFrame = false;
 
+void keepFrameRow(unsigned y) { takeRow(y); }
+
+unsigned DrawingBuffer() { return drawing; }
+
+void CopyRowFromOtherBuffer(unsigned y) {
+  std::memcpy(rowOf(drawing, y), rowOf(drawing ^ 1, y), kPitch);
+}
+
 void restartLastFrame() {
   // A frame a host was handed before, whichever buffer it is, shows what framebuffer now holds.
   for (unsigned y = 0; y < kScreenHeight; ++y) copyRow(0, y);
+  pictureRowsMoved();
   drawing = 0;
   drawingAside = false;
   p_pixels = framebuffer;
@@ -83,6 +95,7 @@ void KeepLastFrame(bool keep) {
   if (drawingAside) fillUntouched();
   if (drawing == 1)
     for (unsigned y = 0; y < kScreenHeight; ++y) copyRow(1, y);
+  pictureRowsMoved();
   drawing = 0;
   drawingAside = false;
   p_pixels = framebuffer;
@@ -304,26 +317,6 @@ inline uint32_t opaqueLane(unsigned opaque, int k) {
   return kOpaqueLanes[k < 4 ? opaque >> 4 : opaque & 0x0F][k & 3];
 }
 
-// Bit i set for each sprite entry i that has a row on the line (spriteRowOnLine).
-uint64_t entriesOnLine(const uint8_t* oam, unsigned line, unsigned height) {
-  uint64_t entries = 0;
-#if defined(__SSE2__)
-  // Four entries at a time; their Y bytes are bytes 0, 4, 8 and 12.
-  const __m128i top = _mm_set1_epi8(static_cast<char>(line + 16));
-  const __m128i last = _mm_set1_epi8(static_cast<char>(height - 1));
-  for (unsigned i = 0; i < 40; i += 4) {
-    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(oam + 4 * i));
-    const __m128i r = _mm_sub_epi8(top, y);
-    const unsigned in = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(r, last), r)) & 0x1111;
-    entries |= static_cast<uint64_t>((in | in >> 3 | in >> 6 | in >> 9) & 0xF) << i;
-  }
-#else
-  for (unsigned i = 0; i < 40; ++i)
-    entries |= static_cast<uint64_t>(spriteRowOnLine(oam[4 * i], line, height)) << i;
-#endif
-  return entries;
-}
-
 // The entries on each line for one OAM and one sprite height, worked out
 // for all lines at once: a program mostly fills OAM once a frame, in V-blank.
 // Like a kept layer row, the table is made only when OAM is seen a second
@@ -335,6 +328,8 @@ struct SpriteLines {
   bool made = false;
   uint64_t entries[256];
 } spriteLines;
+
+}  // namespace
 
 uint64_t entriesFor(const uint8_t* oam, unsigned line, unsigned height) {
   if (!reuseRows) return entriesOnLine(oam, line, height);
@@ -353,6 +348,8 @@ uint64_t entriesFor(const uint8_t* oam, unsigned line, unsigned height) {
   }
   return s.entries[line];
 }
+
+namespace {
 
 // Every entry in table order, so a later entry covers an earlier one; no
 // per-line limit. Sprites cover background and window whatever attribute bit 7.
@@ -529,6 +526,7 @@ void restartRowReuse() {
 }
 
 bool lcdStep() {
+  if (hardware.picture) return pictureStep();
   if (!(LcdControl & 0x80)) {
     clearLcdQuietRecord();
     ciclesVideo = 0;
@@ -585,4 +583,29 @@ bool SpriteOnScreen(int entry) {
   for (unsigned line = 0; line < kScreenHeight; ++line)
     if (spriteRowOnLine(e[0], line, spriteHeight(LcdControl))) return true;
   return false;
+}
+
+uint64_t entriesOnLine(const uint8_t* oam, unsigned line, unsigned height) {
+  uint64_t entries = 0;
+#if defined(__SSE2__)
+  // Four entries at a time; their Y bytes are bytes 0, 4, 8 and 12.
+  const __m128i top = _mm_set1_epi8(static_cast<char>(line + 16));
+  const __m128i last = _mm_set1_epi8(static_cast<char>(height - 1));
+  for (unsigned i = 0; i < 40; i += 4) {
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(oam + 4 * i));
+    const __m128i r = _mm_sub_epi8(top, y);
+    const unsigned in = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(r, last), r)) & 0x1111;
+    entries |= static_cast<uint64_t>((in | in >> 3 | in >> 6 | in >> 9) & 0xF) << i;
+  }
+#else
+  for (unsigned i = 0; i < 40; ++i)
+    entries |= static_cast<uint64_t>(spriteRowOnLine(oam[4 * i], line, height)) << i;
+#endif
+  return entries;
+}
+
+
+void PutTileRows(uint8_t* out, const uint8_t (*rows)[2], int count, uint8_t palette) {
+  const Quads& quads = quadsFor(palette);
+  for (int i = 0; i < count; ++i) quads.put(out + 32 * i, rows[i][0], rows[i][1]);
 }

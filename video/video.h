@@ -50,6 +50,9 @@ inline uint8_t lcdModeAt(uint8_t line, int64_t position) {
 }
 
 extern int64_t ciclesVideo;  // cycle position within the current line
+// The full hardware's LCD is on line 153, whose end finishes a frame, while
+// LY may show 0 already; always false under the basic hardware.
+extern bool lcdOnLastLine;
 extern uint8_t* p_pixels;    // where DrawLine writes: the 160x144 frame below
 extern uint8_t framebuffer[kScreenHeight * kPitch];  // B, G, R, A per pixel
 extern const uint8_t colors[4];                      // brightness of shades 0-3
@@ -76,6 +79,14 @@ extern bool nextLine0Waiting;      // nextLine0 holds a line not yet in the fram
 extern bool keepLastFrame;
 void KeepLastFrame(bool keep);
 void CopyFrameBuffer(uint8_t* out);
+// The buffer the LCD draws into, 0 (framebuffer) or 1 (the second one), and
+// row y of the other buffer copied into it: for a renderer that keeps rows
+// from an earlier drawing, which may lie in either buffer.
+unsigned DrawingBuffer();
+void CopyRowFromOtherBuffer(unsigned y);
+// Before row y of the drawing buffer is drawn over in a new frame (by a
+// renderer other than DrawLine).
+void keepFrameRow(unsigned y);
 const uint8_t* LastFrame();
 void restartLastFrame();
 
@@ -110,6 +121,17 @@ inline bool spriteRowOnLine(uint8_t y, unsigned line, unsigned height) {
 }
 // Whether a sprite entry with this X has a column on the screen; signed, as
 // a sprite may hang over the left edge.
+// The pixels of tile rows under one palette (BGP's layout), eight at a time
+// into 32 bytes at out: rows[i] has the bytes low and high. For renderers
+// other than DrawLine; the same tables DrawLine uses.
+void PutTileRows(uint8_t* out, const uint8_t (*rows)[2], int count, uint8_t palette);
+
+// Bit i set for each of the 40 entries of oam that has a row on line (spriteRowOnLine).
+uint64_t entriesOnLine(const uint8_t* oam, unsigned line, unsigned height);
+// The same for OAM at 0xFE00, from a table of every line kept while OAM is
+// unchanged (while rows are reused; otherwise as entriesOnLine).
+uint64_t entriesFor(const uint8_t* oam, unsigned line, unsigned height);
+
 inline bool spriteColumnsOnScreen(uint8_t x) {
   const int left = x - 8;
   return left > -8 && left < kScreenWidth;

@@ -453,6 +453,8 @@ TEST_F(RetroArchSound, TheTuneIsTheHeadlessRunnersWav) {
 TEST_F(RetroArch, CpuTestCartridge) {
   const std::string rom = std::string(LUMACART_SHARED_DIR) + "/testroms/cpu_instrs/cpu_instrs.gb";
   if (!fs::exists(rom)) GTEST_SKIP() << rom << " is absent: skipped";
+  // The headless runner's default; the full hardware's LCD times its frames otherwise.
+  std::ofstream(dir_ + "/data/core-options.cfg") << "lumacart_hardware = \"basic\"\n";
   expectSameFrame(rom, 3230, {});
 }
 

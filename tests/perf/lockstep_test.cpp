@@ -38,6 +38,7 @@ const Cartridge kCartridges[] = {
     {"poll", LUMACART_POLL_IMAGE, 60},
     {"banks", LUMACART_BANKS_IMAGE, 60},
     {"lockstep", LUMACART_LOCKSTEP_IMAGE, 240},
+    {"raster", LUMACART_RASTER_IMAGE, 120},
     {"cpu_instrs", kCpuTests + "/cpu_instrs.gb", 600},
     {"special", kCpuTests + "/individual/01-special.gb", 300},
     {"interrupts", kCpuTests + "/individual/02-interrupts.gb", 200},
@@ -46,6 +47,7 @@ const Cartridge kCartridges[] = {
     // The full hardware: every bank controller, RAM banks and gate, the clock.
     {"demo_full", LUMACART_DEMO_IMAGE, 200, kFullHardware},
     {"lockstep_full", LUMACART_LOCKSTEP_IMAGE, 240, kFullHardware},
+    {"raster_full", LUMACART_RASTER_IMAGE, 240, kFullHardware},
     {"mbc1_full", LUMACART_MAPPERS "/mbc1.gb", 60, kFullHardware},
     {"mbc2_full", LUMACART_MAPPERS "/mbc2.gb", 60, kFullHardware},
     {"mbc3_full", LUMACART_MAPPERS "/mbc3.gb", 400, kFullHardware},
@@ -57,6 +59,9 @@ const Cartridge kCartridges[] = {
     {"ei_delay_full", LUMACART_TIMING "/ei_delay.gb", 20, kFullHardware},
     {"timer_reload_full", LUMACART_TIMING "/timer_reload.gb", 20, kFullHardware},
     {"dma_full", LUMACART_TIMING "/dma.gb", 20, kFullHardware},
+    {"video_blocking_full", LUMACART_TIMING "/video_blocking.gb", 20, kFullHardware},
+    // The full LCD on the per-instruction clock: the halted runs pass over its steps.
+    {"raster_picture", LUMACART_RASTER_IMAGE, 240, Hardware{.mappers = true, .sound = true, .picture = true}},
 };
 
 // Presses and releases all over the frame, a few in the same step, as a

@@ -1,0 +1,814 @@
+#include "video/picture.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
+
+#include "cpu/interrupts.h"
+#include "base/hardware.h"
+#include "memory/memory.h"
+#include "video/video.h"
+
+PictureState pic;
+
+namespace {
+
+// The row as it was before a mode 3 worked out whole drew it: what the dots
+// not yet reached show, for running them again.
+uint8_t rowBefore[kPitch];
+
+constexpr int kDrawStart = 80;
+
+// Rows kept from the last frame: what a row's whole drawing depended on and
+// what it gave besides its pixels. A row whose inputs are the same again
+// holds the same pixels already, as long as nothing but a whole drawing has
+// written it since (a drawing dot by dot or a write's rerun marks it
+// unknown; anything that replaces video memory or the frame buffer behind
+// the bus bumps videoVersions[0]).
+struct DrawnRow {
+  uint64_t tiles, backgroundRow, windowRow;
+  uint8_t registers[8];  // LCDC, SCY, SCX, BGP, OBP0, OBP1, WX, the line's window and blank flags
+  uint8_t windowLine, spriteCount;
+  PictureSprite sprites[10];
+  int16_t dots;
+  uint8_t windowStarted;
+  bool valid;
+  uint8_t heldIn;  // the frame buffers (bit 0 framebuffer, bit 1 the second) holding its pixels
+};
+DrawnRow drawnRowsOfPicture[kScreenHeight];
+
+DrawnRow rowInputs() {
+  DrawnRow r{};
+  const uint8_t lcdc = LcdControl;
+  r.tiles = videoVersions[0];
+  r.backgroundRow = videoVersions[1 + ((lcdc & 0x08) ? 32 : 0) + static_cast<uint8_t>(pic.line + ScY) / 8];
+  r.windowRow = videoVersions[1 + ((lcdc & 0x40) ? 32 : 0) + pic.windowLine / 8];
+  const uint8_t registers[8] = {lcdc, ScY, ScX, Bgp, ram[0xFF48], ram[0xFF49], Wx,
+                                static_cast<uint8_t>(pic.windowY | pic.windowWholeLine << 1 | pic.blankFrame << 2)};
+  std::memcpy(r.registers, registers, sizeof registers);
+  r.windowLine = pic.windowLine;
+  r.spriteCount = pic.spriteCount;
+  std::memcpy(r.sprites, pic.sprites, sizeof(PictureSprite) * pic.spriteCount);
+  return r;
+}
+
+bool sameInputs(const DrawnRow& a, const DrawnRow& b) {
+  return a.tiles == b.tiles && a.backgroundRow == b.backgroundRow && a.windowRow == b.windowRow &&
+         std::memcmp(a.registers, b.registers, sizeof a.registers) == 0 && a.windowLine == b.windowLine &&
+         a.spriteCount == b.spriteCount &&
+         std::memcmp(a.sprites, b.sprites, sizeof(PictureSprite) * a.spriteCount) == 0;
+}  // mode 3 starts after the OAM scan's 80 dots
+constexpr uint8_t& Obp0 = ram[0xFF48];
+constexpr uint8_t& Obp1 = ram[0xFF49];
+
+
+
+// Pixels of the frame: grey level per shade, as the basic renderer's colors.
+inline void putPixel(int x, uint8_t shade) {
+  uint8_t* p = p_pixels + pic.line * kPitch + 4 * x;
+  const uint8_t v = colors[shade];
+  p[0] = p[1] = p[2] = v;
+  p[3] = 255;
+}
+
+PictureDrawing freshDrawing() {
+  PictureDrawing d{};
+  d.lastTile = -1000;
+  d.pending = -1;
+  return d;
+}
+
+// A byte's bits, leftmost first, one to a byte of a word as it lies in memory.
+constexpr auto kSpread = [] {
+  std::array<uint64_t, 256> spread{};
+  for (unsigned b = 0; b < 256; ++b)
+    for (unsigned k = 0; k < 8; ++k) spread[b] |= static_cast<uint64_t>((b >> (7 - k)) & 1) << (8 * k);
+  return spread;
+}();
+static_assert(std::endian::native == std::endian::little, "kSpread's bytes lie in memory order");
+// The same for a mirrored row: rightmost first.
+constexpr auto kSpreadMirrored = [] {
+  std::array<uint64_t, 256> spread{};
+  for (unsigned b = 0; b < 256; ++b)
+    for (unsigned k = 0; k < 8; ++k) spread[b] |= static_cast<uint64_t>((b >> k) & 1) << (8 * k);
+  return spread;
+}();
+
+// A pixel of the frame, as putPixel lays it out, as one word.
+inline uint32_t greyPixel(uint8_t shade) {
+  const uint8_t v = colors[shade];
+  const uint8_t bytes[4] = {v, v, v, 255};
+  uint32_t word;
+  std::memcpy(&word, bytes, 4);
+  return word;
+}
+
+uint8_t spriteHeightNow() { return (LcdControl & 0x04) ? 16 : 8; }
+
+// The OAM scan: the first ten entries in OAM order whose rows cover the line,
+// by Y alone (X plays no part); then in the order they are drawn. The scan
+// takes all four bytes of each entry at mode 3's start, so OAM written in
+// mode 3 (by DMA: the CPU cannot) shows from the next line.
+void scanOam() {
+  int n = 0;
+  for (uint64_t on = entriesFor(&ram[0xFE00], pic.line, spriteHeightNow()); on != 0 && n < 10; on &= on - 1) {
+    const uint8_t* e = &ram[0xFE00 + 4 * std::countr_zero(on)];
+    pic.sprites[n++] = {e[0], e[1], e[2], e[3]};
+  }
+  // An insertion sort, stable: equal X keeps OAM order, the lower index first.
+  for (int i = 1; i < n; ++i)
+    for (int j = i; j > 0 && pic.sprites[j - 1].x > pic.sprites[j].x; --j)
+      std::swap(pic.sprites[j - 1], pic.sprites[j]);
+  pic.spriteCount = n;
+}
+
+// The map cell and tile row the fetcher reads now.
+void fetchTile(PictureDrawing& d) {
+  uint16_t address;
+  if (d.window) {
+    address = static_cast<uint16_t>(windowMap(LcdControl) + 32 * (d.windowRow / 8) + (d.fetcherX & 31));
+  } else {
+    const uint8_t y = static_cast<uint8_t>(pic.line + ScY);
+    address = static_cast<uint16_t>(backgroundMap(LcdControl) + 32 * (y / 8) + ((ScX / 8 + d.fetcherX) & 31));
+  }
+  d.tile = ram[address];
+}
+uint8_t fetchData(const PictureDrawing& d, int part) {
+  const unsigned row = d.window ? (d.windowRow & 7u) : (static_cast<uint8_t>(pic.line + ScY) & 7u);
+  return ram[layerTileAddress(LcdControl, d.tile) + 2 * row + part];
+}
+
+void fetcherStep(PictureDrawing& d) {
+  if (d.fetchState < 0) {
+    ++d.fetchState;
+    return;
+  }
+  switch (d.fetchState) {
+    case 1: fetchTile(d); break;
+    case 3: d.low = fetchData(d, 0); break;
+    case 5: d.high = fetchData(d, 1); break;
+    case 6:
+      if (d.bgCount != 0) return;
+      d.bgLow = d.low, d.bgHigh = d.high, d.bgCount = 8;
+      ++d.fetcherX;
+      d.fetchState = 0;
+      return;
+    default: break;
+  }
+  ++d.fetchState;
+}
+
+// Whether the window starts at the pixel about to leave the FIFO, as WX
+// compares with the pixel counter (the screen column plus 7). WX = 0 starts
+// it before SCX's fine part is dropped, so that part is dropped from the
+// window instead; WX 1-6 start it at column 0 with 7 - WX of its pixels
+// dropped; WX 166 starts it on the last column and, as on the monochrome
+// unit, over the whole next line.
+bool windowStarts(const PictureDrawing& d) {
+  if (d.window || d.windowDone || !(LcdControl & 0x20) || !pic.windowY) return false;
+  const uint8_t wx = Wx;
+  if (pic.windowWholeLine && d.column == 0) return true;
+  if (wx == 0) return d.column == -d.fine;
+  if (wx < 7) return d.column == 0;
+  return d.column == wx - 7;
+}
+
+void startWindow(PictureDrawing& d) {
+  const uint8_t wx = Wx;
+  d.window = d.windowDone = true;
+  d.bgCount = 0;
+  d.fetcherX = 0;
+  d.windowRow = pic.windowLine++;
+  // The restart's fetch takes 6 dots; with WX = 0 and a fine scroll, one
+  // less: the map is read at once.
+  d.fetchState = 1;
+  if (wx == 0 && d.fine > 0) {
+    fetchTile(d);
+    d.fetchState = 2;
+  }
+  d.windowDrop = (wx >= 1 && wx < 7 && !(pic.windowWholeLine && d.column == 0)) ? 7 - wx : 0;
+  d.windowStart = static_cast<int16_t>(d.column - d.windowDrop);
+}
+
+// The dots a sprite's fetch stalls the pixels: 6 for its tile, and, for the
+// first sprite over a background or window tile, the dots left of that
+// tile's fetch (5 less the column of the sprite's left pixel within the
+// tile). A sprite at X = 0 always takes 11.
+int spritePenaltyWith(bool window, int windowStart, int fine, int16_t& lastTile, const PictureSprite& s) {
+  if (s.x == 0) return 11;
+  const int left = s.x - 8;
+  int position, tile;
+  if (window && left >= windowStart) {
+    position = left - windowStart;
+    tile = 1000 + (position >> 3);
+  } else {
+    position = left + fine;
+    tile = position >> 3;  // may be -1: the tile dropped at the line's start
+  }
+  int dots = 6;
+  if (tile != lastTile) {
+    dots += std::max(0, 5 - (position & 7));
+    lastTile = static_cast<int16_t>(tile);
+  }
+  return dots;
+}
+int spritePenalty(PictureDrawing& d, const PictureSprite& s) {
+  return spritePenaltyWith(d.window, d.windowStart, d.fine, d.lastTile, s);
+}
+
+// The sprite's row into the sprite FIFO: where a pixel there is transparent,
+// the new sprite's shows, so an earlier sprite (lower X, then lower index)
+// stays in front.
+// The sprite's row into colour and attribute slots, slot 0 for the screen
+// column `column`: where a slot is transparent, the new sprite's pixel goes
+// in, so an earlier sprite (lower X, then lower index) stays in front.
+void mergeSpriteAt(uint8_t* colour, uint8_t* attributes, int column, const PictureSprite& s) {
+  const bool tall = LcdControl & 0x04;
+  unsigned row = static_cast<uint8_t>(pic.line + 16 - s.y);
+  if (!tall) row &= 7;
+  else row &= 15;
+  if (s.attributes & 0x40) row = (tall ? 15 : 7) - row;
+  const uint8_t tile = tall ? (s.tile & 0xFE) : s.tile;  // a tall sprite ignores bit 0
+  const uint8_t* data = &ram[0x8000 + 16 * tile + 2 * row];
+  const auto& spread = (s.attributes & 0x20) ? kSpreadMirrored : kSpread;
+  const int dropped = column - (s.x - 8);  // pixels left of the screen
+  if (dropped >= 8) return;
+  const uint64_t pixels = (spread[data[0]] | spread[data[1]] << 1) >> (8 * dropped);
+  uint64_t colours, kinds;
+  std::memcpy(&colours, colour, 8);
+  std::memcpy(&kinds, attributes, 8);
+  // Colour numbers are 0-3: a byte is opaque where either of its two bits is set.
+  auto opaque = [](uint64_t c) { return ((c | c >> 1) & 0x0101010101010101u) * 0xFF; };
+  const uint64_t take = opaque(pixels) & ~opaque(colours);
+  colours = (colours & ~take) | (pixels & take);
+  kinds = (kinds & ~take) | (0x0101010101010101u * s.attributes & take);
+  std::memcpy(colour, &colours, 8);
+  std::memcpy(attributes, &kinds, 8);
+}
+
+void mergeSprite(PictureDrawing& d, const PictureSprite& s) {
+  mergeSpriteAt(d.objColour, d.objAttributes, d.column, s);
+}
+
+// The shade of a pixel from its background (or window) colour number and
+// the sprite pixel in front of it, as the FIFOs mix them.
+inline uint8_t mixedShade(uint8_t lcdc, unsigned bg, uint8_t objColour, uint8_t objAttributes) {
+  const unsigned bgShown = (lcdc & 0x01) ? bg : 0;
+  uint8_t shade = (lcdc & 0x01) ? (Bgp >> (2 * bg)) & 3 : 0;
+  if (objColour != 0 && (lcdc & 0x02) && !((objAttributes & 0x80) && bgShown != 0))
+    shade = (((objAttributes & 0x10) ? Obp1 : Obp0) >> (2 * objColour)) & 3;
+  return pic.blankFrame ? 0 : shade;
+}
+
+// One pixel out of the FIFOs, with the palettes as they are at that dot
+// (no dot of old and new mixed): sprites over the background unless the
+// sprite's priority bit puts background colours 1-3 in front. With LCDC
+// bit 0 clear the background and window show white (not BGP's colour 0),
+// and sprites are drawn over that.
+void popPixel(PictureDrawing& d) {
+  const unsigned bg = (d.bgHigh >> 7) << 1 | (d.bgLow >> 7);
+  d.bgLow = static_cast<uint8_t>(d.bgLow << 1), d.bgHigh = static_cast<uint8_t>(d.bgHigh << 1);
+  --d.bgCount;
+  if (d.window && d.windowDrop > 0) {
+    --d.windowDrop;
+    return;
+  }
+  if (d.column < 0) {
+    ++d.column;
+    return;
+  }
+  const uint8_t objColour = d.objColour[0], objAttributes = d.objAttributes[0];
+  std::memmove(d.objColour, d.objColour + 1, 7);
+  std::memmove(d.objAttributes, d.objAttributes + 1, 7);
+  d.objColour[7] = d.objAttributes[7] = 0;
+  putPixel(d.column, mixedShade(LcdControl, bg, objColour, objAttributes));
+  ++d.column;
+}
+
+// One dot of mode 3. Returns true once the line's 160th pixel is out.
+bool drawDot(PictureDrawing& d) {
+  ++d.dots;
+  if (d.stall > 0) {
+    if (--d.stall == 0) mergeSprite(d, pic.sprites[d.pending]);
+    return false;
+  }
+  fetcherStep(d);
+  if (d.bgCount == 0) return false;
+  if (windowStarts(d)) {
+    startWindow(d);
+    return false;
+  }
+  if (d.window && !(LcdControl & 0x20)) d.window = false;  // back to the background's tiles
+  if (d.column >= 0 && d.windowDrop == 0) {
+    while (d.nextSprite < pic.spriteCount) {
+      const PictureSprite& s = pic.sprites[d.nextSprite];
+      const int at = std::max(0, s.x - 8);
+      if (at > d.column) break;
+      ++d.nextSprite;
+      if (at < d.column || !(LcdControl & 0x02)) continue;  // passed, or sprites off: not fetched
+      d.pending = d.nextSprite - 1;
+      d.stall = spritePenalty(d, s) - 1;  // this dot is the fetch's first
+      return false;
+    }
+  }
+  popPixel(d);
+  return d.column >= kScreenWidth;
+}
+
+// The background's pixel rows as last drawn whole, 256 wide and then their
+// first 168 again (so that 160 from any column lie in one run), under one
+// tile data select and one BGP: a kept row stands for its map row and the
+// tile data while their change counts are as they were, so a scrolled line is
+// copied out of it. A row is drawn whole only when it is seen a second time
+// unchanged; until then, and where the background is off, it is nullptr.
+struct KeptBackgroundRow {
+  uint64_t tiles = ~uint64_t{0};  // videoVersions[0]; no count of changes reaches ~0
+  uint64_t mapRow = 0;
+  uint32_t look = 0;
+  bool drawn = false;
+  alignas(16) uint32_t pixels[256 + 168];
+};
+KeptBackgroundRow keptBackground[2][256];  // the map at 0x9800, the map at 0x9C00
+
+const uint32_t* keptBackgroundRow(uint8_t lcdc, uint8_t y) {
+  const int m = (lcdc & 0x08) != 0;
+  KeptBackgroundRow& k = keptBackground[m][y];
+  const uint64_t tiles = videoVersions[0], mapRow = videoVersions[1 + 32 * m + y / 8];
+  const uint32_t look = (lcdc & 0x10) | uint32_t{Bgp} << 8;
+  if (k.tiles != tiles || k.mapRow != mapRow || k.look != look) {
+    k.tiles = tiles, k.mapRow = mapRow, k.look = look, k.drawn = false;
+    return nullptr;
+  }
+  if (!k.drawn) {
+    uint8_t rows[32][2];
+    const uint16_t map = static_cast<uint16_t>(backgroundMap(lcdc) + 32 * (y / 8));
+    for (int t = 0; t < 32; ++t) {
+      const uint8_t* data = &ram[layerTileAddress(lcdc, ram[map + t]) + 2 * (y & 7u)];
+      rows[t][0] = data[0], rows[t][1] = data[1];
+    }
+    PutTileRows(reinterpret_cast<uint8_t*>(k.pixels), rows, 32, Bgp);
+    std::memcpy(k.pixels + 256, k.pixels, 168 * sizeof(uint32_t));
+    k.drawn = true;
+  }
+  return k.pixels;
+}
+
+// Mode 3 of a line whose registers hold still, all at once: the same pixels,
+// the same window counter and the same length as drawDot's dots give. The
+// window starts where windowStarts would first say so; each sprite is
+// fetched at the column where drawDot reaches it, with the window as it
+// stands there, and stalls by spritePenalty's dots. Returns the dots.
+int drawWhole(PictureDrawing& d) {
+  const uint8_t lcdc = LcdControl, wx = Wx, scx = ScX;
+  const int fine = d.fine;
+  int dots = 12 + fine + kScreenWidth;
+  // The window: the first column where it starts, if any.
+  int windowAt = kScreenWidth;
+  if ((lcdc & 0x20) && pic.windowY) {
+    if (wx == 0) windowAt = -fine;
+    else if (wx < 7 || pic.windowWholeLine) windowAt = 0;
+    else if (wx - 7 < kScreenWidth) windowAt = wx - 7;
+  }
+  if (windowAt < kScreenWidth) {
+    d.window = d.windowDone = 1;
+    dots += (wx == 0 && fine > 0) ? 5 : 6;
+    d.windowDrop = static_cast<int8_t>((wx >= 1 && wx < 7 && !(pic.windowWholeLine && windowAt == 0)) ? 7 - wx : 0);
+    dots += d.windowDrop;
+    d.windowStart = static_cast<int16_t>(windowAt - d.windowDrop);
+    d.windowRow = pic.windowLine++;
+  }
+  // Sprites, in drawing order.
+  uint8_t objColour[kScreenWidth + 8] = {}, objAttributes[kScreenWidth + 8] = {};
+  int fetched = 0;  // the sprites fetched: the first ones in drawing order
+  if (lcdc & 0x02) {
+    for (int i = 0; i < pic.spriteCount; ++i) {
+      const PictureSprite& s = pic.sprites[i];
+      const int at = std::max(0, s.x - 8);
+      if (at >= kScreenWidth) break;
+      fetched = i + 1;
+      dots += spritePenaltyWith(windowAt <= at, d.windowStart, d.fine, d.lastTile, s);
+      mergeSpriteAt(objColour + at, objAttributes + at, at, s);
+    }
+  }
+  // The pixels: background up to the window's column, then the window,
+  // a tile row at a time; then the sprites' columns mixed again.
+  uint32_t* row = reinterpret_cast<uint32_t*>(p_pixels + pic.line * kPitch);
+  uint32_t bgPixels[4];
+  for (unsigned c = 0; c < 4; ++c) bgPixels[c] = greyPixel(mixedShade(lcdc, c, 0, 0));
+  const uint8_t bgY = static_cast<uint8_t>(pic.line + ScY);
+  const int split = std::max(0, windowAt);
+  // A layer's tile rows from a column on, for `pixels` pixels: their bytes, and where the first pixel lies.
+  struct Rows {
+    uint8_t bytes[22][2];
+    int count, skip;
+  } layers[2];
+  auto tileRows = [&](Rows& r, int pixels, uint16_t map, int column, unsigned y) {
+    r.skip = column & 7;
+    r.count = (r.skip + pixels + 7) / 8;
+    for (int t = 0; t < r.count; ++t) {
+      const uint8_t* data = &ram[layerTileAddress(lcdc, ram[map + ((column / 8 + t) & 31)]) + 2 * (y & 7u)];
+      r.bytes[t][0] = data[0], r.bytes[t][1] = data[1];
+    }
+  };
+  const bool shown = (lcdc & 0x01) && !pic.blankFrame;
+  const uint32_t* kept = (shown && split > 0) ? keptBackgroundRow(lcdc, bgY) : nullptr;
+  if (split > 0 && (!kept || fetched > 0))
+    tileRows(layers[0], split, static_cast<uint16_t>(backgroundMap(lcdc) + 32 * (bgY / 8)), scx, bgY);
+  if (split < kScreenWidth)
+    tileRows(layers[1], kScreenWidth - split, static_cast<uint16_t>(windowMap(lcdc) + 32 * (d.windowRow / 8)),
+             split - d.windowStart, d.windowRow);
+  // The pixels without sprites: through BGP, or white with the background off or the frame blank.
+  if (!shown) {
+    for (int x = 0; x < kScreenWidth; ++x) row[x] = bgPixels[0];
+  } else {
+    alignas(16) uint8_t staged[22 * 32];
+    const int parts[2][2] = {{0, split}, {split, kScreenWidth}};
+    if (kept) std::memcpy(row, kept + scx, 4 * static_cast<size_t>(split));
+    for (int l = kept ? 1 : 0; l < 2; ++l) {
+      const int from = parts[l][0], to = parts[l][1];
+      if (from >= to) continue;
+      PutTileRows(staged, layers[l].bytes, layers[l].count, Bgp);
+      std::memcpy(row + from, staged + 4 * layers[l].skip, 4 * static_cast<size_t>(to - from));
+    }
+  }
+  // The colour numbers under the sprites, where there are any.
+  uint8_t bgColour[kScreenWidth];
+  if (fetched > 0) {
+    for (int l = 0; l < 2; ++l) {
+      const int from = l == 0 ? 0 : split, to = l == 0 ? split : kScreenWidth;
+      if (from >= to) continue;
+      alignas(8) uint8_t colours[22 * 8];
+      for (int t = 0; t < layers[l].count; ++t) {
+        const uint64_t c = kSpread[layers[l].bytes[t][0]] | kSpread[layers[l].bytes[t][1]] << 1;
+        std::memcpy(colours + 8 * t, &c, 8);
+      }
+      std::memcpy(bgColour + from, colours + layers[l].skip, static_cast<size_t>(to - from));
+    }
+  }
+  // Each fetched sprite's columns again, with the sprite pixels in front;
+  // where sprites overlap, a column is mixed twice to the same pixel.
+  for (int i = 0; i < fetched; ++i) {
+    const int from = std::max(0, pic.sprites[i].x - 8), to = std::min<int>(kScreenWidth, pic.sprites[i].x);
+    for (int x = from; x < to; ++x)
+      if (objColour[x] != 0) row[x] = greyPixel(mixedShade(lcdc, bgColour[x], objColour[x], objAttributes[x]));
+  }
+  return dots;
+}
+
+// After mode 3, what is left of the pipeline plays no part: only whether the
+// window started on the line (WX = 166's next line) is kept.
+void finishDrawing() {
+  const uint8_t windowDone = pic.draw.windowDone;
+  pic.draw = pic.drawAtStart = freshDrawing();
+  pic.draw.windowDone = windowDone;
+}
+
+void startDrawing() {
+  scanOam();
+  pic.drawing = true;
+  pic.draw = freshDrawing();
+  pic.draw.fine = ScX & 7;
+  pic.draw.column = static_cast<int16_t>(-pic.draw.fine);
+  pic.draw.fetchState = -6;
+  pic.drawAtStart = pic.draw;
+  pic.windowLineAtStart = pic.windowLine;
+  pic.windowWholeLineAtStart = pic.windowWholeLine;
+  keepFrameRow(pic.line);
+  pic.workedOut = false;
+  pic.drawEnd = 0;
+  if (reuseRows) {
+    std::memcpy(rowBefore, p_pixels + pic.line * kPitch, kPitch);
+    pic.workedOut = true;
+    DrawnRow inputs = rowInputs();
+    DrawnRow& drawn = drawnRowsOfPicture[pic.line];
+    int dots;
+    if (drawn.valid && sameInputs(drawn, inputs)) {
+      dots = drawn.dots;
+      // The row drawn last lies in the other buffer when frames are kept in two.
+      if (const unsigned held = 1u << DrawingBuffer(); !(drawn.heldIn & held)) {
+        CopyRowFromOtherBuffer(pic.line);
+        drawn.heldIn |= static_cast<uint8_t>(held);
+      }
+      if (drawn.windowStarted) {
+        pic.draw.window = pic.draw.windowDone = 1;
+        pic.draw.windowRow = pic.windowLine++;
+      }
+    } else {
+      dots = drawWhole(pic.draw);
+      inputs.dots = static_cast<int16_t>(dots);
+      inputs.windowStarted = pic.draw.windowDone;
+      inputs.valid = true;
+      inputs.heldIn = static_cast<uint8_t>(1u << DrawingBuffer());
+      drawn = inputs;
+    }
+    pic.drawEnd = static_cast<int16_t>(kDrawStart + dots);
+  } else {
+    drawnRowsOfPicture[pic.line].valid = false;
+  }
+}
+
+// The value LY shows and the value the LY=LYC comparator sees (-1: none) at
+// this dot. LY steps at a line's start, and the comparator sees no line for
+// its first 4 dots; line 153 shows LY 153 only for its first 4 dots, then 0,
+// and compares with 153 at dots 4-7 and with 0 from dot 12.
+uint8_t shownLine() { return (pic.line == kLastLine && pic.dot >= 4) ? 0 : pic.line; }
+int comparedLine() {
+  if (pic.line == 0) return 0;
+  if (pic.dot < 4) return -1;
+  if (pic.line == kLastLine) return pic.dot < 8 ? kLastLine : (pic.dot < 12 ? -1 : 0);
+  return pic.line;
+}
+
+// Mode 2 from a line's first dot, with its interrupt source; the line after
+// switching the LCD on shows mode 0 there instead, and keeps OAM open.
+uint8_t modeNow() {
+  if (pic.line >= kVblankLine) return 1;
+  if (pic.drawing) return 3;
+  if (pic.dot < kDrawStart) return pic.firstLine ? 0 : 2;
+  return 0;
+}
+
+// STAT's mode and comparison bits, LY, the blocking of VRAM and OAM, and the
+// STAT line, whose rise requests the interrupt. The mode 2 source is also on
+// for the first 4 dots of line 144, as the monochrome unit does.
+bool statLineFor(uint8_t select, uint8_t mode, bool match) {
+  return ((select & 0x08) && mode == 0) || ((select & 0x10) && mode == 1) ||
+         ((select & 0x20) && (mode == 2 || (pic.line == kVblankLine && pic.dot < 4))) ||
+         ((select & 0x40) && match);
+}
+void refresh() {
+  const uint8_t mode = modeNow();
+  const int compared = comparedLine();
+  const bool match = compared >= 0 && compared == LyC;
+  Ly = shownLine();
+  LcdStatus = static_cast<uint8_t>(0x80 | (LcdStatus & 0x78) | (match ? 0x04 : 0) | mode);
+  videoBlocked = mode == 3 ? 0x03 : (mode == 2 ? 0x02 : 0x00);
+  const bool level = statLineFor(LcdStatus, mode, match);
+  if (level && !pic.statLine) InterruptFlag |= INT_STAT;
+  pic.statLine = level;
+}
+
+void startLine() {
+  lcdOnLastLine = pic.line == kLastLine;
+  pic.dot = 0;
+  pic.drawing = pic.workedOut = false;
+  pic.draw = freshDrawing();
+  if (pic.line == kVblankLine) {
+    InterruptFlag |= INT_VBLANK;
+    pic.windowY = false;
+    pic.windowLine = 0;
+    pic.windowWholeLine = false;
+  }
+  if (pic.line < kVblankLine && Wy == pic.line) pic.windowY = true;  // WY is compared at a line's start
+  refresh();
+}
+
+// The next dot after pic.dot at which something changes, up to the line's end.
+int nextEvent() {
+  const int d = pic.dot;
+  // Dot 4 changes something only where LYC matches the line, on line 153
+  // (LY shows 0) and on line 144 (the mode 2 source's 4 dots).
+  if (d < 4 && (pic.line == kLastLine || (pic.line != 0 && LyC == pic.line) ||
+                (pic.line == kVblankLine && (LcdStatus & 0x20))))
+    return 4;
+  if (pic.line == kLastLine && d < 12) return d < 8 ? 8 : 12;
+  if (pic.line < kVblankLine) {
+    if (d < kDrawStart) return kDrawStart;
+    if (pic.drawing) return pic.workedOut ? pic.drawEnd : d + 1;
+  }
+  return kLineCycles;
+}
+
+// Runs the line from pic.dot up to target (at most the line's end).
+void runLine(int target) {
+  while (pic.dot < target) {
+    if (pic.drawing && !pic.workedOut) {
+      while (pic.dot < target) {
+        ++pic.dot;
+        if (drawDot(pic.draw)) {
+          pic.drawing = false;
+          pic.drawEnd = pic.dot;
+          finishDrawing();
+          refresh();
+          break;
+        }
+      }
+      continue;
+    }
+    const int next = nextEvent();
+    if (next > target) {
+      pic.dot = static_cast<int16_t>(target);
+      return;
+    }
+    pic.dot = static_cast<int16_t>(next);
+    if (next == kLineCycles) return;
+    if (pic.line < kVblankLine && next == kDrawStart && !pic.drawing)
+      startDrawing();
+    else if (pic.drawing && next == pic.drawEnd) {
+      pic.drawing = pic.workedOut = false;
+      finishDrawing();
+    }
+    refresh();
+  }
+}
+
+// The end of line: true when it finishes a frame.
+bool endLine() {
+  pic.firstLine = false;
+  if (pic.line < kVblankLine) pic.windowWholeLine = pic.draw.windowDone && Wx == 166;
+  bool finished = false;
+  if (pic.line == kLastLine) {
+    pic.line = 0;
+    finished = true;
+    pic.blankFrame = false;
+    restartLastFrame();
+  } else {
+    ++pic.line;
+  }
+  startLine();
+  return finished;
+}
+
+void switchOn() {
+  pic.on = true;
+  pic.line = 0;
+  pic.firstLine = true;
+  pic.blankFrame = true;
+  pic.statLine = false;
+  pic.windowY = false;
+  pic.windowLine = 0;
+  pic.windowWholeLine = false;
+  ciclesVideo = 0;
+  startLine();
+}
+
+void switchOff() {
+  pic.on = false;
+  lcdOnLastLine = false;
+  pic.drawing = pic.workedOut = false;
+  pic.statLine = false;
+  Ly = 0;
+  LcdStatus = static_cast<uint8_t>(0x80 | (LcdStatus & 0x7C));
+  videoBlocked = 0;
+  ciclesVideo = 0;
+}
+
+// The stretch over which further calls would find nothing to do.
+void recordQuiet() {
+  int end = nextEvent();
+  lcdQuietFrom = static_cast<uint64_t>(pic.dot);
+  lcdQuietSpan = static_cast<uint64_t>(end - pic.dot);
+  lcdQuietCells = lcdWatchedCells();
+}
+
+// Runs the LCD to ciclesVideo: true when a frame finished.
+bool catchUp() {
+  bool finished = false;
+  while (ciclesVideo >= kLineCycles) {
+    runLine(kLineCycles);
+    ciclesVideo -= kLineCycles;
+    finished |= endLine();
+  }
+  runLine(static_cast<int>(ciclesVideo));
+  return finished;
+}
+
+}  // namespace
+
+bool pictureStep() {
+  if (!(LcdControl & 0x80)) {
+    if (pic.on) switchOff();
+    ciclesVideo = 0;
+    clearLcdQuietRecord();
+    const bool pending = pic.framePending;
+    pic.framePending = false;
+    return pending;
+  }
+  if (!pic.on) {
+    const int64_t ran = ciclesVideo;
+    switchOn();
+    ciclesVideo = ran;
+  }
+  const bool finished = catchUp() || pic.framePending;
+  pic.framePending = false;
+  recordQuiet();
+  return finished;
+}
+
+// In the middle of a mode 3 worked out whole: the row as it was, and the same
+// dots again up to now, with what the registers have held since it started;
+// from here on the line goes dot by dot, as the reference runs it.
+void settleDrawing() {
+  if (!(pic.drawing && pic.workedOut)) return;
+  std::memcpy(p_pixels + pic.line * kPitch, rowBefore, kPitch);
+  drawnRowsOfPicture[pic.line].valid = false;
+  pic.draw = pic.drawAtStart;
+  pic.windowLine = pic.windowLineAtStart;
+  pic.windowWholeLine = pic.windowWholeLineAtStart;
+  pic.workedOut = false;
+  pic.drawEnd = 0;
+  for (int dot = kDrawStart; dot < pic.dot; ++dot) drawDot(pic.draw);
+}
+
+int64_t picturePassingBudget(int64_t budget) {
+  if (budget == 0 || !pic.on || pic.line >= kVblankLine) return budget;
+  const int64_t at = ciclesVideo;
+  if (at < 4 && nextEvent() == 4) return budget;  // LY=LYC may request at dot 4
+  // Mode 3's start requests nothing, nor mode 0's without its select bit;
+  // mode 0 starts at dot 252 at the earliest.
+  int64_t until = kLineCycles;
+  if (LcdStatus & 0x08) until = pic.drawing ? (pic.workedOut ? pic.drawEnd : at) : kTransferEnd;
+  return std::max(budget, until - at);
+}
+
+void pictureWrite(uint16_t address, uint8_t value) {
+  if (pic.on) pic.framePending |= catchUp();
+  settleDrawing();
+  clearLcdQuietRecord();
+  switch (address) {
+    case 0xFF40: {
+      const bool wasOn = LcdControl & 0x80;
+      LcdControl = value;
+      if (wasOn && !(value & 0x80)) switchOff();
+      if (!wasOn && (value & 0x80)) {
+        switchOn();
+        return;
+      }
+      break;
+    }
+    case 0xFF41:
+      // The monochrome unit's STAT bug: for one cycle the write acts as if
+      // every source were selected, so any source's condition requests.
+      if (pic.on) {
+        if (statLineFor(0x78, modeNow(), LcdStatus & 0x04) && !pic.statLine) InterruptFlag |= INT_STAT;
+        pic.statLine = true;
+      }
+      LcdStatus = static_cast<uint8_t>(0x80 | (value & 0x78) | (LcdStatus & 0x07));
+      break;
+    case 0xFF44: return;  // LY is read-only
+    default: ram[address] = value; break;
+  }
+  if (pic.on) refresh();
+}
+
+void pictureRowsMoved() {
+  for (DrawnRow& r : drawnRowsOfPicture) r.valid = false;
+}
+
+void clearPicture() {
+  pic = PictureState{};
+  for (DrawnRow& r : drawnRowsOfPicture) r.valid = false;
+  for (auto& map : keptBackground)
+    for (KeptBackgroundRow& r : map) r.tiles = ~uint64_t{0};
+  lcdOnLastLine = false;
+  videoBlocked = 0;
+}
+
+void pictureAfterBoot() {
+  pic = PictureState{};
+  pic.on = true;
+  pic.line = 0;
+  ciclesVideo = 0;
+  startLine();
+  recordQuiet();
+}
+
+void pictureSettle() {
+  if (pic.on) {
+    pic.framePending |= catchUp();
+    settleDrawing();
+    clearLcdQuietRecord();
+  }
+}
+
+void SavePicture(uint8_t* out) {
+  std::memcpy(out, &pic, sizeof pic);
+}
+
+bool CheckPicture(const uint8_t* in) {
+  PictureState s;
+  std::memcpy(&s, in, sizeof s);
+  auto flag = [](uint8_t b) { return b <= 1; };
+  auto drawing = [&](const PictureDrawing& d) {
+    return d.dots >= 0 && d.dots <= kLineCycles && d.column >= -8 && d.column <= kScreenWidth &&
+           d.windowStart >= -16 && d.windowStart <= kScreenWidth && d.fine >= 0 && d.fine < 8 &&
+           d.fetchState >= -6 && d.fetchState <= 6 && d.bgCount >= 0 && d.bgCount <= 8 &&
+           d.stall >= 0 && d.stall <= 11 && d.pending >= -1 && d.pending < 10 &&
+           (d.stall == 0 || (d.pending >= 0 && d.pending < s.spriteCount)) && d.nextSprite >= 0 && d.nextSprite <= s.spriteCount &&
+           d.windowDrop >= 0 && d.windowDrop < 8 && flag(d.window) && flag(d.windowDone);
+  };
+  return s.dot >= 0 && s.dot <= kLineCycles && s.drawEnd >= 0 && s.drawEnd <= kLineCycles &&
+         s.line <= kLastLine && flag(s.on) && flag(s.firstLine) && flag(s.blankFrame) &&
+         flag(s.statLine) && flag(s.windowY) && flag(s.windowWholeLine) && flag(s.framePending) &&
+         flag(s.drawing) && flag(s.workedOut) && flag(s.windowWholeLineAtStart) &&
+         s.spriteCount <= 10 && drawing(s.draw) && drawing(s.drawAtStart) &&
+         (!s.drawing || s.line < kVblankLine) && !(s.drawing && s.workedOut);
+}
+
+void LoadPicture(const uint8_t* in) {
+  std::memcpy(&pic, in, sizeof pic);
+  lcdOnLastLine = pic.on && pic.line == kLastLine;
+  const uint8_t mode = modeNow();
+  videoBlocked = !pic.on ? 0 : mode == 3 ? 0x03 : (mode == 2 ? 0x02 : 0x00);
+}
