@@ -474,11 +474,12 @@ void startDrawing() {
   pic.drawAtStart = pic.draw;
   pic.windowLineAtStart = pic.windowLine;
   pic.windowWholeLineAtStart = pic.windowWholeLine;
+  // The row as it stands before this frame draws it, which a rerun dot by dot starts from.
+  if (reuseRows) std::memcpy(rowBefore, RowBeforeDrawing(pic.line), kPitch);
   keepFrameRow(pic.line);
   pic.workedOut = false;
   pic.drawEnd = 0;
   if (reuseRows) {
-    std::memcpy(rowBefore, p_pixels + pic.line * kPitch, kPitch);
     pic.workedOut = true;
     DrawnRow inputs = rowInputs();
     DrawnRow& drawn = drawnRowsOfPicture[pic.line];
@@ -622,7 +623,7 @@ bool endLine() {
     pic.line = 0;
     finished = true;
     pic.blankFrame = false;
-    restartLastFrame();
+    FrameBufferFinished();
   } else {
     ++pic.line;
   }

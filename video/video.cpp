@@ -74,6 +74,16 @@ void keepFrameRow(unsigned y) { takeRow(y); }
 
 unsigned DrawingBuffer() { return drawing; }
 
+const uint8_t* RowBeforeDrawing(unsigned y) {
+  return rowOf(drawingAside && !touched[y] ? drawing ^ 1 : drawing, y);
+}
+
+void FrameBufferFinished() {
+  if (!drawingAside) return;
+  fillUntouched();
+  drawingAside = false;
+}
+
 void CopyRowFromOtherBuffer(unsigned y) {
   std::memcpy(rowOf(drawing, y), rowOf(drawing ^ 1, y), kPitch);
 }
@@ -493,10 +503,7 @@ constexpr int64_t kQuietUntil[4] = {kLineCycles, kLineCycles, kOamEnd, kTransfer
   if (Ly > kLastLine) {
     Ly = 0;
     // The drawing buffer stays the finished frame for the host; line 0 goes aside until line 1.
-    if (drawingAside) {
-      fillUntouched();
-      drawingAside = false;
-    }
+    FrameBufferFinished();
     std::memcpy(nextLine0, p_pixels, kPitch);
     judgeReuse();
     drawnRows.line0 = drawnRows.rows[drawing][0];

@@ -83,6 +83,12 @@ void CopyFrameBuffer(uint8_t* out);
 // row y of the other buffer copied into it: for a renderer that keeps rows
 // from an earlier drawing, which may lie in either buffer.
 unsigned DrawingBuffer();
+// Row y as a machine with one frame buffer would hold it before the LCD draws
+// it this frame: the finished frame's row while the drawing buffer has not
+// reached it.
+const uint8_t* RowBeforeDrawing(unsigned y);
+// A frame finished: the buffer drawn into is the finished frame now, whole.
+void FrameBufferFinished();
 void CopyRowFromOtherBuffer(unsigned y);
 // Before row y of the drawing buffer is drawn over in a new frame (by a
 // renderer other than DrawLine).
