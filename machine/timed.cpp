@@ -607,13 +607,184 @@ inline void timedStep() {
 
 void ExecuteTimed() { timedStep(); }
 
-int64_t RunTimedSteps(int64_t last, bool untilIoWrite) {
+namespace {
+
+[[gnu::noinline]] bool runCycles(int64_t pending) {
+  CicleCounter += pending;
+  timedNow += pending;
+  if (dmaBusy()) {
+    TimedCatchUp();
+    if (dmaBusy()) dmaTick();
+  }
+  return dmaBusy();
+}
+
+[[gnu::noinline]] uint8_t runRead(uint16_t address) {
+  return address < 0xFE00 && !spriteDma.active ? ram[address] : timedBusRead(address);
+}
+
+[[gnu::noinline]] void runWrite(uint16_t address, uint8_t value) {
+  if (address >= 0xC000 && address < 0xE000 && !spriteDma.active)
+    ram[address] = value;
+  else
+    timedBusWrite(address, value);
+}
+
+// The view of RunTimedSteps' steps: TimedCpu's M-cycles, counted in locals
+// and put on CicleCounter and timedNow only before an access that catches
+// up and where a step's end must look at the machine; the register file is
+// a copy, put back before an interrupt is entered and at the run's end (no
+// access in between looks at it).
+struct RunCpu {
+  static constexpr bool kTimed = true;
+  registers r = regs;
+  int64_t clock = 0;    // cycles since the run began
+  int64_t pending = 0;  // of those, the ones not yet on CicleCounter and timedNow
+  bool slow = false;    // a DMA transfer: every M-cycle catches up
+  bool look = true;     // the step's end looks at IF, ime, the halt and the next event
+
+  void flush() {
+    CicleCounter += pending;
+    timedNow += pending;
+    pending = 0;
+  }
+  void tick() {
+    clock += 4;
+    pending += 4;
+    if (slow) [[unlikely]] {
+      slow = runCycles(pending);
+      pending = 0;
+      look = true;
+    }
+  }
+  uint8_t read(uint16_t address) {
+    tick();
+    if (address < 0xFE00 && !slow) [[likely]]
+      return ram[address];
+    flush();
+    const uint8_t value = runRead(address);
+    slow = dmaBusy();
+    look = true;
+    return value;
+  }
+  uint8_t peek(uint16_t address) { return read(address); }
+  void write(uint16_t address, uint8_t value) {
+    tick();
+    if (address >= 0xC000 && address < 0xE000 && !slow) [[likely]] {
+      ram[address] = value;
+      return;
+    }
+    flush();
+    runWrite(address, value);
+    slow = dmaBusy();
+    look = true;
+  }
+  void idle() { tick(); }
+  void idu(uint16_t value) {
+    if (value < 0xFE00 || value >= 0xFF00) [[likely]]
+      return;
+    flush();
+    oamIdu(value);
+    slow = dmaBusy();
+    look = true;
+  }
+  void setIme(bool on) {
+    TimedCpu::setIme(on);
+    look = true;
+  }
+  void setImeAfterNext() {
+    eiPending = true;
+    look = true;
+  }
+  // Sets haltBug, which the run then reads at its next look.
+  void halt() {
+    TimedCpu::halt();
+    look = true;
+  }
+  void stop() {
+    flush();
+    TimedCpu m;
+    m.stop();
+    look = true;
+  }
+  int64_t cb(uint8_t second) {
+#define LUMACART_RUN_CB_CASE(opcode, name, mnemonic) \
+  case opcode: return isa::name<RunCpu>(*this, opcode);
+    switch (second) { LUMACART_CB_OPCODES(LUMACART_RUN_CB_CASE) }
+#undef LUMACART_RUN_CB_CASE
+    return 8;
+  }
+};
+
+}  // namespace
+
+#if defined(__GNUC__) && !defined(LUMACART_KEEP_CALLS)
+#define LUMACART_RUN_FLATTEN [[gnu::flatten]]
+#else
+#define LUMACART_RUN_FLATTEN
+#endif
+
+// timedStep's steps one after another, with every handler inlined into the
+// loop: a step whose accesses caught nothing up and which reached no event
+// ends with no look at the machine, as nothing an instruction's end sees
+// changed in it.
+LUMACART_RUN_FLATTEN int64_t RunTimedSteps(int64_t last, bool untilIoWrite) {
   if (halted || cpuStopped || timedEager || CicleCounter > last) return 0;
-  const int64_t start = CicleCounter;
+  const int64_t start = CicleCounter, startNow = timedNow;
+  const int64_t limit = last - start;  // a step starts while clock <= limit
   timedIoWritten = false;
+  RunCpu m;
+  m.slow = dmaBusy();
+  int64_t eventAt = nextEventAt - startNow;  // on the run's clock
+  int64_t stepStart = 0;
+  bool end = false;
+  // eiPending and haltBug as they stand: only a step that looks changes them.
+  bool eiDue = eiPending, bug = haltBug;
   do {
-    timedStep();
-  } while (CicleCounter <= last && !halted && !lcdFrameWaiting && !(untilIoWrite && timedIoWritten));
+    stepStart = m.clock;
+    const bool imeDue = eiDue;
+    const uint8_t opcode = m.read(m.r.pc);
+    if (bug) [[unlikely]] {
+      haltBug = bug = false;
+    } else {
+      ++m.r.pc;
+    }
+    int64_t cycles = 4;
+    switch (opcode) {
+#define LUMACART_RUN_CASE(opcode, name, mnemonic) \
+  case opcode: cycles = isa::name<RunCpu>(m, opcode); break;
+      LUMACART_OPCODES(LUMACART_RUN_CASE)
+#undef LUMACART_RUN_CASE
+    }
+    while (m.clock - stepStart < cycles) m.tick();  // the internal cycles at the end
+    if (imeDue && eiPending) [[unlikely]] {
+      ime = true;
+      eiPending = false;
+      m.look = true;
+    }
+    if (m.look || imeDue || m.clock >= eventAt) [[unlikely]] {
+      m.flush();
+      if (timedNow >= nextEventAt) TimedCatchUp();  // a request on its way shows in IF
+      if (ime && (InterruptEnable & InterruptFlag & 0x1F)) [[unlikely]] {
+        halted = false;
+        const int64_t before = CicleCounter;
+        regs = m.r;
+        dispatch();
+        m.r = regs;
+        if (timedNow >= nextEventAt) TimedCatchUp();
+        m.clock += CicleCounter - before;
+      }
+      eventAt = nextEventAt - startNow;
+      m.slow = dmaBusy();
+      m.look = false;
+      eiDue = eiPending;
+      bug = haltBug;
+      end = halted || cpuStopped || lcdFrameWaiting || (untilIoWrite && timedIoWritten);
+    }
+  } while (m.clock <= limit && !end);
+  m.flush();
+  regs = m.r;
+  cicles_op = m.clock - stepStart;
   return CicleCounter - start;
 }
 
