@@ -15,6 +15,7 @@
 #include "cpu/loads.h"
 #include "cpu/opcode_grid.h"
 #include "base/hardware.h"
+#include "cartridge/rom.h"
 #include "memory/memory.h"
 #include "video/video.h"
 
@@ -634,78 +635,108 @@ namespace {
 // and put on CicleCounter and timedNow only before an access that catches
 // up and where a step's end must look at the machine; the register file is
 // a copy, put back before an interrupt is entered and at the run's end (no
-// access in between looks at it).
+// access in between looks at it). A ROM bank the program selects is read in
+// place, and copied into ram at the run's end or before an access that may
+// read ram's copy of it (a DMA transfer's, the bus's below OAM).
 struct RunCpu {
   static constexpr bool kTimed = true;
   registers r = regs;
   int64_t clock = 0;    // cycles since the run began
   int64_t pending = 0;  // of those, the ones not yet on CicleCounter and timedNow
   bool slow = false;    // a DMA transfer: every M-cycle catches up
-  bool look = true;     // the step's end looks at IF, ime, the halt and the next event
+  // The clock at which a step's end looks at the machine (IF, ime, the halt,
+  // the next event): the next event's, or 0 once an access caught up.
+  int64_t lookAt = 0;
+  bool bankToCopy = false;              // upper is a bank in place, not yet in ram
+  const uint8_t* upper = &ram[0x4000];  // what 0x4000-0x7FFF reads
 
   void flush() {
     CicleCounter += pending;
     timedNow += pending;
     pending = 0;
   }
+  void copyBank() {
+    if (!bankToCopy) return;
+    mapRomBank();
+    upper = &ram[0x4000];
+    bankToCopy = false;
+  }
+  void sync() {
+    flush();
+    copyBank();
+  }
   void tick() {
     clock += 4;
     pending += 4;
     if (slow) [[unlikely]] {
+      copyBank();
       slow = runCycles(pending);
       pending = 0;
-      look = true;
+      lookAt = 0;
     }
   }
   uint8_t read(uint16_t address) {
     tick();
-    if (address < 0xFE00 && !slow) [[likely]]
-      return ram[address];
-    flush();
+    if (!slow) [[likely]] {
+      if (address < 0xFE00) [[likely]]
+        return (address & 0xC000) == 0x4000 ? upper[address & 0x3FFF] : ram[address];
+      if (address >= 0xFF80) return ram[address];
+    }
+    sync();
     const uint8_t value = runRead(address);
     slow = dmaBusy();
-    look = true;
+    lookAt = 0;
     return value;
   }
   uint8_t peek(uint16_t address) { return read(address); }
   void write(uint16_t address, uint8_t value) {
     tick();
-    if (address >= 0xC000 && address < 0xE000 && !slow) [[likely]] {
-      ram[address] = value;
-      return;
+    if (!slow) [[likely]] {
+      if ((address >= 0xC000 && address < 0xE000) || (address >= 0xFF80 && address < 0xFFFF)) [[likely]] {
+        ram[address] = value;  // work RAM and high RAM only store
+        return;
+      }
+      if (address < 0x8000) {
+        flush();  // a cartridge's clock reads CicleCounter
+        if (writeBankRegister(address, value)) {
+          upper = selectedRomBank();
+          bankToCopy = true;
+        }
+        return;
+      }
     }
-    flush();
+    sync();
     runWrite(address, value);
     slow = dmaBusy();
-    look = true;
+    lookAt = 0;
   }
   void idle() { tick(); }
   void idu(uint16_t value) {
     if (value < 0xFE00 || value >= 0xFF00) [[likely]]
       return;
-    flush();
+    sync();
     oamIdu(value);
     slow = dmaBusy();
-    look = true;
+    lookAt = 0;
   }
   void setIme(bool on) {
     TimedCpu::setIme(on);
-    look = true;
+    lookAt = 0;
   }
   void setImeAfterNext() {
     eiPending = true;
-    look = true;
+    lookAt = 0;
   }
   // Sets haltBug, which the run then reads at its next look.
   void halt() {
     TimedCpu::halt();
-    look = true;
+    lookAt = 0;
   }
   void stop() {
-    flush();
+    sync();
     TimedCpu m;
     m.stop();
-    look = true;
+    lookAt = 0;
   }
   int64_t cb(uint8_t second) {
 #define LUMACART_RUN_CB_CASE(opcode, name, mnemonic) \
@@ -731,18 +762,15 @@ struct RunCpu {
 LUMACART_RUN_FLATTEN int64_t RunTimedSteps(int64_t last, bool untilIoWrite) {
   if (halted || cpuStopped || timedEager || CicleCounter > last) return 0;
   const int64_t start = CicleCounter, startNow = timedNow;
-  const int64_t limit = last - start;  // a step starts while clock <= limit
   timedIoWritten = false;
   RunCpu m;
   m.slow = dmaBusy();
-  int64_t eventAt = nextEventAt - startNow;  // on the run's clock
+  int64_t limit = last - start;  // a step starts while clock <= limit
   int64_t stepStart = 0;
-  bool end = false;
   // eiPending and haltBug as they stand: only a step that looks changes them.
   bool eiDue = eiPending, bug = haltBug;
   do {
     stepStart = m.clock;
-    const bool imeDue = eiDue;
     const uint8_t opcode = m.read(m.r.pc);
     if (bug) [[unlikely]] {
       haltBug = bug = false;
@@ -757,32 +785,33 @@ LUMACART_RUN_FLATTEN int64_t RunTimedSteps(int64_t last, bool untilIoWrite) {
 #undef LUMACART_RUN_CASE
     }
     while (m.clock - stepStart < cycles) m.tick();  // the internal cycles at the end
-    if (imeDue && eiPending) [[unlikely]] {
-      ime = true;
-      eiPending = false;
-      m.look = true;
-    }
-    if (m.look || imeDue || m.clock >= eventAt) [[unlikely]] {
+    if (m.clock >= m.lookAt) [[unlikely]] {
+      if (eiDue && eiPending) {
+        ime = true;
+        eiPending = false;
+      }
       m.flush();
       if (timedNow >= nextEventAt) TimedCatchUp();  // a request on its way shows in IF
       if (ime && (InterruptEnable & InterruptFlag & 0x1F)) [[unlikely]] {
         halted = false;
         const int64_t before = CicleCounter;
+        m.copyBank();
         regs = m.r;
         dispatch();
         m.r = regs;
         if (timedNow >= nextEventAt) TimedCatchUp();
         m.clock += CicleCounter - before;
       }
-      eventAt = nextEventAt - startNow;
       m.slow = dmaBusy();
-      m.look = false;
+      if (m.slow) m.copyBank();  // the transfer may read the bank
       eiDue = eiPending;
       bug = haltBug;
-      end = halted || cpuStopped || lcdFrameWaiting || (untilIoWrite && timedIoWritten);
+      // EI's pending ime is looked at again after the next instruction.
+      m.lookAt = eiDue ? 0 : nextEventAt - startNow;
+      if (halted || cpuStopped || lcdFrameWaiting || (untilIoWrite && timedIoWritten)) limit = -1;
     }
-  } while (m.clock <= limit && !end);
-  m.flush();
+  } while (m.clock <= limit);
+  m.sync();
   regs = m.r;
   cicles_op = m.clock - stepStart;
   return CicleCounter - start;
