@@ -577,7 +577,10 @@ inline void timedStep() {
   if (cpuStopped) [[unlikely]] {
     tick();
     if (timedNow >= nextEventAt) TimedCatchUp();
-    if (keys != 0xFF) cpuStopped = false;
+    if (keys != 0xFF) {
+      TimedCatchUp();  // the stopped cycles behind pass with the counter still
+      cpuStopped = false;
+    }
   } else if (halted) {
     tick();
     if (timedNow >= nextEventAt) TimedCatchUp();
