@@ -645,18 +645,19 @@ struct RunCpu {
   static constexpr bool kTimed = true;
   registers r = regs;
   int64_t clock = 0;    // cycles since the run began
-  int64_t pending = 0;  // of those, the ones not yet on CicleCounter and timedNow
+  int64_t flushed = 0;  // the clock CicleCounter and timedNow stand at
   bool slow = false;    // a DMA transfer: every M-cycle catches up
   // The clock at which a step's end looks at the machine (IF, ime, the halt,
-  // the next event): the next event's, or 0 once an access caught up.
+  // the next event): the next event's or the run's end, or 0 once an access
+  // caught up.
   int64_t lookAt = 0;
   bool bankToCopy = false;              // upper is a bank in place, not yet in ram
   const uint8_t* upper = &ram[0x4000];  // what 0x4000-0x7FFF reads
 
   void flush() {
-    CicleCounter += pending;
-    timedNow += pending;
-    pending = 0;
+    CicleCounter += clock - flushed;
+    timedNow += clock - flushed;
+    flushed = clock;
   }
   void copyBank() {
     if (!bankToCopy) return;
@@ -670,11 +671,10 @@ struct RunCpu {
   }
   void tick() {
     clock += 4;
-    pending += 4;
     if (slow) [[unlikely]] {
       copyBank();
-      slow = runCycles(pending);
-      pending = 0;
+      slow = runCycles(clock - flushed);
+      flushed = clock;
       lookAt = 0;
     }
   }
@@ -768,11 +768,11 @@ LUMACART_RUN_FLATTEN int64_t RunTimedSteps(int64_t last, bool untilIoWrite) {
   timedIoWritten = false;
   RunCpu m;
   m.slow = dmaBusy();
-  int64_t limit = last - start;  // a step starts while clock <= limit
+  const int64_t limit = last - start;  // a step starts while clock <= limit
   int64_t stepStart = 0;
   // eiPending and haltBug as they stand: only a step that looks changes them.
   bool eiDue = eiPending, bug = haltBug;
-  do {
+  for (;;) {
     stepStart = m.clock;
     const uint8_t opcode = m.read(m.r.pc);
     if (bug) [[unlikely]] {
@@ -787,33 +787,35 @@ LUMACART_RUN_FLATTEN int64_t RunTimedSteps(int64_t last, bool untilIoWrite) {
       LUMACART_OPCODES(LUMACART_RUN_CASE)
 #undef LUMACART_RUN_CASE
     }
-    while (m.clock - stepStart < cycles) m.tick();  // the internal cycles at the end
-    if (m.clock >= m.lookAt) [[unlikely]] {
-      if (eiDue && eiPending) {
-        ime = true;
-        eiPending = false;
-      }
-      m.flush();
-      if (timedNow >= nextEventAt) TimedCatchUp();  // a request on its way shows in IF
-      if (ime && (InterruptEnable & InterruptFlag & 0x1F)) [[unlikely]] {
-        halted = false;
-        const int64_t before = CicleCounter;
-        m.copyBank();
-        regs = m.r;
-        dispatch();
-        m.r = regs;
-        if (timedNow >= nextEventAt) TimedCatchUp();
-        m.clock += CicleCounter - before;
-      }
-      m.slow = dmaBusy();
-      if (m.slow) m.copyBank();  // the transfer may read the bank
-      eiDue = eiPending;
-      bug = haltBug;
-      // EI's pending ime is looked at again after the next instruction.
-      m.lookAt = eiDue ? 0 : nextEventAt - startNow;
-      if (halted || cpuStopped || lcdFrameWaiting || (untilIoWrite && timedIoWritten)) limit = -1;
+    for (int64_t idle = cycles - (m.clock - stepStart); idle > 0; idle -= 4) m.tick();  // the internal cycles at the end
+    if (m.clock < m.lookAt) [[likely]]
+      continue;
+    if (eiDue && eiPending) {
+      ime = true;
+      eiPending = false;
     }
-  } while (m.clock <= limit);
+    m.flush();
+    if (timedNow >= nextEventAt) TimedCatchUp();  // a request on its way shows in IF
+    if (ime && (InterruptEnable & InterruptFlag & 0x1F)) [[unlikely]] {
+      halted = false;
+      const int64_t before = CicleCounter;
+      m.copyBank();
+      regs = m.r;
+      dispatch();
+      m.r = regs;
+      if (timedNow >= nextEventAt) TimedCatchUp();
+      m.clock += CicleCounter - before;
+      m.flushed = m.clock;
+    }
+    m.slow = dmaBusy();
+    if (m.slow) m.copyBank();  // the transfer may read the bank
+    eiDue = eiPending;
+    bug = haltBug;
+    if (halted || cpuStopped || lcdFrameWaiting || (untilIoWrite && timedIoWritten)) break;
+    if (m.clock > limit) break;
+    // EI's pending ime is looked at again after the next instruction.
+    m.lookAt = eiDue ? 0 : std::min(nextEventAt - startNow, limit + 1);
+  }
   m.sync();
   regs = m.r;
   cicles_op = m.clock - stepStart;
