@@ -730,7 +730,7 @@ struct RunCpu {
     eiPending = true;
     lookAt = 0;
   }
-  // Sets haltBug, which the run then reads at its next look.
+  // Sets halted or haltBug, which the run reads at its next look.
   void halt() {
     TimedCpu::halt();
     lookAt = 0;
@@ -787,7 +787,8 @@ LUMACART_RUN_FLATTEN int64_t RunTimedSteps(int64_t last, bool untilIoWrite) {
       LUMACART_OPCODES(LUMACART_RUN_CASE)
 #undef LUMACART_RUN_CASE
     }
-    for (int64_t idle = cycles - (m.clock - stepStart); idle > 0; idle -= 4) m.tick();  // the internal cycles at the end
+    // The internal cycles at the end.
+    for (int64_t idle = cycles - (m.clock - stepStart); idle > 0; idle -= 4) m.tick();
     if (m.clock < m.lookAt) [[likely]]
       continue;
     if (eiDue && eiPending) {
