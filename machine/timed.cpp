@@ -15,6 +15,7 @@
 #include "cpu/loads.h"
 #include "cpu/opcode_grid.h"
 #include "base/hardware.h"
+#include "cartridge/rom.h"
 #include "memory/memory.h"
 #include "video/video.h"
 
@@ -622,13 +623,215 @@ inline void timedStep() {
 
 void ExecuteTimed() { timedStep(); }
 
-int64_t RunTimedSteps(int64_t last, bool untilIoWrite) {
+namespace {
+
+[[gnu::noinline]] bool runCycles(int64_t pending) {
+  CicleCounter += pending;
+  timedNow += pending;
+  if (dmaBusy()) {
+    TimedCatchUp();
+    if (dmaBusy()) dmaTick();
+  }
+  return dmaBusy();
+}
+
+[[gnu::noinline]] uint8_t runRead(uint16_t address) {
+  return address < 0xFE00 && !spriteDma.active ? ram[address] : timedBusRead(address);
+}
+
+[[gnu::noinline]] void runWrite(uint16_t address, uint8_t value) {
+  if (address >= 0xC000 && address < 0xE000 && !spriteDma.active)
+    ram[address] = value;
+  else
+    timedBusWrite(address, value);
+}
+
+// The view of RunTimedSteps' steps: TimedCpu's M-cycles, counted in locals
+// and put on CicleCounter and timedNow only before an access that catches
+// up and where a step's end must look at the machine; the register file is
+// a copy, put back before an interrupt is entered and at the run's end (no
+// access in between looks at it). A ROM bank the program selects is read in
+// place, and copied into ram at the run's end or before an access that may
+// read ram's copy of it (a DMA transfer's, the bus's below OAM).
+struct RunCpu {
+  static constexpr bool kTimed = true;
+  registers r = regs;
+  int64_t clock = 0;    // cycles since the run began
+  int64_t flushed = 0;  // the clock CicleCounter and timedNow stand at
+  bool slow = false;    // a DMA transfer: every M-cycle catches up
+  // The clock at which a step's end looks at the machine (IF, ime, the halt,
+  // the next event): the next event's or the run's end, or 0 once an access
+  // caught up.
+  int64_t lookAt = 0;
+  bool bankToCopy = false;              // upper is a bank in place, not yet in ram
+  const uint8_t* upper = &ram[0x4000];  // what 0x4000-0x7FFF reads
+
+  void flush() {
+    CicleCounter += clock - flushed;
+    timedNow += clock - flushed;
+    flushed = clock;
+  }
+  void copyBank() {
+    if (!bankToCopy) return;
+    mapRomBank();
+    upper = &ram[0x4000];
+    bankToCopy = false;
+  }
+  void sync() {
+    flush();
+    copyBank();
+  }
+  void tick() {
+    clock += 4;
+    if (slow) [[unlikely]] {
+      copyBank();
+      slow = runCycles(clock - flushed);
+      flushed = clock;
+      lookAt = 0;
+    }
+  }
+  uint8_t read(uint16_t address) {
+    tick();
+    if (!slow) [[likely]] {
+      if (address < 0xFE00) [[likely]]
+        return (address & 0xC000) == 0x4000 ? upper[address & 0x3FFF] : ram[address];
+      if (address >= 0xFF80) return ram[address];
+    }
+    sync();
+    const uint8_t value = runRead(address);
+    slow = dmaBusy();
+    lookAt = 0;
+    return value;
+  }
+  uint8_t peek(uint16_t address) { return read(address); }
+  void write(uint16_t address, uint8_t value) {
+    tick();
+    if (!slow) [[likely]] {
+      if ((address >= 0xC000 && address < 0xE000) || (address >= 0xFF80 && address < 0xFFFF)) [[likely]] {
+        ram[address] = value;  // work RAM and high RAM only store
+        return;
+      }
+      if (address < 0x8000) {
+        flush();  // a cartridge's clock reads CicleCounter
+        if (writeBankRegister(address, value)) {
+          upper = selectedRomBank();
+          bankToCopy = true;
+        }
+        return;
+      }
+    }
+    sync();
+    runWrite(address, value);
+    slow = dmaBusy();
+    lookAt = 0;
+  }
+  void idle() { tick(); }
+  void idu(uint16_t value) {
+    if (value < 0xFE00 || value >= 0xFF00) [[likely]]
+      return;
+    sync();
+    oamIdu(value);
+    slow = dmaBusy();
+    lookAt = 0;
+  }
+  void setIme(bool on) {
+    TimedCpu::setIme(on);
+    lookAt = 0;
+  }
+  void setImeAfterNext() {
+    eiPending = true;
+    lookAt = 0;
+  }
+  // Sets halted or haltBug, which the run reads at its next look.
+  void halt() {
+    TimedCpu::halt();
+    lookAt = 0;
+  }
+  void stop() {
+    sync();
+    TimedCpu m;
+    m.stop();
+    lookAt = 0;
+  }
+  int64_t cb(uint8_t second) {
+#define LUMACART_RUN_CB_CASE(opcode, name, mnemonic) \
+  case opcode: return isa::name<RunCpu>(*this, opcode);
+    switch (second) { LUMACART_CB_OPCODES(LUMACART_RUN_CB_CASE) }
+#undef LUMACART_RUN_CB_CASE
+    return 8;
+  }
+};
+
+}  // namespace
+
+#if defined(__GNUC__) && !defined(LUMACART_KEEP_CALLS)
+#define LUMACART_RUN_FLATTEN [[gnu::flatten]]
+#else
+#define LUMACART_RUN_FLATTEN
+#endif
+
+// timedStep's steps one after another, with every handler inlined into the
+// loop: a step whose accesses caught nothing up and which reached no event
+// ends with no look at the machine, as nothing an instruction's end sees
+// changed in it.
+LUMACART_RUN_FLATTEN int64_t RunTimedSteps(int64_t last, bool untilIoWrite) {
   if (halted || cpuStopped || timedEager || CicleCounter > last) return 0;
-  const int64_t start = CicleCounter;
+  const int64_t start = CicleCounter, startNow = timedNow;
   timedIoWritten = false;
-  do {
-    timedStep();
-  } while (CicleCounter <= last && !halted && !lcdFrameWaiting && !(untilIoWrite && timedIoWritten));
+  RunCpu m;
+  m.slow = dmaBusy();
+  const int64_t limit = last - start;  // a step starts while clock <= limit
+  int64_t stepStart = 0;
+  // eiPending and haltBug as they stand: only a step that looks changes them.
+  bool eiDue = eiPending, bug = haltBug;
+  for (;;) {
+    stepStart = m.clock;
+    const uint8_t opcode = m.read(m.r.pc);
+    if (bug) [[unlikely]] {
+      haltBug = bug = false;
+    } else {
+      ++m.r.pc;
+    }
+    int64_t cycles = 4;
+    switch (opcode) {
+#define LUMACART_RUN_CASE(opcode, name, mnemonic) \
+  case opcode: cycles = isa::name<RunCpu>(m, opcode); break;
+      LUMACART_OPCODES(LUMACART_RUN_CASE)
+#undef LUMACART_RUN_CASE
+    }
+    // The internal cycles at the end.
+    for (int64_t idle = cycles - (m.clock - stepStart); idle > 0; idle -= 4) m.tick();
+    if (m.clock < m.lookAt) [[likely]]
+      continue;
+    if (eiDue && eiPending) {
+      ime = true;
+      eiPending = false;
+    }
+    m.flush();
+    if (timedNow >= nextEventAt) TimedCatchUp();  // a request on its way shows in IF
+    if (ime && (InterruptEnable & InterruptFlag & 0x1F)) [[unlikely]] {
+      halted = false;
+      const int64_t before = CicleCounter;
+      m.copyBank();
+      regs = m.r;
+      dispatch();
+      m.r = regs;
+      if (timedNow >= nextEventAt) TimedCatchUp();
+      m.clock += CicleCounter - before;
+      m.flushed = m.clock;
+    }
+    m.slow = dmaBusy();
+    if (m.slow) m.copyBank();  // the transfer may read the bank
+    eiDue = eiPending;
+    bug = haltBug;
+    if (halted || cpuStopped || lcdFrameWaiting || (untilIoWrite && timedIoWritten)) break;
+    if (m.clock > limit) break;
+    // EI's pending ime is looked at again after the next instruction.
+    m.lookAt = eiDue ? 0 : std::min(nextEventAt - startNow, limit + 1);
+  }
+  m.sync();
+  regs = m.r;
+  cicles_op = m.clock - stepStart;
   return CicleCounter - start;
 }
 
