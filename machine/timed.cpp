@@ -636,7 +636,9 @@ namespace {
 }
 
 [[gnu::noinline]] uint8_t runRead(uint16_t address) {
-  return address < 0xFE00 && !spriteDma.active ? ram[address] : timedBusRead(address);
+  return address < 0xFE00 && !spriteDma.active && !(onVideoBus(address) && hardware.picture)
+             ? ram[address]
+             : timedBusRead(address);
 }
 
 [[gnu::noinline]] void runWrite(uint16_t address, uint8_t value) {
@@ -693,7 +695,8 @@ struct RunCpu {
   uint8_t read(uint16_t address) {
     tick();
     if (!slow) [[likely]] {
-      if (address < 0xFE00) [[likely]]
+      // Video memory goes the long way under the full LCD, which keeps it in mode 3.
+      if (address < 0xFE00 && !(onVideoBus(address) && hardware.picture)) [[likely]]
         return (address & 0xC000) == 0x4000 ? upper[address & 0x3FFF] : ram[address];
       if (address >= 0xFF80) return ram[address];
     }
