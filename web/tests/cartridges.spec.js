@@ -14,13 +14,14 @@ function goodCartridge() {
   return image;
 }
 
-// The bad images, and the reasons the headless runner's loader (the basic
-// setting's) gives for them under the same names. The page's default, the
-// full setting, pads a short image with 0xFF as a cartridge's open bus reads.
+// The bad images, and the reasons the headless runner's loader gives for
+// them under the same names and the page's default setting, full. The full
+// setting pads a short image that holds the header with 0xFF, as a
+// cartridge's open bus reads; the basic one refuses it.
 let dir;
 const bad = [
   { name: 'empty.gb', size: 0 },
-  { name: 'short.gb', size: 100, basicOnly: true },
+  { name: 'short.gb', size: 1000, basicOnly: true },
   { name: 'large.gb', size: (8 << 20) + 1 },
   // Too large for the page to read at all: refused on its size alone.
   { name: 'huge.gb', size: (64 << 20) + 1, dropOnly: true },
@@ -30,7 +31,7 @@ test.beforeAll(() => {
   for (const file of bad) {
     writeFileSync(join(dir, file.name), '');
     truncateSync(join(dir, file.name), file.size);
-    const run = headless([file.name], { cwd: dir });
+    const run = headless(['--hardware', file.basicOnly ? 'basic' : 'full', file.name], { cwd: dir });
     expect(run.status, run.stdout).toBe(2);
     file.reason = run.stderr.trim();
     expect(file.reason).toContain(file.name);
@@ -93,7 +94,7 @@ test('bad files show the reason, the demo goes on, then a good one loads', async
 test('without the demo the page says there is no cartridge until one loads', async ({ page }) => {
   await page.route('**/demo.gb', (route) => route.fulfill({ status: 200, body: Buffer.alloc(0) }));
   writeFileSync(join(dir, 'demo.gb'), '');
-  const reason = headless(['demo.gb'], { cwd: dir }).stderr.trim();
+  const reason = headless(['--hardware', 'full', 'demo.gb'], { cwd: dir }).stderr.trim();
   await page.goto('/');
   await page.evaluate(() => window.lumacart.ready);
   await expect(page.locator('#message')).toHaveText(reason);
