@@ -385,9 +385,17 @@ struct Layout {
   }
 };
 
-// A spin this long before the futex: longer than a short run, short enough
-// not to take a core from a machine that has work.
-constexpr long kSpinMicroseconds = 50;
+// A spin at least this long before the futex: longer than a short run, short
+// enough not to take a core from a machine that has work. A wait for a run,
+// or for the command after one, spins about as long as the last run took (at
+// most kLongestSpin): the machines end their runs at different moments, and a
+// wake from the futex costs tens of microseconds, as much as a frame.
+constexpr std::chrono::microseconds kShortestSpin{50};
+constexpr std::chrono::microseconds kLongestSpin{2000};
+inline std::chrono::microseconds spinFor(std::chrono::steady_clock::duration lastRun) {
+  return std::clamp(std::chrono::duration_cast<std::chrono::microseconds>(2 * lastRun), kShortestSpin,
+                    kLongestSpin);
+}
 long futex(uint32_t* word, int op, uint32_t value, const timespec* timeout = nullptr) {
   return syscall(SYS_futex, word, op, value, timeout, nullptr, 0);
 }
@@ -402,12 +410,13 @@ void wake(uint32_t* word, const uint32_t* sleepers) {
 // core now and then, so that on a busy host a worker with work is not kept
 // off it by the ones that wait.
 template <class Done>
-bool waitFor(uint32_t* word, uint32_t* sleepers, std::chrono::microseconds timeout, Done done) {
+bool waitFor(uint32_t* word, uint32_t* sleepers, std::chrono::microseconds timeout, Done done,
+             std::chrono::microseconds spin = kShortestSpin) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point start = Clock::now();
-  for (int i = 0; i < 20000; ++i) {
+  for (int i = 0;; ++i) {
     if (done()) return true;
-    if ((i & 255) == 255 && Clock::now() - start > std::chrono::microseconds(kSpinMicroseconds)) break;
+    if ((i & 255) == 255 && Clock::now() - start > spin) break;
     if ((i & 63) == 63)
       sched_yield();
     else
@@ -480,6 +489,7 @@ class Control {
         throw py::value_error("one set of buttons a machine: " + std::to_string(count) + ", not " +
                               std::to_string(masks->size()));
     }
+    runStarted_ = std::chrono::steady_clock::now();
     store(&map_.header().pending, static_cast<uint32_t>(count));
     for (size_t i = 0; i < count; ++i) {
       Slot& slot = map_.slot(i);
@@ -504,8 +514,11 @@ class Control {
     map_.require();
     Header& h = map_.header();
     py::gil_scoped_release release;
-    return waitFor(&h.pending, &h.sleeping, std::chrono::microseconds(static_cast<int64_t>(timeout * 1e6)),
-                   [&] { return load(&h.pending) == 0; });
+    const bool done =
+        waitFor(&h.pending, &h.sleeping, std::chrono::microseconds(static_cast<int64_t>(timeout * 1e6)),
+                [&] { return load(&h.pending) == 0; }, spinFor(lastRun_));
+    if (done) lastRun_ = std::chrono::steady_clock::now() - runStarted_;
+    return done;
   }
   void release() { map_.release(); }
 
@@ -516,6 +529,8 @@ class Control {
     wake(&h.generation, &h.sleepers);
   }
   Mapping map_;
+  std::chrono::steady_clock::time_point runStarted_;
+  std::chrono::steady_clock::duration lastRun_{};  // the last run's length, for the wait's spin
 };
 
 }  // namespace shared
@@ -648,14 +663,15 @@ class Machine {
     shared::Mapping map(buffer, count, k);
     if (slotIndex >= count) throw py::index_error("no slot " + std::to_string(slotIndex));
     shared::Slot& slot = map.slot(slotIndex);
+    std::chrono::steady_clock::duration lastRun{};
     for (;;) {
       bool given;
       {
         py::gil_scoped_release release;
         shared::Header& h = map.header();
-        given = shared::waitFor(&h.generation, &h.sleepers, std::chrono::milliseconds(200), [&] {
-          return shared::load(&slot.seq) != shared::load(&slot.taken);
-        });
+        given = shared::waitFor(
+            &h.generation, &h.sleepers, std::chrono::milliseconds(200),
+            [&] { return shared::load(&slot.seq) != shared::load(&slot.taken); }, shared::spinFor(lastRun));
       }
       if (!given) {
         if (getppid() != parent) return shared::kQuit;
@@ -668,7 +684,9 @@ class Machine {
       requireOpen(number_);
       if (slot.buttons >= 0) setKeys(static_cast<uint8_t>(~slot.buttons));
       int64_t finished = 0;
+      const auto runStart = std::chrono::steady_clock::now();
       runFrames(slot.frames, false, finished);
+      lastRun = std::chrono::steady_clock::now() - runStart;
       map.finished()[slotIndex] = finished;
       std::memcpy(map.screen(slotIndex), screenGrey, sizeof screenGrey);
       for (size_t j = 0; j < k; ++j) map.watched(slotIndex)[j] = readByte(map.addresses()[j]);
