@@ -890,7 +890,7 @@ bool SoundTimesNear(const uint8_t* in, int64_t cycleCounter) {
     readRecorded(in, x);
     in += sizeof x;
   });
-  constexpr int64_t kSlack = 4 * 70224;  // a saved sound has caught up: a few frames' slack
+  constexpr int64_t kSlack = 4 * kLcdFrameCycles;  // a saved sound has caught up: a few frames' slack
   const int64_t behind = f.runBase + cycleCounter - f.now;
   return behind >= -kSlack && behind <= kSlack;
 }

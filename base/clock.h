@@ -8,6 +8,8 @@
 inline constexpr int64_t kClockRate = 4194304;  // cycles a second
 // The frame loop's budget: kClockRate / 60, rounded down.
 inline constexpr int64_t kFrameBudget = 69905;
+// An LCD frame: 154 lines of 456 cycles (more when lines overshoot).
+inline constexpr int64_t kLcdFrameCycles = 154 * 456;
 
 extern int64_t CicleCounter;      // cycles run in the current frame
 extern int64_t cicles_op;         // cycles of the instruction just executed

@@ -44,8 +44,7 @@
 #include "memory/memory.h"
 #include "video/video.h"
 
-// An LCD frame: 154 lines of 456 cycles (more when lines overshoot).
-inline constexpr int64_t kLcdFrameCycles = (kLastLine + 1) * kLineCycles;
+static_assert(kLcdFrameCycles == (kLastLine + 1) * kLineCycles);
 
 inline constexpr int64_t kNoHorizon = std::numeric_limits<int64_t>::max();
 

@@ -25,10 +25,9 @@ constexpr char kMagic[8] = {'L', 'U', 'M', 'A', 'S', 'T', 'A', 'T'};
 // 128 LCD frames, more than any host runs at once), and the counts towards
 // the timer's, the divider's and the LCD's next steps lie within a frame.
 constexpr int64_t kFar = int64_t{1} << 40;
-constexpr int64_t kFrameCycles = 70224;
 constexpr bool aCount(int64_t c) { return c >= 0 && c <= kFar; }
-constexpr bool aRunCount(int64_t c) { return c >= 0 && c <= 128 * kFrameCycles; }
-constexpr bool aFrameCount(int64_t c) { return c >= 0 && c <= 4 * kFrameCycles; }
+constexpr bool aRunCount(int64_t c) { return c >= 0 && c <= 128 * kLcdFrameCycles; }
+constexpr bool aFrameCount(int64_t c) { return c >= 0 && c <= 4 * kLcdFrameCycles; }
 constexpr bool aTimerPeriod(int64_t p) {
   return p == 0 || p == 16 || p == 64 || p == 256 || p == 1024;
 }
@@ -241,7 +240,7 @@ std::string LoadState(const uint8_t* data, size_t size) {
   };
   const int64_t now = timedAt(timedNow);
   for (const int64_t synced : {timedAt(timerSyncedAt), timedAt(lcdSyncedAt)})
-    if (synced > now || now - synced > 4 * kFrameCycles)
+    if (synced > now || now - synced > 4 * kLcdFrameCycles)
       return "save state whose timer or LCD is not within a frame of its clock";
   if (hardware.sound && !SoundTimesNear(sound, cycles))
     return "save state whose sound is not within a frame of its cycle count";

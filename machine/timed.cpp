@@ -220,6 +220,12 @@ inline void tick() {
 // 0xA000-0xFDFF) or video memory's.
 inline bool onVideoBus(uint16_t address) { return address >= 0x8000 && address < 0xA000; }
 
+// Memory the CPU reads as it lies in ram, no component in the way: below OAM,
+// but for video memory under the full LCD, which keeps it from the CPU in mode 3.
+inline bool readsAsItLies(uint16_t address) {
+  return address < 0xFE00 && !(onVideoBus(address) && hardware.picture);
+}
+
 // While a transfer runs, the CPU reaches only the I/O registers, high RAM and
 // IE. Where it reads the bus the DMA holds it gets the byte the DMA moves
 // (the byte last read for it); on the other bus it reads as usual. OAM reads
@@ -465,6 +471,14 @@ uint8_t timedBusRead(uint16_t address) {
   return ioRead(address);
 }
 
+// A read of the CPU's at the moment its M-cycle has reached, unless a DMA
+// transfer holds the bus.
+inline uint8_t busRead(uint16_t address) {
+  if (readsAsItLies(address) && !spriteDma.active) [[likely]]
+    return ram[address];
+  return timedBusRead(address);
+}
+
 void timedBusWrite(uint16_t address, uint8_t value) {
   if (spriteDma.active) [[unlikely]] {
     if (address < 0xFE00) {
@@ -503,9 +517,7 @@ struct TimedCpu {
   // unless a DMA transfer holds the bus.
   static uint8_t read(uint16_t address) {
     tick();
-    if (address < 0xFE00 && !spriteDma.active && !(onVideoBus(address) && hardware.picture)) [[likely]]
-      return ram[address];
-    return timedBusRead(address);
+    return busRead(address);
   }
   static uint8_t peek(uint16_t address) { return read(address); }
   static void write(uint16_t address, uint8_t value) {
@@ -635,11 +647,7 @@ namespace {
   return dmaBusy();
 }
 
-[[gnu::noinline]] uint8_t runRead(uint16_t address) {
-  return address < 0xFE00 && !spriteDma.active && !(onVideoBus(address) && hardware.picture)
-             ? ram[address]
-             : timedBusRead(address);
-}
+[[gnu::noinline]] uint8_t runRead(uint16_t address) { return busRead(address); }
 
 [[gnu::noinline]] void runWrite(uint16_t address, uint8_t value) {
   if (address >= 0xC000 && address < 0xE000 && !spriteDma.active)
@@ -695,8 +703,7 @@ struct RunCpu {
   uint8_t read(uint16_t address) {
     tick();
     if (!slow) [[likely]] {
-      // Video memory goes the long way under the full LCD, which keeps it in mode 3.
-      if (address < 0xFE00 && !(onVideoBus(address) && hardware.picture)) [[likely]]
+      if (readsAsItLies(address)) [[likely]]
         return (address & 0xC000) == 0x4000 ? upper[address & 0x3FFF] : ram[address];
       if (address >= 0xFF80) return ram[address];
     }

@@ -62,8 +62,10 @@ inline void takeRow(unsigned y) {
 
 // The drawing buffer whole: rows it has not reached this frame taken from the finished one.
 void fillUntouched() {
+  bool moved = false;
   for (unsigned y = 0; y < kScreenHeight; ++y)
-    if (!touched[y]) copyRow(drawing ^ 1, y), touched[y] = true, pictureRowsMoved();
+    if (!touched[y]) copyRow(drawing ^ 1, y), touched[y] = true, moved = true;
+  if (moved) pictureRowsMoved();
 }
 
 }  // namespace
