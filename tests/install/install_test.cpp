@@ -228,7 +228,7 @@ struct ManualOptions {
 ManualOptions manualOptions(const std::string& page) {
   static const std::regex option(R"((^|[\s"])(-{1,2}[a-z][a-z-]*))");
   const auto names = [](std::string line, std::set<std::string>& into) {
-    for (size_t at; (at = line.find("\\-")) != std::string::npos;) line.replace(at, 2, "-");
+    for (size_t at; (at = line.find("\\-")) != std::string::npos;) line.erase(at, 1);  // the manual's "\-" is "-"
     for (std::sregex_iterator m(line.begin(), line.end(), option), end; m != end; ++m)
       into.insert((*m)[2]);
   };
@@ -500,8 +500,9 @@ TEST_F(Package, ControlFieldsComeFromTheProjectAndTheBuild) {
       named = "import " + packages[1].substr(0, packages[1].find('.'));
     else if (file.find("/libretro/") != std::string::npos && path.extension() == ".so")
       named = " " + path.stem().string() + ",";
-    if (!named.empty())
+    if (!named.empty()) {
       EXPECT_NE(description.find(named), std::string::npos) << file << ": " << description;
+    }
   }
   // dpkg-shlibdeps' list names the package of every library the programs link.
   const std::string depends = field("Depends");
