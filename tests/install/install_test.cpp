@@ -11,9 +11,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -225,12 +225,26 @@ struct ManualOptions {
   std::set<std::string> described, synopsis;
 };
 
+// The option name (-x or --name, lower case) that starts at at, or "" when none does.
+std::string optionAt(const std::string& s, size_t at) {
+  size_t end = at;
+  while (end < s.size() && end - at < 2 && s[end] == '-') ++end;
+  if (end == at || end >= s.size() || s[end] < 'a' || s[end] > 'z') return "";
+  while (end < s.size() && ((s[end] >= 'a' && s[end] <= 'z') || s[end] == '-')) ++end;
+  return s.substr(at, end - at);
+}
+
 ManualOptions manualOptions(const std::string& page) {
-  static const std::regex option(R"((^|[\s"])(-{1,2}[a-z][a-z-]*))");
+  // Every option name at the line's start or after a blank or a quote.
   const auto names = [](std::string line, std::set<std::string>& into) {
     for (size_t at; (at = line.find("\\-")) != std::string::npos;) line.erase(at, 1);  // the manual's "\-" is "-"
-    for (std::sregex_iterator m(line.begin(), line.end(), option), end; m != end; ++m)
-      into.insert((*m)[2]);
+    for (size_t i = 0; i < line.size(); ++i) {
+      if (i > 0 && !std::isspace(static_cast<unsigned char>(line[i - 1])) && line[i - 1] != '"') continue;
+      const std::string name = optionAt(line, i);
+      if (name.empty()) continue;
+      into.insert(name);
+      i += name.size() - 1;
+    }
   };
   ManualOptions found;
   std::istringstream in(page);
@@ -246,14 +260,17 @@ ManualOptions manualOptions(const std::string& page) {
 
 // The options a usage text lists: each line's leading option names.
 std::set<std::string> helpOptions(const std::string& help) {
-  static const std::regex option(R"(^\s+(-{1,2}[a-z][a-z-]*)(, (-{1,2}[a-z][a-z-]*))?)");
   std::set<std::string> found;
   std::istringstream in(help);
   for (std::string line; std::getline(in, line);) {
-    std::smatch m;
-    if (!std::regex_search(line, m, option)) continue;
-    found.insert(m[1]);
-    if (m[3].matched) found.insert(m[3]);
+    const size_t at = line.find_first_not_of(" \t");
+    if (at == 0 || at == std::string::npos) continue;  // an indented line, as the usage lists options
+    const std::string first = optionAt(line, at);
+    if (first.empty()) continue;
+    found.insert(first);
+    const size_t next = at + first.size();
+    if (line.compare(next, 2, ", ") == 0)
+      if (const std::string second = optionAt(line, next + 2); !second.empty()) found.insert(second);
   }
   return found;
 }
