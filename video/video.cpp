@@ -573,7 +573,12 @@ bool lcdStep() {
 
 void DrawLine() {
   if (Ly >= kScreenHeight) return;
+  // With the background off the row keeps what was last drawn there: while
+  // frames are kept in two, the other buffer holds it if this frame has not
+  // reached the row yet.
+  const bool reached = drawingAside && touched[Ly];
   takeRow(Ly);
+  if (drawingAside && !reached && !(LcdControl & 0x01)) copyRow(drawing ^ 1, Ly);
   drawRow(p_pixels + Ly * kPitch, Ly, drawnRows.rows[drawing][Ly]);
 }
 

@@ -240,10 +240,10 @@ Picture pictureOfFramebuffer() {
 }  // namespace
 
 std::vector<Picture> ReferenceLcdFrames(const std::vector<uint8_t>& image,
-                                        const std::vector<uint8_t>& buttons) {
+                                        const std::vector<uint8_t>& buttons, const Hardware& setting) {
   joypadStream = nullptr;
   std::vector<Picture> frames;
-  if (!StartMachine(image, "reference").empty()) return frames;
+  if (!StartMachine(image, "reference", setting).empty()) return frames;
   ReferenceHost host;
   Picture shown = pictureOfFramebuffer();  // cleared, until the LCD finishes a frame
   for (const uint8_t k : buttons) {

@@ -99,7 +99,8 @@ using Picture = std::vector<uint8_t>;
 // finished (the cleared frame buffer while it has finished none). The machine stays as the last
 // frame left it.
 std::vector<Picture> ReferenceLcdFrames(const std::vector<uint8_t>& image,
-                                        const std::vector<uint8_t>& buttons);
+                                        const std::vector<uint8_t>& buttons,
+                                        const Hardware& setting = kBasicHardware);
 
 // What the headless runner does with `--frames budgetFrames` and the holds,
 // seen by LCD frame: how many LCD frames it finishes (the last one is its

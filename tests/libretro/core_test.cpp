@@ -37,6 +37,11 @@ std::vector<uint8_t> ScriptedKeys(size_t frames) {
   return keys;
 }
 
+std::vector<uint8_t> ImageAt(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
 class LibretroCore : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -235,29 +240,46 @@ TEST_F(LibretroCore, SoundOffSendsNoneAndRunsTheSame) {
 }
 
 // The same frames as the core library's own LCD frame loop, frame by frame,
-// under a script of every button, whether the frontend answers the buttons
-// in one call or one by one.
-TEST_F(LibretroCore, DemoFramesEqualTheCoreLoopUnderScriptedButtons) {
+// on both hardware settings, under a script of every button, whether the
+// frontend answers the buttons in one call or one by one: the demo, and the
+// raster cartridge, whose mid-line writes give the two settings different
+// pictures.
+TEST_F(LibretroCore, FramesEqualTheCoreLoopUnderScriptedButtons) {
   const std::vector<uint8_t> keys = ScriptedKeys(240);
-  const std::vector<Picture> reference = ReferenceLcdFrames(DemoImage(), keys);
-  ASSERT_EQ(reference.size(), keys.size());
-  for (const bool bitmasks : {true, false}) {
-    SCOPED_TRACE(bitmasks ? "buttons as one mask" : "buttons one by one");
-    api_.deinit();
-    frontend = Frontend{};
-    frontend.bitmasks = bitmasks;
-    api_.init();
-    ASSERT_TRUE(load(DemoImage()));
-    for (size_t f = 0; f < keys.size(); ++f) {
-      const Picture picture = run(keys[f]);
-      ASSERT_EQ(FirstDifference(picture, reference[f]), "") << "LCD frame " << f + 1;
+  const std::vector<uint8_t> raster = ImageAt(LUMACART_RASTER_IMAGE);
+  for (const Hardware& setting : {kBasicHardware, kFullHardware}) {
+    SCOPED_TRACE(std::string(HardwareName(setting)) + " hardware");
+    for (const bool demo : {true, false}) {
+      SCOPED_TRACE(demo ? "demo" : "raster");
+      const std::vector<uint8_t>& image = demo ? DemoImage() : raster;
+      const std::vector<Picture> reference = ReferenceLcdFrames(image, keys, setting);
+      ASSERT_EQ(reference.size(), keys.size());
+      for (const bool bitmasks : {true, false}) {
+        SCOPED_TRACE(bitmasks ? "buttons as one mask" : "buttons one by one");
+        api_.deinit();
+        frontend = Frontend{};
+        frontend.bitmasks = bitmasks;
+        frontend.options["lumacart_hardware"] = std::string(HardwareName(setting));
+        api_.init();
+        ASSERT_TRUE(load(image));
+        for (size_t f = 0; f < keys.size(); ++f) {
+          const Picture picture = run(keys[f]);
+          ASSERT_EQ(FirstDifference(picture, reference[f]), "") << "LCD frame " << f + 1;
+        }
+        EXPECT_EQ(frontend.inputCalls, bitmasks ? 240 : 240 * 8);
+      }
+      if (demo) {
+        // The buttons did something: without them the last frame is another picture.
+        const std::vector<Picture> still =
+            ReferenceLcdFrames(image, std::vector<uint8_t>(240, 0xFF), setting);
+        EXPECT_NE(FirstDifference(still.back(), reference.back()), "");
+      }
     }
-    EXPECT_EQ(frontend.inputCalls, bitmasks ? 240 : 240 * 8);
   }
-  // The buttons did something: without them the last frame is another picture.
-  const std::vector<Picture> still =
-      ReferenceLcdFrames(DemoImage(), std::vector<uint8_t>(240, 0xFF));
-  EXPECT_NE(FirstDifference(still.back(), reference.back()), "");
+  // The raster cartridge's frames tell the settings apart.
+  EXPECT_NE(FirstDifference(ReferenceLcdFrames(raster, keys, kBasicHardware).back(),
+                            ReferenceLcdFrames(raster, keys, kFullHardware).back()),
+            "");
 }
 
 // A newly pressed button requests the joypad interrupt; holding it on and
@@ -283,42 +305,54 @@ TEST_F(LibretroCore, APressRequestsTheJoypadInterrupt) {
 
 // The headless runner's screenshot after N of its 69905-cycle frames is the
 // last LCD frame it finished. The core, run for that many LCD frames, shows the
-// same picture. The demo reads the buttons once a frame, at the start of
-// V-blank; a budget frame from the 16th on begins before the V-blank of the LCD
-// frame it begins in, so its buttons reach the same read when the core takes
-// them at the start of that LCD frame.
-TEST_F(LibretroCore, DemoFramesEqualTheHeadlessRunnerByLcdFrame) {
+// same picture, on both hardware settings. The demo reads the buttons once a
+// frame, at the start of V-blank; a budget frame from the 16th on begins
+// before the V-blank of the LCD frame it begins in, so its buttons reach the
+// same read when the core takes them at the start of that LCD frame. The
+// raster cartridge, which reads no buttons, draws another picture on each
+// setting.
+TEST_F(LibretroCore, FramesEqualTheHeadlessRunnerByLcdFrame) {
   struct Case {
+    const char* path;
     long long budgetFrames;
     std::vector<std::string> holds;
   };
   const Case cases[] = {
-      {600, {}},
-      {170, {"right:20:50", "down:30:45", "select:100:170", "b:146:170", "left:155:170"}},
-      {200, {"a:40:60", "up:70:90", "start:120:124", "left:150:200"}},
+      {LUMACART_DEMO_IMAGE, 600, {}},
+      {LUMACART_DEMO_IMAGE, 170, {"right:20:50", "down:30:45", "select:100:170", "b:146:170", "left:155:170"}},
+      {LUMACART_DEMO_IMAGE, 200, {"a:40:60", "up:70:90", "start:120:124", "left:150:200"}},
+      {LUMACART_RASTER_IMAGE, 90, {}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.budgetFrames) + " headless frames");
-    const HeadlessByLcdFrame lcd =
-        HeadlessLcdFrames(DemoImage(), ParseHolds(c.holds), c.budgetFrames);
-    ASSERT_GT(lcd.lcdFrames, 0);
-    std::vector<std::string> args = {"--frames", std::to_string(c.budgetFrames)};
-    for (const std::string& h : c.holds) args.insert(args.end(), {"--hold", h});
-    args.push_back(LUMACART_DEMO_IMAGE);
-    std::string why;
-    const Picture headless = HeadlessScreenshot(args, why);
-    ASSERT_EQ(why, "");
+  std::vector<Picture> rasterShown;
+  for (const Hardware& setting : {kBasicHardware, kFullHardware}) {
+    const std::string name(HardwareName(setting));
+    for (const Case& c : cases) {
+      SCOPED_TRACE(name + " hardware, " + c.path + ", " + std::to_string(c.budgetFrames) + " headless frames");
+      const std::vector<uint8_t> image = ImageAt(c.path);
+      const HeadlessByLcdFrame lcd = HeadlessLcdFrames(image, ParseHolds(c.holds), c.budgetFrames, setting);
+      ASSERT_GT(lcd.lcdFrames, 0);
+      std::vector<std::string> args = {"--hardware", name, "--frames", std::to_string(c.budgetFrames)};
+      for (const std::string& h : c.holds) args.insert(args.end(), {"--hold", h});
+      args.push_back(c.path);
+      std::string why;
+      const Picture headless = HeadlessScreenshot(args, why);
+      ASSERT_EQ(why, "");
 
-    api_.deinit();
-    frontend = Frontend{};
-    api_.init();
-    ASSERT_TRUE(load(DemoImage()));
-    // While the LCD is off a run finishes no frame; as many runs as it takes
-    // to finish as many as the runner finished.
-    Picture picture;
-    for (const uint8_t k : KeysByRun(DemoImage(), lcd.keys)) picture = run(k);
-    EXPECT_EQ(FirstDifference(picture, headless), "") << "LCD frame " << lcd.lcdFrames;
+      api_.deinit();
+      frontend = Frontend{};
+      frontend.options["lumacart_hardware"] = name;
+      api_.init();
+      ASSERT_TRUE(load(image));
+      // While the LCD is off a run finishes no frame; as many runs as it takes
+      // to finish as many as the runner finished.
+      Picture picture;
+      for (const uint8_t k : KeysByRun(image, lcd.keys, setting)) picture = run(k);
+      EXPECT_EQ(FirstDifference(picture, headless), "") << "LCD frame " << lcd.lcdFrames;
+      if (c.path == std::string(LUMACART_RASTER_IMAGE)) rasterShown.push_back(picture);
+    }
   }
+  ASSERT_EQ(rasterShown.size(), 2u);
+  EXPECT_NE(FirstDifference(rasterShown[0], rasterShown[1]), "") << "the settings draw the raster cartridge alike";
 }
 
 // The script of holds every LCD-frame host runs: its length and its holds.
