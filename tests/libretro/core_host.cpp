@@ -240,7 +240,8 @@ Picture pictureOfFramebuffer() {
 }  // namespace
 
 std::vector<Picture> ReferenceLcdFrames(const std::vector<uint8_t>& image,
-                                        const std::vector<uint8_t>& buttons, const Hardware& setting) {
+                                        const std::vector<uint8_t>& buttons,
+                                        const Hardware& setting) {
   joypadStream = nullptr;
   std::vector<Picture> frames;
   if (!StartMachine(image, "reference", setting).empty()) return frames;

@@ -319,7 +319,9 @@ TEST_F(LibretroCore, FramesEqualTheHeadlessRunnerByLcdFrame) {
   };
   const Case cases[] = {
       {LUMACART_DEMO_IMAGE, 600, {}},
-      {LUMACART_DEMO_IMAGE, 170, {"right:20:50", "down:30:45", "select:100:170", "b:146:170", "left:155:170"}},
+      {LUMACART_DEMO_IMAGE,
+       170,
+       {"right:20:50", "down:30:45", "select:100:170", "b:146:170", "left:155:170"}},
       {LUMACART_DEMO_IMAGE, 200, {"a:40:60", "up:70:90", "start:120:124", "left:150:200"}},
       {LUMACART_RASTER_IMAGE, 90, {}},
   };
@@ -327,11 +329,14 @@ TEST_F(LibretroCore, FramesEqualTheHeadlessRunnerByLcdFrame) {
   for (const Hardware& setting : {kBasicHardware, kFullHardware}) {
     const std::string name(HardwareName(setting));
     for (const Case& c : cases) {
-      SCOPED_TRACE(name + " hardware, " + c.path + ", " + std::to_string(c.budgetFrames) + " headless frames");
+      SCOPED_TRACE(name + " hardware, " + c.path + ", " + std::to_string(c.budgetFrames) +
+                   " headless frames");
       const std::vector<uint8_t> image = ImageAt(c.path);
-      const HeadlessByLcdFrame lcd = HeadlessLcdFrames(image, ParseHolds(c.holds), c.budgetFrames, setting);
+      const HeadlessByLcdFrame lcd =
+          HeadlessLcdFrames(image, ParseHolds(c.holds), c.budgetFrames, setting);
       ASSERT_GT(lcd.lcdFrames, 0);
-      std::vector<std::string> args = {"--hardware", name, "--frames", std::to_string(c.budgetFrames)};
+      std::vector<std::string> args = {"--hardware", name, "--frames",
+                                       std::to_string(c.budgetFrames)};
       for (const std::string& h : c.holds) args.insert(args.end(), {"--hold", h});
       args.push_back(c.path);
       std::string why;
@@ -352,7 +357,8 @@ TEST_F(LibretroCore, FramesEqualTheHeadlessRunnerByLcdFrame) {
     }
   }
   ASSERT_EQ(rasterShown.size(), 2u);
-  EXPECT_NE(FirstDifference(rasterShown[0], rasterShown[1]), "") << "the settings draw the raster cartridge alike";
+  EXPECT_NE(FirstDifference(rasterShown[0], rasterShown[1]), "")
+      << "the settings draw the raster cartridge alike";
 }
 
 // The script of holds every LCD-frame host runs: its length and its holds.

@@ -191,47 +191,54 @@ TEST_F(FrameLoopTest, TheLastFinishedFrameStaysWhateverTheLcdDoesAndHoweverRunsA
   EXPECT_EQ(LastFrame(), framebuffer);
 }
 
-// The demo's frames, kept by a host that reads LastFrame() after each LCD
-// frame, against the same frames drawn into framebuffer alone; a state saved
-// and loaded on the way leaves every frame handed out before as a machine
-// that only loaded it shows it.
+// The demo's frames and the raster cartridge's, kept by a host that reads
+// LastFrame() after each LCD frame, on both settings, against the same frames
+// drawn into framebuffer alone; a state saved and loaded on the way leaves
+// every frame handed out before as a machine that only loaded it shows it.
+// The raster cartridge's mid-line writes (the background switched off among
+// them) give the two settings different pictures.
 TEST_F(FrameLoopTest, KeptFramesAreTheFramesDrawnAndAStateLoadShowsInEveryFrameHandedOut) {
-  for (const Hardware& setting : {kBasicHardware, kFullHardware}) {
-    SCOPED_TRACE(setting.timing ? "full" : "basic");
-    std::ifstream in(LUMACART_DEMO_IMAGE, std::ios::binary);
-    const std::vector<uint8_t> image{std::istreambuf_iterator<char>(in),
-                                      std::istreambuf_iterator<char>()};
-    // The last frame finished by the end of each LCD frame's run.
-    std::vector<std::vector<uint8_t>> drawn;
-    ASSERT_EQ(StartMachine(image, "demo.gb", setting), "");
-    std::vector<uint8_t> last(framebuffer, framebuffer + sizeof framebuffer);
-    FrameTaker alone(false);
-    for (int f = 0; f < 40; ++f) {
-      if (RunLcdFrame(alone)) last.assign(framebuffer, framebuffer + sizeof framebuffer);
-      drawn.push_back(last);
-    }
-    ASSERT_NE(drawn[38], drawn[39]) << "the demo's frames change";
+  std::vector<std::vector<uint8_t>> rasterLast;
+  for (const Hardware& setting : {kBasicHardware, kFullHardware})
+    for (const char* path : {LUMACART_DEMO_IMAGE, LUMACART_RASTER_IMAGE}) {
+      SCOPED_TRACE(std::string(HardwareName(setting)) + ", " + path);
+      std::ifstream in(path, std::ios::binary);
+      const std::vector<uint8_t> image{std::istreambuf_iterator<char>(in),
+                                       std::istreambuf_iterator<char>()};
+      // The last frame finished by the end of each LCD frame's run.
+      std::vector<std::vector<uint8_t>> drawn;
+      ASSERT_EQ(StartMachine(image, "kept.gb", setting), "");
+      std::vector<uint8_t> last(framebuffer, framebuffer + sizeof framebuffer);
+      FrameTaker alone(false);
+      for (int f = 0; f < 40; ++f) {
+        if (RunLcdFrame(alone)) last.assign(framebuffer, framebuffer + sizeof framebuffer);
+        drawn.push_back(last);
+      }
+      ASSERT_NE(drawn[38], drawn[39]) << "the frames change";
+      if (path == std::string(LUMACART_RASTER_IMAGE)) rasterLast.push_back(drawn[39]);
 
-    ASSERT_EQ(StartMachine(image, "demo.gb", setting), "");
-    FrameTaker host;
-    std::vector<uint8_t> state;
-    std::vector<const uint8_t*> handed;
-    for (int f = 0; f < 40; ++f) {
-      RunLcdFrame(host);
-      ASSERT_TRUE(std::equal(drawn[f].begin(), drawn[f].end(), LastFrame())) << "frame " << f;
-      if (f == 30) state = SavedState();
-      handed.push_back(LastFrame());
+      ASSERT_EQ(StartMachine(image, "kept.gb", setting), "");
+      FrameTaker host;
+      std::vector<uint8_t> state;
+      std::vector<const uint8_t*> handed;
+      for (int f = 0; f < 40; ++f) {
+        RunLcdFrame(host);
+        ASSERT_TRUE(std::equal(drawn[f].begin(), drawn[f].end(), LastFrame())) << "frame " << f;
+        if (f == 30) state = SavedState();
+        handed.push_back(LastFrame());
+      }
+      ASSERT_NE(handed[38], handed[39]) << "the frames trade places";
+      ASSERT_EQ(LoadState(state.data(), state.size()), "");
+      EXPECT_EQ(LastFrame(), framebuffer);
+      for (const uint8_t* frame : {handed[38], handed[39]})
+        EXPECT_TRUE(std::equal(drawn[30].begin(), drawn[30].end(), frame));
+      for (int f = 31; f < 40; ++f) {
+        RunLcdFrame(host);
+        ASSERT_TRUE(std::equal(drawn[f].begin(), drawn[f].end(), LastFrame())) << "frame " << f;
+      }
     }
-    ASSERT_NE(handed[38], handed[39]) << "the frames trade places";
-    ASSERT_EQ(LoadState(state.data(), state.size()), "");
-    EXPECT_EQ(LastFrame(), framebuffer);
-    for (const uint8_t* frame : {handed[38], handed[39]})
-      EXPECT_TRUE(std::equal(drawn[30].begin(), drawn[30].end(), frame));
-    for (int f = 31; f < 40; ++f) {
-      RunLcdFrame(host);
-      ASSERT_TRUE(std::equal(drawn[f].begin(), drawn[f].end(), LastFrame())) << "frame " << f;
-    }
-  }
+  ASSERT_EQ(rasterLast.size(), 2u);
+  EXPECT_NE(rasterLast[0], rasterLast[1]) << "the settings draw the raster cartridge alike";
 }
 
 // Runs of odd lengths end anywhere in a frame, with either buffer drawing:

@@ -47,15 +47,32 @@ struct Registers {
   uint8_t lcdc, scy, scx, bgp, obp0, obp1, wy, wx;
   void set(uint8_t address, uint8_t value) {
     switch (address) {
-      case 0x40: lcdc = value; break;
-      case 0x42: scy = value; break;
-      case 0x43: scx = value; break;
-      case 0x47: bgp = value; break;
-      case 0x48: obp0 = value; break;
-      case 0x49: obp1 = value; break;
-      case 0x4A: wy = value; break;
-      case 0x4B: wx = value; break;
-      default: ADD_FAILURE() << "the model has no register 0xFF" << std::hex << int{address};
+      case 0x40:
+        lcdc = value;
+        break;
+      case 0x42:
+        scy = value;
+        break;
+      case 0x43:
+        scx = value;
+        break;
+      case 0x47:
+        bgp = value;
+        break;
+      case 0x48:
+        obp0 = value;
+        break;
+      case 0x49:
+        obp1 = value;
+        break;
+      case 0x4A:
+        wy = value;
+        break;
+      case 0x4B:
+        wx = value;
+        break;
+      default:
+        ADD_FAILURE() << "the model has no register 0xFF" << std::hex << int{address};
     }
   }
 };
@@ -129,7 +146,7 @@ class Model {
     }
     std::stable_sort(sprites.begin(), sprites.end(),
                      [&](int a, int b) { return oam_[4 * a + 1] < oam_[4 * b + 1]; });
-    if (!(atStart.lcdc & 0x02)) sprites.clear();  // not fetched
+    if (!(atStart.lcdc & 0x02)) sprites.clear();                            // not fetched
     std::erase_if(sprites, [&](int i) { return oam_[4 * i + 1] >= 168; });  // never reached
     // When each column leaves the FIFO.
     std::array<int, kScreenWidth> leaves;
@@ -167,7 +184,8 @@ class Model {
     if (!sprites.empty() || windowAt < kScreenWidth) {
       const Registers a = at(0), b = at(leaves[kScreenWidth - 1] + 1);
       EXPECT_TRUE(a.scx == b.scx && a.scy == b.scy && ((a.lcdc ^ b.lcdc) & ~0x01) == 0)
-          << "line " << y << ": a fetch-time write the model does not time past sprites or the window";
+          << "line " << y
+          << ": a fetch-time write the model does not time past sprites or the window";
     }
     // The background's and the window's colour numbers.
     std::array<unsigned, kScreenWidth> layer{};
@@ -231,7 +249,8 @@ Shades screenShades() {
   for (int y = 0; y < kScreenHeight; ++y)
     for (int x = 0; x < kScreenWidth; ++x) {
       const uint8_t v = framebuffer[y * kPitch + 4 * x];
-      shades[y * kScreenWidth + x] = static_cast<uint8_t>(std::find(colors, colors + 4, v) - colors);
+      shades[y * kScreenWidth + x] =
+          static_cast<uint8_t>(std::find(colors, colors + 4, v) - colors);
     }
   return shades;
 }
@@ -284,20 +303,23 @@ TEST_P(PictureCartridge, FramesFollowTheRules) {
   const std::string path = std::string(LUMACART_PICTURE_DIR) + "/" + c.name + ".gb";
   std::ifstream in(path, std::ios::binary);
   ASSERT_TRUE(in) << path;
-  const std::vector<uint8_t> image{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const std::vector<uint8_t> image{std::istreambuf_iterator<char>(in),
+                                   std::istreambuf_iterator<char>()};
   const std::vector<Write> writes = tableWrites(image);
   ASSERT_FALSE(writes.empty());
 
   for (const bool shortcuts : {true, false}) {
     SCOPED_TRACE(shortcuts ? "the frame loop's shortcuts" : "the plain steps");
-    const std::vector<Shades> frames = shortcuts ? run<FrameHost>(image, 3) : run<PlainHost>(image, 3);
+    const std::vector<Shades> frames =
+        shortcuts ? run<FrameHost>(image, 3) : run<PlainHost>(image, 3);
     ASSERT_EQ(frames.size(), 3u);
     EXPECT_EQ(firstDifference(frames[0], Shades(frames[0].size(), 0)), "")
         << "the first frame after the LCD is switched on";
     const std::vector<uint8_t> vram(&ram[0x8000], &ram[0xA000]), oam(&ram[0xFE00], &ram[0xFEA0]);
     const Shades expected = Model(vram.data(), oam.data(), c.registers, writes).frame();
     for (size_t f = 1; f < frames.size(); ++f)
-      EXPECT_EQ(firstDifference(frames[f], expected), "") << "frame " << f + 1 << " after the LCD went on";
+      EXPECT_EQ(firstDifference(frames[f], expected), "")
+          << "frame " << f + 1 << " after the LCD went on";
     ClearMachine();
   }
 }
@@ -306,6 +328,8 @@ INSTANTIATE_TEST_SUITE_P(
     Full, PictureCartridge,
     testing::Values(CartridgeCase{"midline", {0xF3, 0, 0, 0xE4, 0xE4, 0xE4, 0, 0xFF}},
                     CartridgeCase{"sprites", {0xF3, 0, 0, 0xE7, 0xE4, 0x1B, 104, 87}}),
-    [](const testing::TestParamInfo<CartridgeCase>& param) { return std::string(param.param.name); });
+    [](const testing::TestParamInfo<CartridgeCase>& param) {
+      return std::string(param.param.name);
+    });
 
 }  // namespace
