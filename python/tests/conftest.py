@@ -25,6 +25,13 @@ def demo():
 
 
 @pytest.fixture
+def raster():
+    """The path of the raster cartridge: a register the picture reads written
+    somewhere in every line."""
+    return _path_from("LUMACART_RASTER", "the raster cartridge")
+
+
+@pytest.fixture
 def tones():
     """The path of the sound test cartridge: one known sound after another."""
     return _path_from("LUMACART_TONES", "the tones cartridge")

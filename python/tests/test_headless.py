@@ -1,4 +1,6 @@
-"""The demo's frames under scripted buttons equal lumacart-headless's.
+"""The demo's frames under scripted buttons equal lumacart-headless's, on both
+hardware settings, and so do the raster cartridge's, whose mid-line writes
+give the two settings different pictures.
 
 The runner counts frames of the frame loop's budget (steps while the frame's
 cycle counter is at most 69905) and changes buttons only between them; run()
@@ -10,7 +12,8 @@ cycles later). Two comparisons follow from that:
   byte, the screen and the whole address space.
 - LCD frames: with run(1) buttons change only at LCD frame ends. The demo reads
   the joypad once a frame, after its V-blank work, READ cycles into an LCD
-  frame, so a button the runner presses at the start of budget frame F is seen
+  frame (on the full hardware, whose instructions take their time, a few
+  cycles later), so a button the runner presses at the start of budget frame F is seen
   by the first read after the cycle where frame F starts; the script for run(1)
   holds each button over the LCD frames whose read falls inside the runner's
   hold. The runner's screenshot after N budget frames is the last LCD frame
@@ -26,9 +29,9 @@ import pytest
 
 import lumacart
 
-HOLDS = ["right:20:50", "down:30:45", "select:100:170", "b:146:170", "left:155:170"]
+HOLDS = ["right:20:50", "down:30:47", "select:100:170", "b:146:170", "left:155:170"]
 BUDGET_FRAME = 69906  # the runner's frame: steps while the counter is at most 69905
-READ = 68444  # when in an LCD frame the demo selects the arrows to read them
+READ = 68444  # when in an LCD frame the demo selects the arrows to read them (basic)
 MARGIN = 2000
 
 
@@ -48,22 +51,36 @@ def read_grey_png(path):
     return np.array([list(row) for row in rows], dtype=np.uint8)
 
 
-def test_budget_frames_match_the_runner_byte_for_byte(demo, headless, tmp_path):
-    shot, dump = tmp_path / "shot.png", tmp_path / "ram.bin"
-    headless("--frames", 170, *hold_arguments(), "--screenshot", shot, "--dump-ram", dump, demo)
-    with lumacart.Machine(demo, hardware="basic") as m:  # the runner's default
+def budget_frames(path, hardware):
+    """The screen and the address space after the runner's 170 frames."""
+    with lumacart.Machine(path, hardware=hardware) as m:
         for frame in range(1, 171):
             m.buttons = [name for name, first, last in holds() if first <= frame <= last]
             m.run_cycles(BUDGET_FRAME)
-        assert np.array_equal(m.screen, read_grey_png(shot))
-        assert m.raw_memory.tobytes() == dump.read_bytes()
+        return m.screen.copy(), m.raw_memory.tobytes()
 
 
-def test_lcd_frames_match_the_runners_frames(demo, headless, tmp_path):
+@pytest.mark.parametrize("hardware", ["basic", "full"])
+@pytest.mark.parametrize("cartridge", ["demo", "raster"])
+def test_budget_frames_match_the_runner_byte_for_byte(cartridge, hardware, request, headless, tmp_path):
+    path = request.getfixturevalue(cartridge)
+    shot, dump = tmp_path / "shot.png", tmp_path / "ram.bin"
+    headless("--hardware", hardware, "--frames", 170, *hold_arguments(), "--screenshot", shot,
+             "--dump-ram", dump, path)
+    screen, memory = budget_frames(path, hardware)
+    assert np.array_equal(screen, read_grey_png(shot))
+    assert memory == dump.read_bytes()
+    if cartridge == "raster":
+        other, _ = budget_frames(path, "full" if hardware == "basic" else "basic")
+        assert not np.array_equal(other, screen), "the settings draw it alike"
+
+
+@pytest.mark.parametrize("hardware", ["basic", "full"])
+def test_lcd_frames_match_the_runners_frames(hardware, demo, headless, tmp_path):
     def runner_cycles(frames):
         if frames == 0:
             return 0
-        out = headless("--frames", frames, "--stats", *hold_arguments(), demo).stdout
+        out = headless("--hardware", hardware, "--frames", frames, "--stats", *hold_arguments(), demo).stdout
         stats = out.splitlines()[-1].split()  # after the "JOYPAD" lines
         return int(dict(field.split("=") for field in stats)["cycles"])
 
@@ -74,10 +91,10 @@ def test_lcd_frames_match_the_runners_frames(demo, headless, tmp_path):
     shots = {}
     for n in checkpoints:
         shots[n] = tmp_path / f"{n}.png"
-        headless("--frames", n, *hold_arguments(), "--screenshot", shots[n], demo)
+        headless("--hardware", hardware, "--frames", n, *hold_arguments(), "--screenshot", shots[n], demo)
 
     frames = {}
-    with lumacart.Machine(demo, hardware="basic") as m:  # the runner's default
+    with lumacart.Machine(demo, hardware=hardware) as m:
         while m.cycles < max(checkpoints.values()):
             read = m.cycles + READ
             assert all(abs(read - edge) > MARGIN for edge in edges), "a button changes at the read"
