@@ -1,6 +1,7 @@
 // lumacart-headless end to end: --screenshot against a reference image that a
-// person has looked at, and --hold on a small cartridge that reports the
-// joypad through the serial port.
+// person has looked at and against the core's own frame loop on both
+// hardware settings, and --hold on a small cartridge that reports the joypad
+// through the serial port.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,7 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "base/hardware.h"
+#include "machine/frame_loop.h"
+#include "machine/machine.h"
 #include "tests/video/png_read.h"
+#include "video/video.h"
 
 namespace {
 
@@ -42,27 +47,70 @@ HeadlessResult runHeadless(const std::string& arguments) {
   return run;
 }
 
+// The verdict's screen is the same on both settings.
 TEST(HeadlessScreenshot, CombinedCpuCartridgeMatchesTheReference) {
   const std::string rom = std::string(LUMACART_SHARED_DIR) + "/testroms/cpu_instrs/cpu_instrs.gb";
   if (!std::filesystem::exists(rom)) GTEST_SKIP() << "test cartridge not found: " << rom;
   const std::string reference = std::string(LUMACART_REFERENCE_DIR) + "/cpu_instrs.png";
   const std::string out = testing::TempDir() + "cpu_instrs_screenshot.png";
+  for (const char* setting : {"basic", "full"}) {
+    SCOPED_TRACE(setting);
+    std::filesystem::remove(out);
+
+    const HeadlessResult run =
+        runHeadless(std::string("--hardware ") + setting + " --frames 4000 --screenshot " +
+                    quoted(out) + " " + quoted(rom));
+    ASSERT_EQ(run.status, 0);
+
+    GreyImage expected, actual;
+    ASSERT_EQ(ReadGreyPng(reference, expected), "");
+    ASSERT_EQ(ReadGreyPng(out, actual), "");
+    ASSERT_EQ(actual.width, expected.width);
+    ASSERT_EQ(actual.height, expected.height);
+    size_t differing = 0;
+    for (size_t i = 0; i < expected.pixels.size(); ++i)
+      if (actual.pixels[i] != expected.pixels[i]) ++differing;
+    EXPECT_EQ(differing, 0u) << "pixels differ from " << reference << "; this run's picture is "
+                             << out;
+  }
+}
+
+struct KeepingHost : FrameHost {
+  KeepingHost() { keepsLastFrame = true; }
+};
+
+// The runner's screenshot after N of its frames is the last frame the core's
+// own loop finished in as many system frames, on both settings, for the
+// mid-line cartridge, whose picture differs between them.
+TEST(HeadlessScreenshot, IsTheCoreLoopsLastFrameOnBothSettings) {
+  const std::string rom = std::string(LUMACART_PICTURE_DIR) + "/midline.gb";
+  std::ifstream in(rom, std::ios::binary);
+  ASSERT_TRUE(in) << rom;
+  const std::vector<uint8_t> image{std::istreambuf_iterator<char>(in),
+                                   std::istreambuf_iterator<char>()};
+  const std::string out = testing::TempDir() + "midline_screenshot.png";
+  std::vector<std::vector<uint8_t>> shown;
+  for (const Hardware& setting : {kBasicHardware, kFullHardware}) {
+    const std::string name(HardwareName(setting));
+    SCOPED_TRACE(name);
+    std::filesystem::remove(out);
+    ASSERT_EQ(runHeadless("--hardware " + name + " --frames 30 --screenshot " + quoted(out) + " " +
+                          quoted(rom))
+                  .status,
+              0);
+    GreyImage screenshot;
+    ASSERT_EQ(ReadGreyPng(out, screenshot), "");
+    ASSERT_EQ(StartMachine(image, "midline.gb", setting), "");
+    KeepingHost host;
+    for (int f = 0; f < 30; ++f) RunFrame(host);
+    std::vector<uint8_t> grey;
+    for (int i = 0; i < kScreenWidth * kScreenHeight; ++i) grey.push_back(LastFrame()[4 * i]);
+    ClearMachine();
+    EXPECT_EQ(grey, screenshot.pixels);
+    shown.push_back(grey);
+  }
   std::filesystem::remove(out);
-
-  const HeadlessResult run =
-      runHeadless("--frames 4000 --screenshot " + quoted(out) + " " + quoted(rom));
-  ASSERT_EQ(run.status, 0);
-
-  GreyImage expected, actual;
-  ASSERT_EQ(ReadGreyPng(reference, expected), "");
-  ASSERT_EQ(ReadGreyPng(out, actual), "");
-  ASSERT_EQ(actual.width, expected.width);
-  ASSERT_EQ(actual.height, expected.height);
-  size_t differing = 0;
-  for (size_t i = 0; i < expected.pixels.size(); ++i)
-    if (actual.pixels[i] != expected.pixels[i]) ++differing;
-  EXPECT_EQ(differing, 0u) << "pixels differ from " << reference << "; this run's picture is "
-                           << out;
+  EXPECT_NE(shown[0], shown[1]) << "the settings draw the mid-line cartridge alike";
 }
 
 // A 32 KiB cartridge without banking, written under name in the test's
