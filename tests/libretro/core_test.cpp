@@ -418,7 +418,8 @@ TEST_F(LibretroCore, TheHoldScriptGivesTheRunnersLcdFramesAndSamples) {
 }
 
 // The standard CPU test cartridges, each run until its verdict is on the
-// screen: the same picture as the headless runner's for the same LCD frame.
+// screen: the same picture as the headless runner's for the same LCD frame,
+// on both settings.
 TEST_F(LibretroCore, CpuTestCartridgesShowTheHeadlessRunnersFrames) {
   const std::string dir = std::string(LUMACART_SHARED_DIR) + "/testroms/cpu_instrs/";
   if (!std::filesystem::exists(dir))
@@ -438,28 +439,31 @@ TEST_F(LibretroCore, CpuTestCartridgesShowTheHeadlessRunnersFrames) {
                {"individual/10-bit_ops.gb", 850},
                {"individual/11-op_a_hl.gb", 1080},
                {"cpu_instrs.gb", 3230}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.file);
-    const std::string path = dir + c.file;
-    std::ifstream in(path, std::ios::binary);
-    const std::vector<uint8_t> image{std::istreambuf_iterator<char>(in),
-                                     std::istreambuf_iterator<char>()};
-    const HeadlessByLcdFrame lcd = HeadlessLcdFrames(image, {}, c.budgetFrames);
-    std::string why;
-    const Picture headless =
-        HeadlessScreenshot({"--frames", std::to_string(c.budgetFrames), path}, why);
-    ASSERT_EQ(why, "");
+  for (const Hardware& setting : {kBasicHardware, kFullHardware})
+    for (const auto& c : cases) {
+      const std::string name(HardwareName(setting));
+      SCOPED_TRACE(name + " hardware, " + c.file);
+      const std::string path = dir + c.file;
+      std::ifstream in(path, std::ios::binary);
+      const std::vector<uint8_t> image{std::istreambuf_iterator<char>(in),
+                                       std::istreambuf_iterator<char>()};
+      const HeadlessByLcdFrame lcd = HeadlessLcdFrames(image, {}, c.budgetFrames, setting);
+      std::string why;
+      const Picture headless = HeadlessScreenshot(
+          {"--hardware", name, "--frames", std::to_string(c.budgetFrames), path}, why);
+      ASSERT_EQ(why, "");
 
-    api_.deinit();
-    frontend = Frontend{};
-    api_.init();
-    ASSERT_TRUE(load(image));
-    for (int runs = 0; frontend.videoCalls - frontend.dupes < lcd.lcdFrames; ++runs) {
-      ASSERT_LT(runs, 2 * lcd.lcdFrames);
-      run(0xFF);
+      api_.deinit();
+      frontend = Frontend{};
+      frontend.options["lumacart_hardware"] = name;
+      api_.init();
+      ASSERT_TRUE(load(image));
+      for (int runs = 0; frontend.videoCalls - frontend.dupes < lcd.lcdFrames; ++runs) {
+        ASSERT_LT(runs, 2 * lcd.lcdFrames);
+        run(0xFF);
+      }
+      EXPECT_EQ(FirstDifference(frontend.frame, headless), "") << "LCD frame " << lcd.lcdFrames;
     }
-    EXPECT_EQ(FirstDifference(frontend.frame, headless), "") << "LCD frame " << lcd.lcdFrames;
-  }
 }
 
 TEST_F(LibretroCore, StatesReplayTheSameFramesAndTheSameNextState) {
