@@ -60,6 +60,12 @@ const Cartridge kCartridges[] = {
     {"timer_reload_full", LUMACART_TIMING "/timer_reload.gb", 20, kFullHardware},
     {"dma_full", LUMACART_TIMING "/dma.gb", 20, kFullHardware},
     {"video_blocking_full", LUMACART_TIMING "/video_blocking.gb", 20, kFullHardware},
+    // The LCD's check cartridges: writes and reads at chosen M-cycles of mode 3.
+    {"picture_midline", LUMACART_PICTURE "/midline.gb", 20, kFullHardware},
+    {"picture_sprites", LUMACART_PICTURE "/sprites.gb", 20, kFullHardware},
+    {"picture_mode3_length", LUMACART_PICTURE "/mode3_length.gb", 20, kFullHardware},
+    {"picture_stat_line", LUMACART_PICTURE "/stat_line.gb", 20, kFullHardware},
+    {"picture_lcd_on", LUMACART_PICTURE "/lcd_on.gb", 20, kFullHardware},
     // The full LCD on the per-instruction clock: the halted runs pass over its steps.
     {"raster_picture", LUMACART_RASTER_IMAGE, 240, Hardware{.mappers = true, .sound = true, .picture = true}},
 };
