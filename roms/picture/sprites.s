@@ -1,5 +1,7 @@
 ; Sprites, the window and LCDC in bands of lines, registers changed only in
 ; H-blank:
+;   lines 0-7     ten sprites off the screen (X 0 and 170) first in OAM: an
+;                 eleventh, on the screen, does not show;
 ;   lines 16-23   eleven sprites on the line in palettes 0 and 1, the
 ;                 rightmost first in OAM: the ten first in OAM show, the
 ;                 eleventh (leftmost) does not;
@@ -9,7 +11,8 @@
 ;   lines 48-63   8x16 sprites of tile 7, one flipped: tiles 6 and 7;
 ;   lines 72-79   sprites behind the background over colours 0-3 of it, one
 ;                 of them keeping the sprite behind it from showing;
-;   lines 88-95   the background off: white under the sprites;
+;   lines 88-95   the background off: white under the sprites, and two
+;                 sprites half off the screen, at X 4 and 164;
 ;   lines 104-143 the window from WX 87, off for lines 112-119: its rows go
 ;                 on from where they stopped.
 ; Tiles: 1-3 solid colours 1-3, 6-8 solid 1-3, 15 the right half colour 2,
@@ -164,6 +167,12 @@ sprites:
         .db     88, 108, 3, 0x90, 88, 62, 3, 0x90,  88, 66, 2, 0
         ; lines 88-95, the background off
         .db     104, 48, 3, 0x80, 104, 80, 1, 0
+        .db     104, 4, 15, 0,    104, 164, 16, 0
+        ; lines 0-7
+        .db     16, 0, 1, 0,      16, 170, 1, 0,    16, 0, 1, 0
+        .db     16, 170, 1, 0,    16, 0, 1, 0,      16, 170, 1, 0
+        .db     16, 0, 1, 0,      16, 170, 1, 0,    16, 0, 1, 0
+        .db     16, 170, 1, 0,    16, 80, 1, 0
 spritesEnd:
 
         .org    0x1000
