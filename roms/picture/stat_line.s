@@ -111,7 +111,8 @@ loop:   ldh     a, (0x41)
         WAIT_LINE 146
         STAT_REQUESTED 0, 'h'
 
-        ; Mode 2 alone at line 144: its first dots; nothing more in V-blank.
+        ; Mode 2 alone at line 144: its first dots; nothing more in V-blank,
+        ; until line 0.
         WAIT_LINE 143
         WAIT_MODE 3
         SELECT  0x20
@@ -124,6 +125,8 @@ loop:   ldh     a, (0x41)
         CLEAR_IF
         WAIT_LINE 150
         STAT_REQUESTED 0, 'j'
+        WAIT_MODE 2             ; line 0's OAM scan requests again
+        STAT_REQUESTED 2, 'n'
 
         ; LY=LYC with LYC 0: requested on line 153, once LY reads 0 there,
         ; and no new rise when line 0 starts.
