@@ -283,7 +283,10 @@ void PrintTo(const CartridgeCase& c, std::ostream* os) { *os << c.name; }
 
 class PictureCartridge : public testing::TestWithParam<CartridgeCase> {
  protected:
-  void TearDown() override { ClearMachine(); }
+  void TearDown() override {
+    reuseRows = true;
+    ClearMachine();
+  }
 
   // The frames the LCD finished, up to `count`, the first of them the one
   // after the cartridge switched the LCD on.
@@ -308,10 +311,18 @@ TEST_P(PictureCartridge, FramesFollowTheRules) {
   const std::vector<Write> writes = tableWrites(image);
   ASSERT_FALSE(writes.empty());
 
-  for (const bool shortcuts : {true, false}) {
-    SCOPED_TRACE(shortcuts ? "the frame loop's shortcuts" : "the plain steps");
+  const struct {
+    const char* name;
+    bool shortcuts, wholeLines;
+  } kRuns[] = {{"the frame loop's shortcuts", true, true},
+               {"the plain steps", false, true},
+               {"the plain steps, every line dot by dot", false, false}};
+  for (const auto& r : kRuns) {
+    SCOPED_TRACE(r.name);
+    reuseRows = r.wholeLines;
     const std::vector<Shades> frames =
-        shortcuts ? run<FrameHost>(image, 3) : run<PlainHost>(image, 3);
+        r.shortcuts ? run<FrameHost>(image, 3) : run<PlainHost>(image, 3);
+    reuseRows = true;
     ASSERT_EQ(frames.size(), 3u);
     EXPECT_EQ(firstDifference(frames[0], Shades(frames[0].size(), 0)), "")
         << "the first frame after the LCD is switched on";
