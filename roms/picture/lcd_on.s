@@ -1,4 +1,5 @@
-; The LCD's first line after it is switched on: it starts 4 dots in, with no
+; LY and STAT's mode read 0 while the LCD is off. The LCD's first line after
+; it is switched on: it starts 4 dots in, with no
 ; OAM scan (mode 0 and OAM open where mode 2 would be), mode 3 from dot 80
 ; to 252 as on any line without sprites, and line 1 four dots early, with
 ; its OAM scan. Each case switches the LCD off in V-blank, on again, and
@@ -49,6 +50,11 @@ loop:   dec     b
 
         BEGIN
         call    lcd_off
+        ldh     a, (0x44)
+        CHECK   0, 'l'                      ; LY while the LCD is off
+        ldh     a, (0x41)
+        and     #3
+        CHECK   0, 'm'                      ; and STAT's mode
         ld      a, #0x5A
         ld      (0xFE00), a
         ld      (0x8000), a
