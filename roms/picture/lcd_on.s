@@ -1,11 +1,10 @@
 ; LY and STAT's mode read 0 while the LCD is off. The LCD's first line after
-; it is switched on: it starts 4 dots in, with no
-; OAM scan (mode 0 and OAM open where mode 2 would be), mode 3 from dot 80
-; to 252 as on any line without sprites, and line 1 four dots early, with
-; its OAM scan. Each case switches the LCD off in V-blank, on again, and
-; reads a register or memory a counted number of M-cycles later: the dot of
-; line 0 it reads at is 4 + 4k, k being the M-cycles from the one of the
-; write to the one of the read.
+; it is switched on starts 4 dots in, with no OAM scan (mode 0 and OAM open
+; where mode 2 would be), mode 3 from dot 80 to 252 as on any line without
+; sprites, and line 1 four dots early, with its OAM scan. Each case switches
+; the LCD off in V-blank, on again, and reads a register or memory a counted
+; number of M-cycles later: the dot of line 0 it reads at is 4 + 4k, k being
+; the M-cycles from the one of the write to the one of the read.
 
         .area   HOME (ABS)
         .org    0x0100
