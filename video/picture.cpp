@@ -14,10 +14,6 @@ PictureState pic;
 
 namespace {
 
-// The row as it was before a mode 3 worked out whole drew it: what the dots
-// not yet reached show, for running them again.
-uint8_t rowBefore[kPitch];
-
 constexpr int kDrawStart = 80;
 
 // Rows kept from the last frame: what a row's whole drawing depended on and
@@ -316,25 +312,25 @@ bool drawDot(PictureDrawing& d) {
   return d.column >= kScreenWidth;
 }
 
-// The background's pixel rows as last drawn whole, 256 wide and then their
-// first 168 again (so that 160 from any column lie in one run), under one
-// tile data select and one BGP: a kept row stands for its map row and the
-// tile data while their change counts are as they were, so a scrolled line is
-// copied out of it. A row is drawn whole only when it is seen a second time
-// unchanged; until then, and where the background is off, it is nullptr.
-struct KeptBackgroundRow {
+// A map's pixel rows as last drawn whole, 256 wide and then their first 168
+// again (so that 160 from any column lie in one run), under one tile data
+// select and one BGP: a kept row stands for its map row and the tile data
+// while their change counts are as they were, so a scrolled line of the
+// background, or a line of the window, is copied out of it. A row is drawn
+// whole only when it is seen a second time unchanged; until then it is
+// nullptr.
+struct KeptLayerRow {
   uint64_t tiles = ~uint64_t{0};  // videoVersions[0]; no count of changes reaches ~0
   uint64_t mapRow = 0;
   uint32_t look = 0;
   bool drawn = false;
   alignas(16) uint32_t pixels[256 + 168];
 };
-KeptBackgroundRow keptBackground[2][256];  // the map at 0x9800, the map at 0x9C00
+KeptLayerRow keptLayerRows[2][256];  // the map at 0x9800, the map at 0x9C00
 
-const uint32_t* keptBackgroundRow(uint8_t lcdc, uint8_t y) {
-  const int m = (lcdc & 0x08) != 0;
-  KeptBackgroundRow& k = keptBackground[m][y];
-  const uint64_t tiles = videoVersions[0], mapRow = videoVersions[1 + 32 * m + y / 8];
+const uint32_t* keptLayerRow(uint8_t lcdc, bool highMap, uint8_t y) {
+  KeptLayerRow& k = keptLayerRows[highMap][y];
+  const uint64_t tiles = videoVersions[0], mapRow = videoVersions[1 + 32 * highMap + y / 8];
   const uint32_t look = (lcdc & 0x10) | uint32_t{Bgp} << 8;
   if (k.tiles != tiles || k.mapRow != mapRow || k.look != look) {
     k.tiles = tiles, k.mapRow = mapRow, k.look = look, k.drawn = false;
@@ -342,7 +338,7 @@ const uint32_t* keptBackgroundRow(uint8_t lcdc, uint8_t y) {
   }
   if (!k.drawn) {
     uint8_t rows[32][2];
-    const uint16_t map = static_cast<uint16_t>(backgroundMap(lcdc) + 32 * (y / 8));
+    const uint16_t map = static_cast<uint16_t>((highMap ? 0x9C00 : 0x9800) + 32 * (y / 8));
     for (int t = 0; t < 32; ++t) {
       const uint8_t* data = &ram[layerTileAddress(lcdc, ram[map + t]) + 2 * (y & 7u)];
       rows[t][0] = data[0], rows[t][1] = data[1];
@@ -354,13 +350,35 @@ const uint32_t* keptBackgroundRow(uint8_t lcdc, uint8_t y) {
   return k.pixels;
 }
 
-// Mode 3 of a line whose registers hold still, all at once: the same pixels,
-// the same window counter and the same length as drawDot's dots give. The
-// window starts where windowStarts would first say so; each sprite is
-// fetched at the column where drawDot reaches it, with the window as it
-// stands there, and stalls by spritePenalty's dots. Returns the dots.
-int drawWhole(PictureDrawing& d) {
-  const uint8_t lcdc = LcdControl, wx = Wx, scx = ScX;
+// Columns [from, to) of the row from a layer: map row y of the map at
+// 0x9C00 (highMap) or 0x9800, from its pixel column `column` on, through BGP.
+void putLayer(uint32_t* row, int from, int to, bool highMap, uint8_t y, unsigned column) {
+  const uint8_t lcdc = LcdControl;
+  if (const uint32_t* kept = keptLayerRow(lcdc, highMap, y)) {
+    std::memcpy(row + from, kept + column, 4 * static_cast<size_t>(to - from));
+    return;
+  }
+  uint8_t bytes[22][2];
+  const unsigned skip = column & 7;
+  const int count = static_cast<int>((skip + static_cast<unsigned>(to - from) + 7) / 8);
+  const uint16_t map = static_cast<uint16_t>((highMap ? 0x9C00 : 0x9800) + 32 * (y / 8));
+  for (int t = 0; t < count; ++t) {
+    const uint8_t* data = &ram[layerTileAddress(lcdc, ram[map + ((column / 8 + t) & 31)]) + 2 * (y & 7u)];
+    bytes[t][0] = data[0], bytes[t][1] = data[1];
+  }
+  alignas(16) uint8_t staged[22 * 32];
+  PutTileRows(staged, bytes, count, Bgp);
+  std::memcpy(row + from, staged + 4 * skip, 4 * static_cast<size_t>(to - from));
+}
+
+// Mode 3 of a line whose registers hold still, worked out at its start: the
+// same window counter and the same length as drawDot's dots give, its pixels
+// left for drawWorkedOut. The window starts where windowStarts would first
+// say so; each sprite is fetched at the column where drawDot reaches it,
+// with the window as it stands there, and stalls by spritePenalty's dots.
+// Returns the dots.
+int planWhole(PictureDrawing& d) {
+  const uint8_t lcdc = LcdControl, wx = Wx;
   const int fine = d.fine;
   int dots = 12 + fine + kScreenWidth;
   // The window: the first column where it starts, if any.
@@ -378,82 +396,84 @@ int drawWhole(PictureDrawing& d) {
     d.windowStart = static_cast<int16_t>(windowAt - d.windowDrop);
     d.windowRow = pic.windowLine++;
   }
-  // Sprites, in drawing order.
-  uint8_t objColour[kScreenWidth + 8] = {}, objAttributes[kScreenWidth + 8] = {};
-  int fetched = 0;  // the sprites fetched: the first ones in drawing order
   if (lcdc & 0x02) {
     for (int i = 0; i < pic.spriteCount; ++i) {
       const PictureSprite& s = pic.sprites[i];
       const int at = std::max(0, s.x - 8);
       if (at >= kScreenWidth) break;
-      fetched = i + 1;
       dots += spritePenaltyWith(windowAt <= at, d.windowStart, d.fine, d.lastTile, s);
-      mergeSpriteAt(objColour + at, objAttributes + at, at, s);
     }
-  }
-  // The pixels: background up to the window's column, then the window,
-  // a tile row at a time; then the sprites' columns mixed again.
-  uint32_t* row = reinterpret_cast<uint32_t*>(p_pixels + pic.line * kPitch);
-  uint32_t bgPixels[4];
-  for (unsigned c = 0; c < 4; ++c) bgPixels[c] = greyPixel(mixedShade(lcdc, c, 0, 0));
-  const uint8_t bgY = static_cast<uint8_t>(pic.line + ScY);
-  const int split = std::max(0, windowAt);
-  // A layer's tile rows from a column on, for `pixels` pixels: their bytes, and where the first pixel lies.
-  struct Rows {
-    uint8_t bytes[22][2];
-    int count, skip;
-  } layers[2];
-  auto tileRows = [&](Rows& r, int pixels, uint16_t map, int column, unsigned y) {
-    r.skip = column & 7;
-    r.count = (r.skip + pixels + 7) / 8;
-    for (int t = 0; t < r.count; ++t) {
-      const uint8_t* data = &ram[layerTileAddress(lcdc, ram[map + ((column / 8 + t) & 31)]) + 2 * (y & 7u)];
-      r.bytes[t][0] = data[0], r.bytes[t][1] = data[1];
-    }
-  };
-  const bool shown = (lcdc & 0x01) && !pic.blankFrame;
-  const uint32_t* kept = (shown && split > 0) ? keptBackgroundRow(lcdc, bgY) : nullptr;
-  if (split > 0 && (!kept || fetched > 0))
-    tileRows(layers[0], split, static_cast<uint16_t>(backgroundMap(lcdc) + 32 * (bgY / 8)), scx, bgY);
-  if (split < kScreenWidth)
-    tileRows(layers[1], kScreenWidth - split, static_cast<uint16_t>(windowMap(lcdc) + 32 * (d.windowRow / 8)),
-             split - d.windowStart, d.windowRow);
-  // The pixels without sprites: through BGP, or white with the background off or the frame blank.
-  if (!shown) {
-    for (int x = 0; x < kScreenWidth; ++x) row[x] = bgPixels[0];
-  } else {
-    alignas(16) uint8_t staged[22 * 32];
-    const int parts[2][2] = {{0, split}, {split, kScreenWidth}};
-    if (kept) std::memcpy(row, kept + scx, 4 * static_cast<size_t>(split));
-    for (int l = kept ? 1 : 0; l < 2; ++l) {
-      const int from = parts[l][0], to = parts[l][1];
-      if (from >= to) continue;
-      PutTileRows(staged, layers[l].bytes, layers[l].count, Bgp);
-      std::memcpy(row + from, staged + 4 * layers[l].skip, 4 * static_cast<size_t>(to - from));
-    }
-  }
-  // The colour numbers under the sprites, where there are any.
-  uint8_t bgColour[kScreenWidth];
-  if (fetched > 0) {
-    for (int l = 0; l < 2; ++l) {
-      const int from = l == 0 ? 0 : split, to = l == 0 ? split : kScreenWidth;
-      if (from >= to) continue;
-      alignas(8) uint8_t colours[22 * 8];
-      for (int t = 0; t < layers[l].count; ++t) {
-        const uint64_t c = kSpread[layers[l].bytes[t][0]] | kSpread[layers[l].bytes[t][1]] << 1;
-        std::memcpy(colours + 8 * t, &c, 8);
-      }
-      std::memcpy(bgColour + from, colours + layers[l].skip, static_cast<size_t>(to - from));
-    }
-  }
-  // Each fetched sprite's columns again, with the sprite pixels in front;
-  // where sprites overlap, a column is mixed twice to the same pixel.
-  for (int i = 0; i < fetched; ++i) {
-    const int from = std::max(0, pic.sprites[i].x - 8), to = std::min<int>(kScreenWidth, pic.sprites[i].x);
-    for (int x = from; x < to; ++x)
-      if (objColour[x] != 0) row[x] = greyPixel(mixedShade(lcdc, bgColour[x], objColour[x], objAttributes[x]));
   }
   return dots;
+}
+
+// The colour number of the background or window pixel at screen column x
+// of a mode 3 that planWhole worked out.
+unsigned layerColourAt(const PictureDrawing& d, int x) {
+  const uint8_t lcdc = LcdControl;
+  const int split = d.window ? std::max(0, d.windowStart + d.windowDrop) : kScreenWidth;
+  uint16_t map;
+  unsigned column;
+  uint8_t y;
+  if (x < split) {
+    y = static_cast<uint8_t>(pic.line + ScY), map = backgroundMap(lcdc), column = (ScX + x) & 255u;
+  } else {
+    y = d.windowRow, map = windowMap(lcdc), column = static_cast<unsigned>(x - d.windowStart);
+  }
+  const uint8_t* data = &ram[layerTileAddress(lcdc, ram[map + 32 * (y / 8) + ((column / 8) & 31)]) + 2 * (y & 7u)];
+  return colourNumber(data[0], data[1], 7 - (column & 7));
+}
+
+// The pixels of a mode 3 that planWhole worked out, as drawDot's dots give
+// them with the registers as they stood all through it: background up to
+// the window's column, then the window, each copied from a kept layer row or
+// decoded a tile row at a time; then the fetched sprites' pixels over them.
+void drawWorkedOut(const PictureDrawing& d) {
+  const uint8_t lcdc = LcdControl;
+  uint32_t* row = reinterpret_cast<uint32_t*>(p_pixels + pic.line * kPitch);
+  if (pic.blankFrame || !(lcdc & 0x01)) {
+    // White, the background and the window off or the frame blank.
+    const uint32_t white = greyPixel(0);
+    for (int x = 0; x < kScreenWidth; ++x) row[x] = white;
+    if (pic.blankFrame) return;
+  } else {
+    const int split = d.window ? std::max(0, d.windowStart + d.windowDrop) : kScreenWidth;
+    if (split > 0)
+      putLayer(row, 0, split, lcdc & 0x08, static_cast<uint8_t>(pic.line + ScY), ScX);
+    if (split < kScreenWidth)
+      putLayer(row, split, kScreenWidth, lcdc & 0x40, d.windowRow, static_cast<unsigned>(split - d.windowStart));
+  }
+  if (!(lcdc & 0x02)) return;
+  // The sprites fetched: the first ones in drawing order, up to the right edge.
+  int fetched = 0;
+  while (fetched < pic.spriteCount && pic.sprites[fetched].x < kScreenWidth + 8) ++fetched;
+  if (fetched == 0) return;
+  alignas(8) uint8_t objColour[kScreenWidth + 8], objAttributes[kScreenWidth + 8];
+  for (int i = 0; i < fetched; ++i) {
+    const int at = std::max(0, pic.sprites[i].x - 8);
+    std::memset(objColour + at, 0, 8);
+    std::memset(objAttributes + at, 0, 8);
+  }
+  for (int i = 0; i < fetched; ++i) {
+    const int at = std::max(0, pic.sprites[i].x - 8);
+    mergeSpriteAt(objColour + at, objAttributes + at, at, pic.sprites[i]);
+  }
+  uint32_t objPixels[2][4];
+  for (unsigned c = 0; c < 4; ++c) {
+    objPixels[0][c] = greyPixel((Obp0 >> (2 * c)) & 3);
+    objPixels[1][c] = greyPixel((Obp1 >> (2 * c)) & 3);
+  }
+  // Where sprites overlap, a column is put twice, the same pixel each time.
+  const bool shown = lcdc & 0x01;
+  for (int i = 0; i < fetched; ++i) {
+    const int from = std::max(0, pic.sprites[i].x - 8), to = std::min<int>(kScreenWidth, pic.sprites[i].x);
+    for (int x = from; x < to; ++x) {
+      const uint8_t colour = objColour[x], attributes = objAttributes[x];
+      if (colour == 0) continue;
+      if ((attributes & 0x80) && shown && layerColourAt(d, x) != 0) continue;  // behind colours 1-3
+      row[x] = objPixels[(attributes >> 4) & 1][colour];
+    }
+  }
 }
 
 // After mode 3, what is left of the pipeline plays no part: only whether the
@@ -463,6 +483,12 @@ void finishDrawing() {
   pic.draw = pic.drawAtStart = freshDrawing();
   pic.draw.windowDone = windowDone;
 }
+
+// What a mode 3 worked out whole leaves to its end: its pixels to draw, or
+// a row kept from the last frame to find in the drawing buffer. The row is
+// not touched before then, so that until then it is what it was.
+enum class RowPending : uint8_t { none, draw, kept };
+RowPending rowPending = RowPending::none;
 
 void startDrawing() {
   scanOam();
@@ -474,39 +500,51 @@ void startDrawing() {
   pic.drawAtStart = pic.draw;
   pic.windowLineAtStart = pic.windowLine;
   pic.windowWholeLineAtStart = pic.windowWholeLine;
-  // The row as it stands before this frame draws it, which a rerun dot by dot starts from.
-  if (reuseRows) std::memcpy(rowBefore, RowBeforeDrawing(pic.line), kPitch);
-  keepFrameRow(pic.line);
   pic.workedOut = false;
   pic.drawEnd = 0;
-  if (reuseRows) {
-    pic.workedOut = true;
-    DrawnRow inputs = rowInputs();
-    DrawnRow& drawn = drawnRowsOfPicture[pic.line];
-    int dots;
-    if (drawn.valid && sameInputs(drawn, inputs)) {
-      dots = drawn.dots;
-      // The row drawn last lies in the other buffer when frames are kept in two.
-      if (const unsigned held = 1u << DrawingBuffer(); !(drawn.heldIn & held)) {
-        CopyRowFromOtherBuffer(pic.line);
-        drawn.heldIn |= static_cast<uint8_t>(held);
-      }
-      if (drawn.windowStarted) {
-        pic.draw.window = pic.draw.windowDone = 1;
-        pic.draw.windowRow = pic.windowLine++;
-      }
-    } else {
-      dots = drawWhole(pic.draw);
-      inputs.dots = static_cast<int16_t>(dots);
-      inputs.windowStarted = pic.draw.windowDone;
-      inputs.valid = true;
-      inputs.heldIn = static_cast<uint8_t>(1u << DrawingBuffer());
-      drawn = inputs;
-    }
-    pic.drawEnd = static_cast<int16_t>(kDrawStart + dots);
-  } else {
+  rowPending = RowPending::none;
+  if (!reuseRows) {
+    keepFrameRow(pic.line);
     drawnRowsOfPicture[pic.line].valid = false;
+    return;
   }
+  pic.workedOut = true;
+  DrawnRow inputs = rowInputs();
+  DrawnRow& drawn = drawnRowsOfPicture[pic.line];
+  int dots;
+  if (drawn.valid && sameInputs(drawn, inputs)) {
+    dots = drawn.dots;
+    rowPending = RowPending::kept;
+    if (drawn.windowStarted) {
+      pic.draw.window = pic.draw.windowDone = 1;
+      pic.draw.windowRow = pic.windowLine++;
+    }
+  } else {
+    dots = planWhole(pic.draw);
+    rowPending = RowPending::draw;
+    inputs.dots = static_cast<int16_t>(dots);
+    inputs.windowStarted = pic.draw.windowDone;
+    inputs.valid = true;
+    inputs.heldIn = 0;
+    drawn = inputs;
+  }
+  pic.drawEnd = static_cast<int16_t>(kDrawStart + dots);
+}
+
+// The end of a mode 3 worked out whole: its row into the drawing buffer.
+void putWorkedOutRow() {
+  keepFrameRow(pic.line);
+  DrawnRow& drawn = drawnRowsOfPicture[pic.line];
+  const unsigned held = 1u << DrawingBuffer();
+  if (rowPending == RowPending::draw) {
+    drawWorkedOut(pic.draw);
+    drawn.heldIn = static_cast<uint8_t>(held);
+  } else if (!(drawn.heldIn & held)) {
+    // The row drawn last lies in the other buffer when frames are kept in two.
+    CopyRowFromOtherBuffer(pic.line);
+    drawn.heldIn |= static_cast<uint8_t>(held);
+  }
+  rowPending = RowPending::none;
 }
 
 // The value LY shows and the value the LY=LYC comparator sees (-1: none) at
@@ -607,6 +645,7 @@ void runLine(int target) {
     if (pic.line < kVblankLine && next == kDrawStart && !pic.drawing)
       startDrawing();
     else if (pic.drawing && next == pic.drawEnd) {
+      putWorkedOutRow();
       pic.drawing = pic.workedOut = false;
       finishDrawing();
     }
@@ -702,8 +741,11 @@ bool pictureStep() {
 // from here on the line goes dot by dot, as the reference runs it.
 void settleDrawing() {
   if (!(pic.drawing && pic.workedOut)) return;
-  std::memcpy(p_pixels + pic.line * kPitch, rowBefore, kPitch);
+  const uint8_t* before = RowBeforeDrawing(pic.line);
+  keepFrameRow(pic.line);
+  if (uint8_t* row = p_pixels + pic.line * kPitch; before != row) std::memcpy(row, before, kPitch);
   drawnRowsOfPicture[pic.line].valid = false;
+  rowPending = RowPending::none;
   pic.draw = pic.drawAtStart;
   pic.windowLine = pic.windowLineAtStart;
   pic.windowWholeLine = pic.windowWholeLineAtStart;
@@ -755,13 +797,21 @@ void pictureWrite(uint16_t address, uint8_t value) {
 
 void pictureRowsMoved() {
   for (DrawnRow& r : drawnRowsOfPicture) r.valid = false;
+  // A kept row the drawing buffer was to hold may have gone: draw it instead.
+  if (pic.drawing && pic.workedOut && rowPending == RowPending::kept) {
+    pic.draw = pic.drawAtStart;
+    pic.windowLine = pic.windowLineAtStart;
+    planWhole(pic.draw);
+    rowPending = RowPending::draw;
+  }
 }
 
 void clearPicture() {
   pic = PictureState{};
   for (DrawnRow& r : drawnRowsOfPicture) r.valid = false;
-  for (auto& map : keptBackground)
-    for (KeptBackgroundRow& r : map) r.tiles = ~uint64_t{0};
+  for (auto& map : keptLayerRows)
+    for (KeptLayerRow& r : map) r.tiles = ~uint64_t{0};
+  rowPending = RowPending::none;
   lcdOnLastLine = false;
   videoBlocked = 0;
 }
@@ -809,6 +859,7 @@ bool CheckPicture(const uint8_t* in) {
 
 void LoadPicture(const uint8_t* in) {
   std::memcpy(&pic, in, sizeof pic);
+  rowPending = RowPending::none;
   lcdOnLastLine = pic.on && pic.line == kLastLine;
   const uint8_t mode = modeNow();
   videoBlocked = !pic.on ? 0 : mode == 3 ? 0x03 : (mode == 2 ? 0x02 : 0x00);
