@@ -14,7 +14,7 @@ PictureState pic;
 
 namespace {
 
-constexpr int kDrawStart = 80;
+constexpr int kDrawStart = 80;  // mode 3 starts after the OAM scan's 80 dots
 
 // Rows kept from the last frame: what a row's whole drawing depended on and
 // what it gave besides its pixels. A row whose inputs are the same again
@@ -24,7 +24,7 @@ constexpr int kDrawStart = 80;
 // the bus bumps videoVersions[0]).
 struct DrawnRow {
   uint64_t tiles, backgroundRow, windowRow;
-  uint8_t registers[8];  // LCDC, SCY, SCX, BGP, OBP0, OBP1, WX, the line's window and blank flags
+  uint64_t registers;  // rowRegisters()
   uint8_t windowLine, spriteCount;
   PictureSprite sprites[10];
   int16_t dots;
@@ -34,31 +34,43 @@ struct DrawnRow {
 };
 DrawnRow drawnRowsOfPicture[kScreenHeight];
 
-DrawnRow rowInputs() {
-  DrawnRow r{};
-  const uint8_t lcdc = LcdControl;
-  r.tiles = videoVersions[0];
-  r.backgroundRow = videoVersions[1 + ((lcdc & 0x08) ? 32 : 0) + static_cast<uint8_t>(pic.line + ScY) / 8];
-  r.windowRow = videoVersions[1 + ((lcdc & 0x40) ? 32 : 0) + pic.windowLine / 8];
-  const uint8_t registers[8] = {lcdc, ScY, ScX, Bgp, ram[0xFF48], ram[0xFF49], Wx,
-                                static_cast<uint8_t>(pic.windowY | pic.windowWholeLine << 1 | pic.blankFrame << 2)};
-  std::memcpy(r.registers, registers, sizeof registers);
-  r.windowLine = pic.windowLine;
-  r.spriteCount = pic.spriteCount;
-  std::memcpy(r.sprites, pic.sprites, sizeof(PictureSprite) * pic.spriteCount);
-  return r;
+// A byte each: LCDC, the line's window and blank flags, SCY, SCX, OBP0,
+// OBP1, WX and BGP; STAT, LY, LYC, DMA and WY play no part in a drawing.
+uint64_t rowRegisters() {
+  uint64_t low;
+  uint32_t high;
+  std::memcpy(&low, &ram[0xFF40], sizeof low);    // LCDC STAT SCY SCX LY LYC DMA BGP
+  std::memcpy(&high, &ram[0xFF48], sizeof high);  // OBP0 OBP1 WY WX
+  const uint64_t flags = pic.windowY | pic.windowWholeLine << 1 | pic.blankFrame << 2;
+  return (low & 0xFF00'0000'FFFF'00FFu) | flags << 8 | uint64_t{high & 0xFFFFu} << 32 |
+         uint64_t{high >> 24} << 48;
 }
 
-bool sameInputs(const DrawnRow& a, const DrawnRow& b) {
-  return a.tiles == b.tiles && a.backgroundRow == b.backgroundRow && a.windowRow == b.windowRow &&
-         std::memcmp(a.registers, b.registers, sizeof a.registers) == 0 && a.windowLine == b.windowLine &&
-         a.spriteCount == b.spriteCount &&
-         std::memcmp(a.sprites, b.sprites, sizeof(PictureSprite) * a.spriteCount) == 0;
-}  // mode 3 starts after the OAM scan's 80 dots
+// Whether the row's last whole drawing had the inputs of this line now, and
+// if not, those inputs put into the record.
+bool sameInputs(DrawnRow& r) {
+  const uint8_t lcdc = LcdControl;
+  const uint64_t registers = rowRegisters(), tiles = videoVersions[0];
+  const uint64_t backgroundRow =
+      videoVersions[1 + ((lcdc & 0x08) ? 32 : 0) + static_cast<uint8_t>(pic.line + ScY) / 8];
+  // The window's map row only where the window may show on the line.
+  const uint64_t windowRow = ((lcdc & 0x20) && pic.windowY)
+                                 ? videoVersions[1 + ((lcdc & 0x40) ? 32 : 0) + pic.windowLine / 8]
+                                 : 0;
+  const int count = pic.spriteCount;
+  bool same = r.valid && r.registers == registers && r.tiles == tiles && r.backgroundRow == backgroundRow &&
+              r.windowRow == windowRow && r.windowLine == pic.windowLine && r.spriteCount == count;
+  for (int i = 0; same && i < count; ++i)
+    same = std::memcmp(&r.sprites[i], &pic.sprites[i], sizeof(PictureSprite)) == 0;
+  if (same) return true;
+  r.registers = registers, r.tiles = tiles, r.backgroundRow = backgroundRow, r.windowRow = windowRow;
+  r.windowLine = pic.windowLine, r.spriteCount = static_cast<uint8_t>(count);
+  std::memcpy(r.sprites, pic.sprites, sizeof(PictureSprite) * count);
+  return false;
+}
+
 constexpr uint8_t& Obp0 = ram[0xFF48];
 constexpr uint8_t& Obp1 = ram[0xFF49];
-
-
 
 // Pixels of the frame: grey level per shade, as the basic renderer's colors.
 inline void putPixel(int x, uint8_t shade) {
@@ -509,10 +521,9 @@ void startDrawing() {
     return;
   }
   pic.workedOut = true;
-  DrawnRow inputs = rowInputs();
   DrawnRow& drawn = drawnRowsOfPicture[pic.line];
   int dots;
-  if (drawn.valid && sameInputs(drawn, inputs)) {
+  if (sameInputs(drawn)) {
     dots = drawn.dots;
     rowPending = RowPending::kept;
     if (drawn.windowStarted) {
@@ -522,11 +533,10 @@ void startDrawing() {
   } else {
     dots = planWhole(pic.draw);
     rowPending = RowPending::draw;
-    inputs.dots = static_cast<int16_t>(dots);
-    inputs.windowStarted = pic.draw.windowDone;
-    inputs.valid = true;
-    inputs.heldIn = 0;
-    drawn = inputs;
+    drawn.dots = static_cast<int16_t>(dots);
+    drawn.windowStarted = pic.draw.windowDone;
+    drawn.valid = true;
+    drawn.heldIn = 0;
   }
   pic.drawEnd = static_cast<int16_t>(kDrawStart + dots);
 }
