@@ -80,12 +80,13 @@ inline void putPixel(int x, uint8_t shade) {
   p[3] = 255;
 }
 
-PictureDrawing freshDrawing() {
+constexpr PictureDrawing kFreshDrawing = [] {
   PictureDrawing d{};
   d.lastTile = -1000;
   d.pending = -1;
   return d;
-}
+}();
+PictureDrawing freshDrawing() { return kFreshDrawing; }
 
 // A byte's bits, leftmost first, one to a byte of a word as it lies in memory.
 constexpr auto kSpread = [] {
@@ -616,51 +617,45 @@ void startLine() {
 // The next dot after pic.dot at which something changes, up to the line's end.
 int nextEvent() {
   const int d = pic.dot;
+  const uint8_t line = pic.line;
   // Dot 4 changes something only where LYC matches the line, on line 153
   // (LY shows 0) and on line 144 (the mode 2 source's 4 dots).
-  if (d < 4 && (pic.line == kLastLine || (pic.line != 0 && LyC == pic.line) ||
-                (pic.line == kVblankLine && (LcdStatus & 0x20))))
+  if (d < 4 && (line == kLastLine || (line != 0 && LyC == line) || (line == kVblankLine && (LcdStatus & 0x20))))
     return 4;
-  if (pic.line == kLastLine && d < 12) return d < 8 ? 8 : 12;
-  if (pic.line < kVblankLine) {
+  if (line < kVblankLine) {
     if (d < kDrawStart) return kDrawStart;
     if (pic.drawing) return pic.workedOut ? pic.drawEnd : d + 1;
+    return kLineCycles;
   }
+  if (line == kLastLine && d < 12) return d < 8 ? 8 : 12;
   return kLineCycles;
 }
 
-// Runs the line from pic.dot up to target (at most the line's end).
-void runLine(int target) {
+// Mode 3 dot by dot, up to target or its end.
+[[gnu::noinline]] void runDots(int target) {
   while (pic.dot < target) {
-    if (pic.drawing && !pic.workedOut) {
-      while (pic.dot < target) {
-        ++pic.dot;
-        if (drawDot(pic.draw)) {
-          pic.drawing = false;
-          pic.drawEnd = pic.dot;
-          finishDrawing();
-          refresh();
-          break;
-        }
-      }
-      continue;
-    }
-    const int next = nextEvent();
-    if (next > target) {
-      pic.dot = static_cast<int16_t>(target);
+    ++pic.dot;
+    if (drawDot(pic.draw)) {
+      pic.drawing = false;
+      pic.drawEnd = pic.dot;
+      finishDrawing();
+      refresh();
       return;
     }
-    pic.dot = static_cast<int16_t>(next);
-    if (next == kLineCycles) return;
-    if (pic.line < kVblankLine && next == kDrawStart && !pic.drawing)
-      startDrawing();
-    else if (pic.drawing && next == pic.drawEnd) {
-      putWorkedOutRow();
-      pic.drawing = pic.workedOut = false;
-      finishDrawing();
-    }
-    refresh();
   }
+}
+
+// The event at pic.dot, before the line's end: mode 3's start or end, or LY
+// or the comparison changing.
+[[gnu::noinline]] void takeEvent() {
+  if (pic.line < kVblankLine && pic.dot == kDrawStart && !pic.drawing) {
+    startDrawing();
+  } else if (pic.drawing && pic.dot == pic.drawEnd) {
+    putWorkedOutRow();
+    pic.drawing = pic.workedOut = false;
+    finishDrawing();
+  }
+  refresh();
 }
 
 // The end of line: true when it finishes a frame.
@@ -704,9 +699,12 @@ void switchOff() {
   ciclesVideo = 0;
 }
 
+// The next event's dot after where catchUp left the LCD.
+int upcoming = 0;
+
 // The stretch over which further calls would find nothing to do.
 void recordQuiet() {
-  int end = nextEvent();
+  const int end = upcoming;
   lcdQuietFrom = static_cast<uint64_t>(pic.dot);
   lcdQuietSpan = static_cast<uint64_t>(end - pic.dot);
   lcdQuietCells = lcdWatchedCells();
@@ -715,13 +713,31 @@ void recordQuiet() {
 // Runs the LCD to ciclesVideo: true when a frame finished.
 bool catchUp() {
   bool finished = false;
-  while (ciclesVideo >= kLineCycles) {
-    runLine(kLineCycles);
-    ciclesVideo -= kLineCycles;
-    finished |= endLine();
+  for (;;) {
+    int next;
+    if (pic.drawing && !pic.workedOut) {
+      runDots(static_cast<int>(std::min<int64_t>(ciclesVideo, kLineCycles)));
+      if (pic.drawing && pic.dot < kLineCycles) {
+        upcoming = pic.dot + 1;
+        return finished;
+      }
+      next = pic.drawing ? kLineCycles : nextEvent();
+    } else {
+      next = nextEvent();
+    }
+    if (next > ciclesVideo) {
+      pic.dot = static_cast<int16_t>(ciclesVideo);
+      upcoming = next;
+      return finished;
+    }
+    pic.dot = static_cast<int16_t>(next);
+    if (next == kLineCycles) {
+      ciclesVideo -= kLineCycles;
+      finished |= endLine();
+    } else {
+      takeEvent();
+    }
   }
-  runLine(static_cast<int>(ciclesVideo));
-  return finished;
 }
 
 }  // namespace
