@@ -848,6 +848,7 @@ void pictureAfterBoot() {
   pic.line = 0;
   ciclesVideo = 0;
   startLine();
+  upcoming = nextEvent();
   recordQuiet();
 }
 

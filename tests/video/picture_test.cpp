@@ -221,6 +221,17 @@ TEST_F(Picture, TheWindowCountsOnlyTheLinesItWasShownOn) {
   EXPECT_EQ(shadeAt(5, 23), 2);
 }
 
+// The LCD as the reset leaves it takes mode 3's start at dot 80 of line 0,
+// whatever a machine before it had run to.
+TEST_F(Picture, TheResetsFirstLineStartsMode3OnTime) {
+  runTo(5, 300);
+  start();
+  run(kOamEnd - 4);
+  EXPECT_EQ(LcdStatus & 3, 2);
+  run(4);
+  EXPECT_EQ(LcdStatus & 3, 3);
+}
+
 TEST_F(Picture, TheFirstFrameAfterTurningTheLcdOnIsWhite) {
   solidTile(0, 3);  // the whole background colour 3
   runFrame();
