@@ -471,15 +471,23 @@ void drawWorkedOut(const PictureDrawing& d) {
     const int at = std::max(0, pic.sprites[i].x - 8);
     mergeSpriteAt(objColour + at, objAttributes + at, at, pic.sprites[i]);
   }
-  uint32_t objPixels[2][4];
-  for (unsigned c = 0; c < 4; ++c) {
-    objPixels[0][c] = greyPixel((Obp0 >> (2 * c)) & 3);
-    objPixels[1][c] = greyPixel((Obp1 >> (2 * c)) & 3);
+  // The pixels of OBP0's and OBP1's colours, made again when a palette changes.
+  static uint32_t objPixels[2][4];
+  static uint32_t objPixelsFor = 0;
+  if (const uint32_t palettes = 1u << 16 | Obp1 << 8 | Obp0; palettes != objPixelsFor) {
+    for (unsigned c = 0; c < 4; ++c) {
+      objPixels[0][c] = greyPixel((Obp0 >> (2 * c)) & 3);
+      objPixels[1][c] = greyPixel((Obp1 >> (2 * c)) & 3);
+    }
+    objPixelsFor = palettes;
   }
-  // Where sprites overlap, a column is put twice, the same pixel each time.
+  // Each column under a sprite once: the sprites' columns start in order.
   const bool shown = lcdc & 0x01;
+  int mixedTo = 0;
   for (int i = 0; i < fetched; ++i) {
-    const int from = std::max(0, pic.sprites[i].x - 8), to = std::min<int>(kScreenWidth, pic.sprites[i].x);
+    const int from = std::max({0, pic.sprites[i].x - 8, mixedTo}), to = std::min<int>(kScreenWidth, pic.sprites[i].x);
+    if (from >= to) continue;
+    mixedTo = to;
     for (int x = from; x < to; ++x) {
       const uint8_t colour = objColour[x], attributes = objAttributes[x];
       if (colour == 0) continue;
