@@ -24,7 +24,9 @@ constexpr int kDrawStart = 80;  // mode 3 starts after the OAM scan's 80 dots
 // the bus bumps videoVersions[0]).
 struct DrawnRow {
   uint64_t tiles, backgroundRow, windowRow;
-  uint64_t registers;  // rowRegisters()
+  uint64_t registers;  // 0xFF40-0xFF47 less STAT, LY, LYC and DMA, which play no part in a drawing
+  uint32_t palettes;   // 0xFF48-0xFF4B less WY, which plays its part through the line's window flag
+  uint8_t flags;       // the line's window and blank flags
   uint8_t windowLine, spriteCount;
   PictureSprite sprites[10];
   int16_t dots;
@@ -34,23 +36,18 @@ struct DrawnRow {
 };
 DrawnRow drawnRowsOfPicture[kScreenHeight];
 
-// A byte each: LCDC, the line's window and blank flags, SCY, SCX, OBP0,
-// OBP1, WX and BGP; STAT, LY, LYC, DMA and WY play no part in a drawing.
-uint64_t rowRegisters() {
-  uint64_t low;
-  uint32_t high;
-  std::memcpy(&low, &ram[0xFF40], sizeof low);    // LCDC STAT SCY SCX LY LYC DMA BGP
-  std::memcpy(&high, &ram[0xFF48], sizeof high);  // OBP0 OBP1 WY WX
-  const uint64_t flags = pic.windowY | pic.windowWholeLine << 1 | pic.blankFrame << 2;
-  return (low & 0xFF00'0000'FFFF'00FFu) | flags << 8 | uint64_t{high & 0xFFFFu} << 32 |
-         uint64_t{high >> 24} << 48;
-}
-
 // Whether the row's last whole drawing had the inputs of this line now, and
 // if not, those inputs put into the record.
 bool sameInputs(DrawnRow& r) {
+  uint64_t registers;
+  uint32_t palettes;
+  std::memcpy(&registers, &ram[0xFF40], sizeof registers);  // LCDC STAT SCY SCX LY LYC DMA BGP
+  std::memcpy(&palettes, &ram[0xFF48], sizeof palettes);    // OBP0 OBP1 WY WX
+  registers &= byteWord(0xFF, 0x00) | uint64_t{byteWord(0xFF, 0xFF)} << 16 | uint64_t{byteWord(0x00, 0xFF)} << 48;
+  palettes &= byteWord(0xFF, 0xFF) | uint32_t{byteWord(0x00, 0xFF)} << 16;
   const uint8_t lcdc = LcdControl;
-  const uint64_t registers = rowRegisters(), tiles = videoVersions[0];
+  const uint8_t flags = static_cast<uint8_t>(pic.windowY | pic.windowWholeLine << 1 | pic.blankFrame << 2);
+  const uint64_t tiles = videoVersions[0];
   const uint64_t backgroundRow =
       videoVersions[1 + ((lcdc & 0x08) ? 32 : 0) + static_cast<uint8_t>(pic.line + ScY) / 8];
   // The window's map row only where the window may show on the line.
@@ -58,12 +55,14 @@ bool sameInputs(DrawnRow& r) {
                                  ? videoVersions[1 + ((lcdc & 0x40) ? 32 : 0) + pic.windowLine / 8]
                                  : 0;
   const int count = pic.spriteCount;
-  bool same = r.valid && r.registers == registers && r.tiles == tiles && r.backgroundRow == backgroundRow &&
-              r.windowRow == windowRow && r.windowLine == pic.windowLine && r.spriteCount == count;
+  bool same = r.valid && r.registers == registers && r.palettes == palettes && r.flags == flags &&
+              r.tiles == tiles && r.backgroundRow == backgroundRow && r.windowRow == windowRow &&
+              r.windowLine == pic.windowLine && r.spriteCount == count;
   for (int i = 0; same && i < count; ++i)
     same = std::memcmp(&r.sprites[i], &pic.sprites[i], sizeof(PictureSprite)) == 0;
   if (same) return true;
-  r.registers = registers, r.tiles = tiles, r.backgroundRow = backgroundRow, r.windowRow = windowRow;
+  r.registers = registers, r.palettes = palettes, r.flags = flags;
+  r.tiles = tiles, r.backgroundRow = backgroundRow, r.windowRow = windowRow;
   r.windowLine = pic.windowLine, r.spriteCount = static_cast<uint8_t>(count);
   std::memcpy(r.sprites, pic.sprites, sizeof(PictureSprite) * count);
   return false;
