@@ -426,7 +426,7 @@ TEST_F(Picture, KeptRowsFollowTheFrameBuffersTheHostSwitchesBetween) {
   std::vector<int64_t> switches;
   for (int i = 0; i < 60; ++i) switches.push_back(4 * static_cast<int64_t>(random() % (kDots / 4)));
   std::sort(switches.begin(), switches.end());
-  std::vector<uint8_t> frames[2];
+  std::vector<uint8_t> frames[2], seen[2];
   for (int whole = 0; whole < 2; ++whole) {
     start(whole == 1);
     std::memcpy(&ram[0x8000], video.data(), video.size());
@@ -434,17 +434,27 @@ TEST_F(Picture, KeptRowsFollowTheFrameBuffersTheHostSwitchesBetween) {
     set(0xFF40, 0xF3);
     set(0xFF4A, 40);
     set(0xFF4B, 60);
-    bool keep = false;
+    bool keep = false, finishedSinceKept = false;
     size_t next = 0;
     for (int64_t dot = 0; dot < kDots; dot += 4) {
-      for (; next < switches.size() && switches[next] == dot; ++next) KeepLastFrame(keep = !keep);
+      for (; next < switches.size() && switches[next] == dot; ++next) {
+        // Two buffers since before the last frame finished: that frame, whatever the next has reached.
+        if (keep && finishedSinceKept) seen[whole].insert(seen[whole].end(), LastFrame(), LastFrame() + sizeof framebuffer);
+        KeepLastFrame(keep = !keep);
+        finishedSinceKept = false;
+      }
       if (dot == 4 * kLcdFrameCycles + 100 * kLineCycles) set(0xFF43, 3);  // rows from here drawn anew
-      if (UpdateGPU(4)) frames[whole].insert(frames[whole].end(), LastFrame(), LastFrame() + sizeof framebuffer);
+      if (UpdateGPU(4)) {
+        frames[whole].insert(frames[whole].end(), LastFrame(), LastFrame() + sizeof framebuffer);
+        finishedSinceKept = true;
+      }
     }
     KeepLastFrame(false);
   }
   EXPECT_EQ(frames[0].size(), 8 * sizeof framebuffer);
   EXPECT_TRUE(frames[0] == frames[1]);
+  EXPECT_FALSE(seen[0].empty());
+  EXPECT_TRUE(seen[0] == seen[1]);
 }
 
 // dmg-acid2 on the full hardware equals the hardware's photograph, pixel for
