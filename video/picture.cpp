@@ -460,11 +460,12 @@ void drawWorkedOut(const PictureDrawing& d) {
   int fetched = 0;
   while (fetched < pic.spriteCount && pic.sprites[fetched].x < kScreenWidth + 8) ++fetched;
   if (fetched == 0) return;
-  alignas(8) uint8_t objColour[kScreenWidth + 8], objAttributes[kScreenWidth + 8];
+  // Cleared from each sprite's first column for 16: its own 8 and 8 more for a word read from any of them.
+  alignas(8) uint8_t objColour[kScreenWidth + 16], objAttributes[kScreenWidth + 16];
   for (int i = 0; i < fetched; ++i) {
     const int at = std::max(0, pic.sprites[i].x - 8);
-    std::memset(objColour + at, 0, 8);
-    std::memset(objAttributes + at, 0, 8);
+    std::memset(objColour + at, 0, 16);
+    std::memset(objAttributes + at, 0, 16);
   }
   for (int i = 0; i < fetched; ++i) {
     const int at = std::max(0, pic.sprites[i].x - 8);
@@ -487,11 +488,16 @@ void drawWorkedOut(const PictureDrawing& d) {
     const int from = std::max({0, pic.sprites[i].x - 8, mixedTo}), to = std::min<int>(kScreenWidth, pic.sprites[i].x);
     if (from >= to) continue;
     mixedTo = to;
-    for (int x = from; x < to; ++x) {
-      const uint8_t colour = objColour[x], attributes = objAttributes[x];
-      if (colour == 0) continue;
+    // The opaque ones of the span's pixels, a bit each at the bottom of its byte.
+    uint64_t colours;
+    std::memcpy(&colours, objColour + from, 8);
+    uint64_t opaque = (colours | colours >> 1) & 0x0101010101010101u;
+    if (to - from < 8) opaque &= (uint64_t{1} << (8 * (to - from))) - 1;
+    for (; opaque != 0; opaque &= opaque - 1) {
+      const int x = from + std::countr_zero(opaque) / 8;
+      const uint8_t attributes = objAttributes[x];
       if ((attributes & 0x80) && shown && layerColourAt(d, x) != 0) continue;  // behind colours 1-3
-      row[x] = objPixels[(attributes >> 4) & 1][colour];
+      row[x] = objPixels[(attributes >> 4) & 1][objColour[x]];
     }
   }
 }
