@@ -36,9 +36,9 @@ struct DrawnRow {
 };
 DrawnRow drawnRowsOfPicture[kScreenHeight];
 
-// Whether the row's last whole drawing had the inputs of this line now, and
-// if not, those inputs put into the record.
-bool sameInputs(DrawnRow& r) {
+// Whether the row's last whole drawing had the inputs of this line now; if
+// not, those inputs go into the record.
+bool sameInputsElseRecord(DrawnRow& r) {
   uint64_t registers;
   uint32_t palettes;
   std::memcpy(&registers, &ram[0xFF40], sizeof registers);  // LCDC STAT SCY SCX LY LYC DMA BGP
@@ -419,6 +419,23 @@ int planWhole(PictureDrawing& d) {
   return dots;
 }
 
+// The pixels of OBP0's colours and of OBP1's, made again when a palette changes.
+struct SpritePixels {
+  uint32_t pixel[2][4];
+  uint32_t palettes = 0;  // 1 << 16 | OBP1 << 8 | OBP0 they were made for; 0 for none
+} spritePixels;
+
+const uint32_t (&spritePixelsNow())[2][4] {
+  if (const uint32_t palettes = 1u << 16 | Obp1 << 8 | Obp0; palettes != spritePixels.palettes) {
+    for (unsigned c = 0; c < 4; ++c) {
+      spritePixels.pixel[0][c] = greyPixel((Obp0 >> (2 * c)) & 3);
+      spritePixels.pixel[1][c] = greyPixel((Obp1 >> (2 * c)) & 3);
+    }
+    spritePixels.palettes = palettes;
+  }
+  return spritePixels.pixel;
+}
+
 // The colour number of the background or window pixel at screen column x
 // of a mode 3 that planWhole worked out.
 unsigned layerColourAt(const PictureDrawing& d, int x) {
@@ -471,16 +488,7 @@ void drawWorkedOut(const PictureDrawing& d) {
     const int at = std::max(0, pic.sprites[i].x - 8);
     mergeSpriteAt(objColour + at, objAttributes + at, at, pic.sprites[i]);
   }
-  // The pixels of OBP0's and OBP1's colours, made again when a palette changes.
-  static uint32_t objPixels[2][4];
-  static uint32_t objPixelsFor = 0;
-  if (const uint32_t palettes = 1u << 16 | Obp1 << 8 | Obp0; palettes != objPixelsFor) {
-    for (unsigned c = 0; c < 4; ++c) {
-      objPixels[0][c] = greyPixel((Obp0 >> (2 * c)) & 3);
-      objPixels[1][c] = greyPixel((Obp1 >> (2 * c)) & 3);
-    }
-    objPixelsFor = palettes;
-  }
+  const auto& objPixels = spritePixelsNow();
   // Each column under a sprite once: the sprites' columns start in order.
   const bool shown = lcdc & 0x01;
   int mixedTo = 0;
@@ -537,7 +545,7 @@ void startDrawing() {
   pic.workedOut = true;
   DrawnRow& drawn = drawnRowsOfPicture[pic.line];
   int dots;
-  if (sameInputs(drawn)) {
+  if (sameInputsElseRecord(drawn)) {
     dots = drawn.dots;
     rowPending = RowPending::kept;
     if (drawn.windowStarted) {
