@@ -79,13 +79,12 @@ inline void putPixel(int x, uint8_t shade) {
   p[3] = 255;
 }
 
-constexpr PictureDrawing kFreshDrawing = [] {
+PictureDrawing freshDrawing() {
   PictureDrawing d{};
   d.lastTile = -1000;
   d.pending = -1;
   return d;
-}();
-PictureDrawing freshDrawing() { return kFreshDrawing; }
+}
 
 // A byte's bits, leftmost first, one to a byte of a word as it lies in memory.
 constexpr auto kSpread = [] {
@@ -638,17 +637,16 @@ void startLine() {
 // The next dot after pic.dot at which something changes, up to the line's end.
 int nextEvent() {
   const int d = pic.dot;
-  const uint8_t line = pic.line;
   // Dot 4 changes something only where LYC matches the line, on line 153
   // (LY shows 0) and on line 144 (the mode 2 source's 4 dots).
-  if (d < 4 && (line == kLastLine || (line != 0 && LyC == line) || (line == kVblankLine && (LcdStatus & 0x20))))
+  if (d < 4 && (pic.line == kLastLine || (pic.line != 0 && LyC == pic.line) ||
+                (pic.line == kVblankLine && (LcdStatus & 0x20))))
     return 4;
-  if (line < kVblankLine) {
+  if (pic.line == kLastLine && d < 12) return d < 8 ? 8 : 12;
+  if (pic.line < kVblankLine) {
     if (d < kDrawStart) return kDrawStart;
     if (pic.drawing) return pic.workedOut ? pic.drawEnd : d + 1;
-    return kLineCycles;
   }
-  if (line == kLastLine && d < 12) return d < 8 ? 8 : 12;
   return kLineCycles;
 }
 
