@@ -14,11 +14,7 @@ PictureState pic;
 
 namespace {
 
-// The row as it was before a mode 3 worked out whole drew it: what the dots
-// not yet reached show, for running them again.
-uint8_t rowBefore[kPitch];
-
-constexpr int kDrawStart = 80;
+constexpr int kDrawStart = 80;  // mode 3 starts after the OAM scan's 80 dots
 
 // Rows kept from the last frame: what a row's whole drawing depended on and
 // what it gave besides its pixels. A row whose inputs are the same again
@@ -28,7 +24,9 @@ constexpr int kDrawStart = 80;
 // the bus bumps videoVersions[0]).
 struct DrawnRow {
   uint64_t tiles, backgroundRow, windowRow;
-  uint8_t registers[8];  // LCDC, SCY, SCX, BGP, OBP0, OBP1, WX, the line's window and blank flags
+  uint64_t registers;  // 0xFF40-0xFF47 less STAT, LY, LYC and DMA, which play no part in a drawing
+  uint32_t palettes;   // 0xFF48-0xFF4B less WY, which plays its part through the line's window flag
+  uint8_t flags;       // the line's window and blank flags
   uint8_t windowLine, spriteCount;
   PictureSprite sprites[10];
   int16_t dots;
@@ -38,31 +36,40 @@ struct DrawnRow {
 };
 DrawnRow drawnRowsOfPicture[kScreenHeight];
 
-DrawnRow rowInputs() {
-  DrawnRow r{};
+// Whether the row's last whole drawing had the inputs of this line now; if
+// not, those inputs go into the record.
+bool sameInputsElseRecord(DrawnRow& r) {
+  uint64_t registers;
+  uint32_t palettes;
+  std::memcpy(&registers, &ram[0xFF40], sizeof registers);  // LCDC STAT SCY SCX LY LYC DMA BGP
+  std::memcpy(&palettes, &ram[0xFF48], sizeof palettes);    // OBP0 OBP1 WY WX
+  registers &= byteWord(0xFF, 0x00) | uint64_t{byteWord(0xFF, 0xFF)} << 16 | uint64_t{byteWord(0x00, 0xFF)} << 48;
+  palettes &= byteWord(0xFF, 0xFF) | uint32_t{byteWord(0x00, 0xFF)} << 16;
   const uint8_t lcdc = LcdControl;
-  r.tiles = videoVersions[0];
-  r.backgroundRow = videoVersions[1 + ((lcdc & 0x08) ? 32 : 0) + static_cast<uint8_t>(pic.line + ScY) / 8];
-  r.windowRow = videoVersions[1 + ((lcdc & 0x40) ? 32 : 0) + pic.windowLine / 8];
-  const uint8_t registers[8] = {lcdc, ScY, ScX, Bgp, ram[0xFF48], ram[0xFF49], Wx,
-                                static_cast<uint8_t>(pic.windowY | pic.windowWholeLine << 1 | pic.blankFrame << 2)};
-  std::memcpy(r.registers, registers, sizeof registers);
-  r.windowLine = pic.windowLine;
-  r.spriteCount = pic.spriteCount;
-  std::memcpy(r.sprites, pic.sprites, sizeof(PictureSprite) * pic.spriteCount);
-  return r;
+  const uint8_t flags = static_cast<uint8_t>(pic.windowY | pic.windowWholeLine << 1 | pic.blankFrame << 2);
+  const uint64_t tiles = videoVersions[0];
+  const uint64_t backgroundRow =
+      videoVersions[1 + ((lcdc & 0x08) ? 32 : 0) + static_cast<uint8_t>(pic.line + ScY) / 8];
+  // The window's map row only where the window may show on the line.
+  const uint64_t windowRow = ((lcdc & 0x20) && pic.windowY)
+                                 ? videoVersions[1 + ((lcdc & 0x40) ? 32 : 0) + pic.windowLine / 8]
+                                 : 0;
+  const int count = pic.spriteCount;
+  bool same = r.valid && r.registers == registers && r.palettes == palettes && r.flags == flags &&
+              r.tiles == tiles && r.backgroundRow == backgroundRow && r.windowRow == windowRow &&
+              r.windowLine == pic.windowLine && r.spriteCount == count;
+  for (int i = 0; same && i < count; ++i)
+    same = std::memcmp(&r.sprites[i], &pic.sprites[i], sizeof(PictureSprite)) == 0;
+  if (same) return true;
+  r.registers = registers, r.palettes = palettes, r.flags = flags;
+  r.tiles = tiles, r.backgroundRow = backgroundRow, r.windowRow = windowRow;
+  r.windowLine = pic.windowLine, r.spriteCount = static_cast<uint8_t>(count);
+  std::memcpy(r.sprites, pic.sprites, sizeof(PictureSprite) * count);
+  return false;
 }
 
-bool sameInputs(const DrawnRow& a, const DrawnRow& b) {
-  return a.tiles == b.tiles && a.backgroundRow == b.backgroundRow && a.windowRow == b.windowRow &&
-         std::memcmp(a.registers, b.registers, sizeof a.registers) == 0 && a.windowLine == b.windowLine &&
-         a.spriteCount == b.spriteCount &&
-         std::memcmp(a.sprites, b.sprites, sizeof(PictureSprite) * a.spriteCount) == 0;
-}  // mode 3 starts after the OAM scan's 80 dots
 constexpr uint8_t& Obp0 = ram[0xFF48];
 constexpr uint8_t& Obp1 = ram[0xFF49];
-
-
 
 // Pixels of the frame: grey level per shade, as the basic renderer's colors.
 inline void putPixel(int x, uint8_t shade) {
@@ -316,25 +323,25 @@ bool drawDot(PictureDrawing& d) {
   return d.column >= kScreenWidth;
 }
 
-// The background's pixel rows as last drawn whole, 256 wide and then their
-// first 168 again (so that 160 from any column lie in one run), under one
-// tile data select and one BGP: a kept row stands for its map row and the
-// tile data while their change counts are as they were, so a scrolled line is
-// copied out of it. A row is drawn whole only when it is seen a second time
-// unchanged; until then, and where the background is off, it is nullptr.
-struct KeptBackgroundRow {
+// A map's pixel rows as last drawn whole, 256 wide and then their first 168
+// again (so that 160 from any column lie in one run), under one tile data
+// select and one BGP: a kept row stands for its map row and the tile data
+// while their change counts are as they were, so a scrolled line of the
+// background, or a line of the window, is copied out of it. A row is drawn
+// whole only when it is seen a second time unchanged; until then it is
+// nullptr.
+struct KeptLayerRow {
   uint64_t tiles = ~uint64_t{0};  // videoVersions[0]; no count of changes reaches ~0
   uint64_t mapRow = 0;
   uint32_t look = 0;
   bool drawn = false;
   alignas(16) uint32_t pixels[256 + 168];
 };
-KeptBackgroundRow keptBackground[2][256];  // the map at 0x9800, the map at 0x9C00
+KeptLayerRow keptLayerRows[2][256];  // the map at 0x9800, the map at 0x9C00
 
-const uint32_t* keptBackgroundRow(uint8_t lcdc, uint8_t y) {
-  const int m = (lcdc & 0x08) != 0;
-  KeptBackgroundRow& k = keptBackground[m][y];
-  const uint64_t tiles = videoVersions[0], mapRow = videoVersions[1 + 32 * m + y / 8];
+const uint32_t* keptLayerRow(uint8_t lcdc, bool highMap, uint8_t y) {
+  KeptLayerRow& k = keptLayerRows[highMap][y];
+  const uint64_t tiles = videoVersions[0], mapRow = videoVersions[1 + 32 * highMap + y / 8];
   const uint32_t look = (lcdc & 0x10) | uint32_t{Bgp} << 8;
   if (k.tiles != tiles || k.mapRow != mapRow || k.look != look) {
     k.tiles = tiles, k.mapRow = mapRow, k.look = look, k.drawn = false;
@@ -342,7 +349,7 @@ const uint32_t* keptBackgroundRow(uint8_t lcdc, uint8_t y) {
   }
   if (!k.drawn) {
     uint8_t rows[32][2];
-    const uint16_t map = static_cast<uint16_t>(backgroundMap(lcdc) + 32 * (y / 8));
+    const uint16_t map = static_cast<uint16_t>((highMap ? 0x9C00 : 0x9800) + 32 * (y / 8));
     for (int t = 0; t < 32; ++t) {
       const uint8_t* data = &ram[layerTileAddress(lcdc, ram[map + t]) + 2 * (y & 7u)];
       rows[t][0] = data[0], rows[t][1] = data[1];
@@ -354,13 +361,35 @@ const uint32_t* keptBackgroundRow(uint8_t lcdc, uint8_t y) {
   return k.pixels;
 }
 
-// Mode 3 of a line whose registers hold still, all at once: the same pixels,
-// the same window counter and the same length as drawDot's dots give. The
-// window starts where windowStarts would first say so; each sprite is
-// fetched at the column where drawDot reaches it, with the window as it
-// stands there, and stalls by spritePenalty's dots. Returns the dots.
-int drawWhole(PictureDrawing& d) {
-  const uint8_t lcdc = LcdControl, wx = Wx, scx = ScX;
+// Columns [from, to) of the row from a layer: map row y of the map at
+// 0x9C00 (highMap) or 0x9800, from its pixel column `column` on, through BGP.
+void putLayer(uint32_t* row, int from, int to, bool highMap, uint8_t y, unsigned column) {
+  const uint8_t lcdc = LcdControl;
+  if (const uint32_t* kept = keptLayerRow(lcdc, highMap, y)) {
+    std::memcpy(row + from, kept + column, 4 * static_cast<size_t>(to - from));
+    return;
+  }
+  uint8_t bytes[22][2];
+  const unsigned skip = column & 7;
+  const int count = static_cast<int>((skip + static_cast<unsigned>(to - from) + 7) / 8);
+  const uint16_t map = static_cast<uint16_t>((highMap ? 0x9C00 : 0x9800) + 32 * (y / 8));
+  for (int t = 0; t < count; ++t) {
+    const uint8_t* data = &ram[layerTileAddress(lcdc, ram[map + ((column / 8 + t) & 31)]) + 2 * (y & 7u)];
+    bytes[t][0] = data[0], bytes[t][1] = data[1];
+  }
+  alignas(16) uint8_t staged[22 * 32];
+  PutTileRows(staged, bytes, count, Bgp);
+  std::memcpy(row + from, staged + 4 * skip, 4 * static_cast<size_t>(to - from));
+}
+
+// Mode 3 of a line whose registers hold still, worked out at its start: the
+// same window counter and the same length as drawDot's dots give, its pixels
+// left for drawWorkedOut. The window starts where windowStarts would first
+// say so; each sprite is fetched at the column where drawDot reaches it,
+// with the window as it stands there, and stalls by spritePenalty's dots.
+// Returns the dots.
+int planWhole(PictureDrawing& d) {
+  const uint8_t lcdc = LcdControl, wx = Wx;
   const int fine = d.fine;
   int dots = 12 + fine + kScreenWidth;
   // The window: the first column where it starts, if any.
@@ -378,82 +407,106 @@ int drawWhole(PictureDrawing& d) {
     d.windowStart = static_cast<int16_t>(windowAt - d.windowDrop);
     d.windowRow = pic.windowLine++;
   }
-  // Sprites, in drawing order.
-  uint8_t objColour[kScreenWidth + 8] = {}, objAttributes[kScreenWidth + 8] = {};
-  int fetched = 0;  // the sprites fetched: the first ones in drawing order
   if (lcdc & 0x02) {
     for (int i = 0; i < pic.spriteCount; ++i) {
       const PictureSprite& s = pic.sprites[i];
       const int at = std::max(0, s.x - 8);
       if (at >= kScreenWidth) break;
-      fetched = i + 1;
       dots += spritePenaltyWith(windowAt <= at, d.windowStart, d.fine, d.lastTile, s);
-      mergeSpriteAt(objColour + at, objAttributes + at, at, s);
     }
-  }
-  // The pixels: background up to the window's column, then the window,
-  // a tile row at a time; then the sprites' columns mixed again.
-  uint32_t* row = reinterpret_cast<uint32_t*>(p_pixels + pic.line * kPitch);
-  uint32_t bgPixels[4];
-  for (unsigned c = 0; c < 4; ++c) bgPixels[c] = greyPixel(mixedShade(lcdc, c, 0, 0));
-  const uint8_t bgY = static_cast<uint8_t>(pic.line + ScY);
-  const int split = std::max(0, windowAt);
-  // A layer's tile rows from a column on, for `pixels` pixels: their bytes, and where the first pixel lies.
-  struct Rows {
-    uint8_t bytes[22][2];
-    int count, skip;
-  } layers[2];
-  auto tileRows = [&](Rows& r, int pixels, uint16_t map, int column, unsigned y) {
-    r.skip = column & 7;
-    r.count = (r.skip + pixels + 7) / 8;
-    for (int t = 0; t < r.count; ++t) {
-      const uint8_t* data = &ram[layerTileAddress(lcdc, ram[map + ((column / 8 + t) & 31)]) + 2 * (y & 7u)];
-      r.bytes[t][0] = data[0], r.bytes[t][1] = data[1];
-    }
-  };
-  const bool shown = (lcdc & 0x01) && !pic.blankFrame;
-  const uint32_t* kept = (shown && split > 0) ? keptBackgroundRow(lcdc, bgY) : nullptr;
-  if (split > 0 && (!kept || fetched > 0))
-    tileRows(layers[0], split, static_cast<uint16_t>(backgroundMap(lcdc) + 32 * (bgY / 8)), scx, bgY);
-  if (split < kScreenWidth)
-    tileRows(layers[1], kScreenWidth - split, static_cast<uint16_t>(windowMap(lcdc) + 32 * (d.windowRow / 8)),
-             split - d.windowStart, d.windowRow);
-  // The pixels without sprites: through BGP, or white with the background off or the frame blank.
-  if (!shown) {
-    for (int x = 0; x < kScreenWidth; ++x) row[x] = bgPixels[0];
-  } else {
-    alignas(16) uint8_t staged[22 * 32];
-    const int parts[2][2] = {{0, split}, {split, kScreenWidth}};
-    if (kept) std::memcpy(row, kept + scx, 4 * static_cast<size_t>(split));
-    for (int l = kept ? 1 : 0; l < 2; ++l) {
-      const int from = parts[l][0], to = parts[l][1];
-      if (from >= to) continue;
-      PutTileRows(staged, layers[l].bytes, layers[l].count, Bgp);
-      std::memcpy(row + from, staged + 4 * layers[l].skip, 4 * static_cast<size_t>(to - from));
-    }
-  }
-  // The colour numbers under the sprites, where there are any.
-  uint8_t bgColour[kScreenWidth];
-  if (fetched > 0) {
-    for (int l = 0; l < 2; ++l) {
-      const int from = l == 0 ? 0 : split, to = l == 0 ? split : kScreenWidth;
-      if (from >= to) continue;
-      alignas(8) uint8_t colours[22 * 8];
-      for (int t = 0; t < layers[l].count; ++t) {
-        const uint64_t c = kSpread[layers[l].bytes[t][0]] | kSpread[layers[l].bytes[t][1]] << 1;
-        std::memcpy(colours + 8 * t, &c, 8);
-      }
-      std::memcpy(bgColour + from, colours + layers[l].skip, static_cast<size_t>(to - from));
-    }
-  }
-  // Each fetched sprite's columns again, with the sprite pixels in front;
-  // where sprites overlap, a column is mixed twice to the same pixel.
-  for (int i = 0; i < fetched; ++i) {
-    const int from = std::max(0, pic.sprites[i].x - 8), to = std::min<int>(kScreenWidth, pic.sprites[i].x);
-    for (int x = from; x < to; ++x)
-      if (objColour[x] != 0) row[x] = greyPixel(mixedShade(lcdc, bgColour[x], objColour[x], objAttributes[x]));
   }
   return dots;
+}
+
+// The pixels of OBP0's colours and of OBP1's, made again when a palette changes.
+struct SpritePixels {
+  uint32_t pixel[2][4];
+  uint32_t palettes = 0;  // 1 << 16 | OBP1 << 8 | OBP0 they were made for; 0 for none
+} spritePixels;
+
+const uint32_t (&spritePixelsNow())[2][4] {
+  if (const uint32_t palettes = 1u << 16 | Obp1 << 8 | Obp0; palettes != spritePixels.palettes) {
+    for (unsigned c = 0; c < 4; ++c) {
+      spritePixels.pixel[0][c] = greyPixel((Obp0 >> (2 * c)) & 3);
+      spritePixels.pixel[1][c] = greyPixel((Obp1 >> (2 * c)) & 3);
+    }
+    spritePixels.palettes = palettes;
+  }
+  return spritePixels.pixel;
+}
+
+// The colour number of the background or window pixel at screen column x
+// of a mode 3 that planWhole worked out.
+unsigned layerColourAt(const PictureDrawing& d, int x) {
+  const uint8_t lcdc = LcdControl;
+  const int split = d.window ? std::max(0, d.windowStart + d.windowDrop) : kScreenWidth;
+  uint16_t map;
+  unsigned column;
+  uint8_t y;
+  if (x < split) {
+    y = static_cast<uint8_t>(pic.line + ScY), map = backgroundMap(lcdc), column = (ScX + x) & 255u;
+  } else {
+    y = d.windowRow, map = windowMap(lcdc), column = static_cast<unsigned>(x - d.windowStart);
+  }
+  const uint8_t* data = &ram[layerTileAddress(lcdc, ram[map + 32 * (y / 8) + ((column / 8) & 31)]) + 2 * (y & 7u)];
+  return colourNumber(data[0], data[1], 7 - (column & 7));
+}
+
+// The pixels of a mode 3 that planWhole worked out, as drawDot's dots give
+// them with the registers as they stood all through it: background up to
+// the window's column, then the window, each copied from a kept layer row or
+// decoded a tile row at a time; then the fetched sprites' pixels over them.
+void drawWorkedOut(const PictureDrawing& d) {
+  const uint8_t lcdc = LcdControl;
+  uint32_t* row = reinterpret_cast<uint32_t*>(p_pixels + pic.line * kPitch);
+  if (pic.blankFrame || !(lcdc & 0x01)) {
+    // White, the background and the window off or the frame blank.
+    const uint32_t white = greyPixel(0);
+    for (int x = 0; x < kScreenWidth; ++x) row[x] = white;
+    if (pic.blankFrame) return;
+  } else {
+    const int split = d.window ? std::max(0, d.windowStart + d.windowDrop) : kScreenWidth;
+    if (split > 0)
+      putLayer(row, 0, split, lcdc & 0x08, static_cast<uint8_t>(pic.line + ScY), ScX);
+    if (split < kScreenWidth)
+      putLayer(row, split, kScreenWidth, lcdc & 0x40, d.windowRow, static_cast<unsigned>(split - d.windowStart));
+  }
+  if (!(lcdc & 0x02)) return;
+  // The sprites fetched: the first ones in drawing order, up to the right edge.
+  int fetched = 0;
+  while (fetched < pic.spriteCount && pic.sprites[fetched].x < kScreenWidth + 8) ++fetched;
+  if (fetched == 0) return;
+  // Cleared from each sprite's first column for 16: its own 8 and 8 more for a word read from any of them.
+  alignas(8) uint8_t objColour[kScreenWidth + 16], objAttributes[kScreenWidth + 16];
+  for (int i = 0; i < fetched; ++i) {
+    const int at = std::max(0, pic.sprites[i].x - 8);
+    std::memset(objColour + at, 0, 16);
+    std::memset(objAttributes + at, 0, 16);
+  }
+  for (int i = 0; i < fetched; ++i) {
+    const int at = std::max(0, pic.sprites[i].x - 8);
+    mergeSpriteAt(objColour + at, objAttributes + at, at, pic.sprites[i]);
+  }
+  const auto& objPixels = spritePixelsNow();
+  // Each column under a sprite once: the sprites' columns start in order.
+  const bool shown = lcdc & 0x01;
+  int mixedTo = 0;
+  for (int i = 0; i < fetched; ++i) {
+    const int from = std::max({0, pic.sprites[i].x - 8, mixedTo}), to = std::min<int>(kScreenWidth, pic.sprites[i].x);
+    if (from >= to) continue;
+    mixedTo = to;
+    // The opaque ones of the span's pixels, a bit each at the bottom of its byte.
+    uint64_t colours;
+    std::memcpy(&colours, objColour + from, 8);
+    uint64_t opaque = (colours | colours >> 1) & 0x0101010101010101u;
+    if (to - from < 8) opaque &= (uint64_t{1} << (8 * (to - from))) - 1;
+    for (; opaque != 0; opaque &= opaque - 1) {
+      const int x = from + std::countr_zero(opaque) / 8;
+      const uint8_t attributes = objAttributes[x];
+      if ((attributes & 0x80) && shown && layerColourAt(d, x) != 0) continue;  // behind colours 1-3
+      row[x] = objPixels[(attributes >> 4) & 1][objColour[x]];
+    }
+  }
 }
 
 // After mode 3, what is left of the pipeline plays no part: only whether the
@@ -463,6 +516,12 @@ void finishDrawing() {
   pic.draw = pic.drawAtStart = freshDrawing();
   pic.draw.windowDone = windowDone;
 }
+
+// What a mode 3 worked out whole leaves to its end: its pixels to draw, or
+// a row kept from the last frame to find in the drawing buffer. The row is
+// not touched before then, so that until then it is what it was.
+enum class RowPending : uint8_t { none, draw, kept };
+RowPending rowPending = RowPending::none;
 
 void startDrawing() {
   scanOam();
@@ -474,39 +533,49 @@ void startDrawing() {
   pic.drawAtStart = pic.draw;
   pic.windowLineAtStart = pic.windowLine;
   pic.windowWholeLineAtStart = pic.windowWholeLine;
-  // The row as it stands before this frame draws it, which a rerun dot by dot starts from.
-  if (reuseRows) std::memcpy(rowBefore, RowBeforeDrawing(pic.line), kPitch);
-  keepFrameRow(pic.line);
   pic.workedOut = false;
   pic.drawEnd = 0;
-  if (reuseRows) {
-    pic.workedOut = true;
-    DrawnRow inputs = rowInputs();
-    DrawnRow& drawn = drawnRowsOfPicture[pic.line];
-    int dots;
-    if (drawn.valid && sameInputs(drawn, inputs)) {
-      dots = drawn.dots;
-      // The row drawn last lies in the other buffer when frames are kept in two.
-      if (const unsigned held = 1u << DrawingBuffer(); !(drawn.heldIn & held)) {
-        CopyRowFromOtherBuffer(pic.line);
-        drawn.heldIn |= static_cast<uint8_t>(held);
-      }
-      if (drawn.windowStarted) {
-        pic.draw.window = pic.draw.windowDone = 1;
-        pic.draw.windowRow = pic.windowLine++;
-      }
-    } else {
-      dots = drawWhole(pic.draw);
-      inputs.dots = static_cast<int16_t>(dots);
-      inputs.windowStarted = pic.draw.windowDone;
-      inputs.valid = true;
-      inputs.heldIn = static_cast<uint8_t>(1u << DrawingBuffer());
-      drawn = inputs;
-    }
-    pic.drawEnd = static_cast<int16_t>(kDrawStart + dots);
-  } else {
+  rowPending = RowPending::none;
+  if (!reuseRows) {
+    keepFrameRow(pic.line);
     drawnRowsOfPicture[pic.line].valid = false;
+    return;
   }
+  pic.workedOut = true;
+  DrawnRow& drawn = drawnRowsOfPicture[pic.line];
+  int dots;
+  if (sameInputsElseRecord(drawn)) {
+    dots = drawn.dots;
+    rowPending = RowPending::kept;
+    if (drawn.windowStarted) {
+      pic.draw.window = pic.draw.windowDone = 1;
+      pic.draw.windowRow = pic.windowLine++;
+    }
+  } else {
+    dots = planWhole(pic.draw);
+    rowPending = RowPending::draw;
+    drawn.dots = static_cast<int16_t>(dots);
+    drawn.windowStarted = pic.draw.windowDone;
+    drawn.valid = true;
+    drawn.heldIn = 0;
+  }
+  pic.drawEnd = static_cast<int16_t>(kDrawStart + dots);
+}
+
+// The end of a mode 3 worked out whole: its row into the drawing buffer.
+void putWorkedOutRow() {
+  keepFrameRow(pic.line);
+  DrawnRow& drawn = drawnRowsOfPicture[pic.line];
+  const unsigned held = 1u << DrawingBuffer();
+  if (rowPending == RowPending::draw) {
+    drawWorkedOut(pic.draw);
+    drawn.heldIn = static_cast<uint8_t>(held);
+  } else if (!(drawn.heldIn & held)) {
+    // The row drawn last lies in the other buffer when frames are kept in two.
+    CopyRowFromOtherBuffer(pic.line);
+    drawn.heldIn |= static_cast<uint8_t>(held);
+  }
+  rowPending = RowPending::none;
 }
 
 // The value LY shows and the value the LY=LYC comparator sees (-1: none) at
@@ -581,37 +650,31 @@ int nextEvent() {
   return kLineCycles;
 }
 
-// Runs the line from pic.dot up to target (at most the line's end).
-void runLine(int target) {
+// Mode 3 dot by dot, up to target or its end.
+[[gnu::noinline]] void runDots(int target) {
   while (pic.dot < target) {
-    if (pic.drawing && !pic.workedOut) {
-      while (pic.dot < target) {
-        ++pic.dot;
-        if (drawDot(pic.draw)) {
-          pic.drawing = false;
-          pic.drawEnd = pic.dot;
-          finishDrawing();
-          refresh();
-          break;
-        }
-      }
-      continue;
-    }
-    const int next = nextEvent();
-    if (next > target) {
-      pic.dot = static_cast<int16_t>(target);
+    ++pic.dot;
+    if (drawDot(pic.draw)) {
+      pic.drawing = false;
+      pic.drawEnd = pic.dot;
+      finishDrawing();
+      refresh();
       return;
     }
-    pic.dot = static_cast<int16_t>(next);
-    if (next == kLineCycles) return;
-    if (pic.line < kVblankLine && next == kDrawStart && !pic.drawing)
-      startDrawing();
-    else if (pic.drawing && next == pic.drawEnd) {
-      pic.drawing = pic.workedOut = false;
-      finishDrawing();
-    }
-    refresh();
   }
+}
+
+// The event at pic.dot, before the line's end: mode 3's start or end, or LY
+// or the comparison changing.
+[[gnu::noinline]] void takeEvent() {
+  if (pic.line < kVblankLine && pic.dot == kDrawStart && !pic.drawing) {
+    startDrawing();
+  } else if (pic.drawing && pic.dot == pic.drawEnd) {
+    putWorkedOutRow();
+    pic.drawing = pic.workedOut = false;
+    finishDrawing();
+  }
+  refresh();
 }
 
 // The end of line: true when it finishes a frame.
@@ -655,9 +718,12 @@ void switchOff() {
   ciclesVideo = 0;
 }
 
+// The next event's dot after where catchUp left the LCD.
+int upcoming = 0;
+
 // The stretch over which further calls would find nothing to do.
 void recordQuiet() {
-  int end = nextEvent();
+  const int end = upcoming;
   lcdQuietFrom = static_cast<uint64_t>(pic.dot);
   lcdQuietSpan = static_cast<uint64_t>(end - pic.dot);
   lcdQuietCells = lcdWatchedCells();
@@ -666,13 +732,31 @@ void recordQuiet() {
 // Runs the LCD to ciclesVideo: true when a frame finished.
 bool catchUp() {
   bool finished = false;
-  while (ciclesVideo >= kLineCycles) {
-    runLine(kLineCycles);
-    ciclesVideo -= kLineCycles;
-    finished |= endLine();
+  for (;;) {
+    int next;
+    if (pic.drawing && !pic.workedOut) {
+      runDots(static_cast<int>(std::min<int64_t>(ciclesVideo, kLineCycles)));
+      if (pic.drawing && pic.dot < kLineCycles) {
+        upcoming = pic.dot + 1;
+        return finished;
+      }
+      next = pic.drawing ? kLineCycles : nextEvent();
+    } else {
+      next = nextEvent();
+    }
+    if (next > ciclesVideo) {
+      pic.dot = static_cast<int16_t>(ciclesVideo);
+      upcoming = next;
+      return finished;
+    }
+    pic.dot = static_cast<int16_t>(next);
+    if (next == kLineCycles) {
+      ciclesVideo -= kLineCycles;
+      finished |= endLine();
+    } else {
+      takeEvent();
+    }
   }
-  runLine(static_cast<int>(ciclesVideo));
-  return finished;
 }
 
 }  // namespace
@@ -702,8 +786,11 @@ bool pictureStep() {
 // from here on the line goes dot by dot, as the reference runs it.
 void settleDrawing() {
   if (!(pic.drawing && pic.workedOut)) return;
-  std::memcpy(p_pixels + pic.line * kPitch, rowBefore, kPitch);
+  const uint8_t* before = RowBeforeDrawing(pic.line);
+  keepFrameRow(pic.line);
+  if (uint8_t* row = p_pixels + pic.line * kPitch; before != row) std::memcpy(row, before, kPitch);
   drawnRowsOfPicture[pic.line].valid = false;
+  rowPending = RowPending::none;
   pic.draw = pic.drawAtStart;
   pic.windowLine = pic.windowLineAtStart;
   pic.windowWholeLine = pic.windowWholeLineAtStart;
@@ -755,13 +842,21 @@ void pictureWrite(uint16_t address, uint8_t value) {
 
 void pictureRowsMoved() {
   for (DrawnRow& r : drawnRowsOfPicture) r.valid = false;
+  // A kept row the drawing buffer was to hold may have gone: draw it instead.
+  if (pic.drawing && pic.workedOut && rowPending == RowPending::kept) {
+    pic.draw = pic.drawAtStart;
+    pic.windowLine = pic.windowLineAtStart;
+    planWhole(pic.draw);
+    rowPending = RowPending::draw;
+  }
 }
 
 void clearPicture() {
   pic = PictureState{};
   for (DrawnRow& r : drawnRowsOfPicture) r.valid = false;
-  for (auto& map : keptBackground)
-    for (KeptBackgroundRow& r : map) r.tiles = ~uint64_t{0};
+  for (auto& map : keptLayerRows)
+    for (KeptLayerRow& r : map) r.tiles = ~uint64_t{0};
+  rowPending = RowPending::none;
   lcdOnLastLine = false;
   videoBlocked = 0;
 }
@@ -772,6 +867,7 @@ void pictureAfterBoot() {
   pic.line = 0;
   ciclesVideo = 0;
   startLine();
+  upcoming = nextEvent();
   recordQuiet();
 }
 
@@ -809,6 +905,7 @@ bool CheckPicture(const uint8_t* in) {
 
 void LoadPicture(const uint8_t* in) {
   std::memcpy(&pic, in, sizeof pic);
+  rowPending = RowPending::none;
   lcdOnLastLine = pic.on && pic.line == kLastLine;
   const uint8_t mode = modeNow();
   videoBlocked = !pic.on ? 0 : mode == 3 ? 0x03 : (mode == 2 ? 0x02 : 0x00);

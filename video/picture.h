@@ -20,8 +20,9 @@
 // until its 160th pixel is out, then mode 0 until dot 456. Line 144 starts
 // V-blank (mode 1) up to the end of line 153. Events between those edges are
 // taken at once; mode 3 is either worked out whole when it starts (reuseRows
-// set: its pixels and its length), or dot by dot (reuseRows clear: the
-// reference). A register write in the middle of a mode 3 worked out whole
+// set: its length and the window's counter, its pixels put into the row, which
+// is left as it was until then, when it ends), or dot by dot (reuseRows clear:
+// the reference). A register write in the middle of a mode 3 worked out whole
 // runs the same dots again from the line's start up to the write, then goes
 // on dot by dot, so both ways give the same pixels and the same timing.
 //

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -221,6 +222,17 @@ TEST_F(Picture, TheWindowCountsOnlyTheLinesItWasShownOn) {
   EXPECT_EQ(shadeAt(5, 23), 2);
 }
 
+// The LCD as the reset leaves it takes mode 3's start at dot 80 of line 0,
+// whatever a machine before it had run to.
+TEST_F(Picture, TheResetsFirstLineStartsMode3OnTime) {
+  runTo(5, 300);
+  start();
+  run(kOamEnd - 4);
+  EXPECT_EQ(LcdStatus & 3, 2);
+  run(4);
+  EXPECT_EQ(LcdStatus & 3, 3);
+}
+
 TEST_F(Picture, TheFirstFrameAfterTurningTheLcdOnIsWhite) {
   solidTile(0, 3);  // the whole background colour 3
   runFrame();
@@ -400,6 +412,49 @@ TEST_F(Picture, WorkedOutLinesEqualTheDotByDotReference) {
     EXPECT_EQ(frames[0], frames[1]) << "scene " << scene;
     EXPECT_EQ(flags[0], flags[1]) << "scene " << scene;
   }
+}
+
+// Rows kept from the last frame, in either of two frame buffers, while the
+// host switches between one buffer and two anywhere in a line (in the middle
+// of mode 3 too): the same frames as the dots run one by one.
+TEST_F(Picture, KeptRowsFollowTheFrameBuffersTheHostSwitchesBetween) {
+  std::mt19937 random(11);
+  std::vector<uint8_t> video(0x2000), oam(0xA0);
+  for (auto& b : video) b = static_cast<uint8_t>(random());
+  for (auto& b : oam) b = static_cast<uint8_t>(random() % 180);
+  constexpr int64_t kDots = 8 * kLcdFrameCycles;
+  std::vector<int64_t> switches;
+  for (int i = 0; i < 60; ++i) switches.push_back(4 * static_cast<int64_t>(random() % (kDots / 4)));
+  std::sort(switches.begin(), switches.end());
+  std::vector<uint8_t> frames[2], seen[2];
+  for (int whole = 0; whole < 2; ++whole) {
+    start(whole == 1);
+    std::memcpy(&ram[0x8000], video.data(), video.size());
+    std::memcpy(&ram[0xFE00], oam.data(), oam.size());
+    set(0xFF40, 0xF3);
+    set(0xFF4A, 40);
+    set(0xFF4B, 60);
+    bool keep = false, finishedSinceKept = false;
+    size_t next = 0;
+    for (int64_t dot = 0; dot < kDots; dot += 4) {
+      for (; next < switches.size() && switches[next] == dot; ++next) {
+        // Two buffers since before the last frame finished: that frame, whatever the next has reached.
+        if (keep && finishedSinceKept) seen[whole].insert(seen[whole].end(), LastFrame(), LastFrame() + sizeof framebuffer);
+        KeepLastFrame(keep = !keep);
+        finishedSinceKept = false;
+      }
+      if (dot == 4 * kLcdFrameCycles + 100 * kLineCycles) set(0xFF43, 3);  // rows from here drawn anew
+      if (UpdateGPU(4)) {
+        frames[whole].insert(frames[whole].end(), LastFrame(), LastFrame() + sizeof framebuffer);
+        finishedSinceKept = true;
+      }
+    }
+    KeepLastFrame(false);
+  }
+  EXPECT_EQ(frames[0].size(), 8 * sizeof framebuffer);
+  EXPECT_TRUE(frames[0] == frames[1]);
+  EXPECT_FALSE(seen[0].empty());
+  EXPECT_TRUE(seen[0] == seen[1]);
 }
 
 // dmg-acid2 on the full hardware equals the hardware's photograph, pixel for
