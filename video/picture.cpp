@@ -159,16 +159,15 @@ void fetcherStep(PictureDrawing& d) {
   ++d.fetchState;
 }
 
-// Whether the window starts at the pixel about to leave the FIFO, as WX
-// compares with the pixel counter (the screen column plus 7). WX = 0 starts
-// it before SCX's fine part is dropped, so that part is dropped from the
-// window instead; WX 1-6 start it at column 0 with 7 - WX of its pixels
-// dropped; WX 166 starts it on the last column and, as on the monochrome
-// unit, over the whole next line.
-bool windowStarts(const PictureDrawing& d) {
-  if (d.window || d.windowDone || !(LcdControl & 0x20) || !pic.windowY) return false;
-  const uint8_t wx = Wx;
+// Whether WX matches the pixel counter (the screen column plus 7) at the
+// pixel about to leave the FIFO. WX = 0 matches before SCX's fine part is
+// dropped, so that part is dropped from the window instead; WX 1-6 match at
+// column 0, the window then dropping 7 - WX of its pixels; WX 166 matches on
+// the last column and, as on the monochrome unit, starts the window over
+// the whole next line.
+bool wxMatches(const PictureDrawing& d) {
   if (pic.windowWholeLine && d.column == 0) return true;
+  const uint8_t wx = Wx;
   if (wx == 0) return d.column == -d.fine;
   if (wx < 7) return d.column == 0;
   return d.column == wx - 7;
@@ -177,6 +176,7 @@ bool windowStarts(const PictureDrawing& d) {
 void startWindow(PictureDrawing& d) {
   const uint8_t wx = Wx;
   d.window = d.windowDone = true;
+  d.windowWx = wx;
   d.bgCount = 0;
   d.fetcherX = 0;
   d.windowRow = pic.windowLine++;
@@ -189,6 +189,31 @@ void startWindow(PictureDrawing& d) {
   }
   d.windowDrop = (wx >= 1 && wx < 7 && !(pic.windowWholeLine && d.column == 0)) ? 7 - wx : 0;
   d.windowStart = static_cast<int16_t>(d.column - d.windowDrop);
+}
+
+// What a match of WX does, taken once as the match begins (a pixel held by
+// a fetch is looked at again). With the window on and not shown, it starts
+// the window, again on a line where LCDC bit 5 was cleared since it started.
+// The monochrome unit's two glitches push one pixel of colour 0 in front of
+// the FIFO, shifting the rest of the line right: WX matching again after it
+// was changed under the shown window, and WX matching on a tile boundary
+// while the window, on earlier in this mode 3, is off. True when the window
+// started.
+bool windowMatch(PictureDrawing& d) {
+  const bool match = wxMatches(d);
+  const bool begins = match && !d.wxMatched;
+  d.wxMatched = match;
+  if (!begins || !pic.windowY) return false;
+  if (d.window) {
+    if (Wx != d.windowWx) d.insertZero = true;
+    return false;
+  }
+  if (LcdControl & 0x20) {
+    startWindow(d);
+    return true;
+  }
+  if (d.windowWasOn && d.bgCount == 8) d.insertZero = true;
+  return false;
 }
 
 // The dots a sprite's fetch stalls the pixels: 6 for its tile, and, for the
@@ -253,23 +278,33 @@ void mergeSprite(PictureDrawing& d, const PictureSprite& s) {
 
 // The shade of a pixel from its background (or window) colour number and
 // the sprite pixel in front of it, as the FIFOs mix them.
-inline uint8_t mixedShade(uint8_t lcdc, unsigned bg, uint8_t objColour, uint8_t objAttributes) {
+inline uint8_t mixedShadeWith(uint8_t lcdc, uint8_t bgp, uint8_t obp0, uint8_t obp1, unsigned bg,
+                              uint8_t objColour, uint8_t objAttributes) {
   const unsigned bgShown = (lcdc & 0x01) ? bg : 0;
-  uint8_t shade = (lcdc & 0x01) ? (Bgp >> (2 * bg)) & 3 : 0;
+  uint8_t shade = (lcdc & 0x01) ? (bgp >> (2 * bg)) & 3 : 0;
   if (objColour != 0 && (lcdc & 0x02) && !((objAttributes & 0x80) && bgShown != 0))
-    shade = (((objAttributes & 0x10) ? Obp1 : Obp0) >> (2 * objColour)) & 3;
+    shade = (((objAttributes & 0x10) ? obp1 : obp0) >> (2 * objColour)) & 3;
   return pic.blankFrame ? 0 : shade;
 }
+inline uint8_t mixedShade(uint8_t lcdc, unsigned bg, uint8_t objColour, uint8_t objAttributes) {
+  return mixedShadeWith(lcdc, Bgp, Obp0, Obp1, bg, objColour, objAttributes);
+}
 
-// One pixel out of the FIFOs, with the palettes as they are at that dot
-// (no dot of old and new mixed): sprites over the background unless the
-// sprite's priority bit puts background colours 1-3 in front. With LCDC
-// bit 0 clear the background and window show white (not BGP's colour 0),
-// and sprites are drawn over that.
-void popPixel(PictureDrawing& d) {
-  const unsigned bg = (d.bgHigh >> 7) << 1 | (d.bgLow >> 7);
-  d.bgLow = static_cast<uint8_t>(d.bgLow << 1), d.bgHigh = static_cast<uint8_t>(d.bgHigh << 1);
-  --d.bgCount;
+// One pixel out of the FIFOs, with the palettes as they are at that dot:
+// sprites over the background unless the sprite's priority bit puts
+// background colours 1-3 in front. With LCDC bit 0 clear the background and
+// window show white (not BGP's colour 0), and sprites are drawn over that.
+// `mixed` names the palettes written at the dot before, which on the
+// monochrome unit show old and new ORed for this one dot.
+void popPixel(PictureDrawing& d, uint8_t mixed) {
+  unsigned bg = 0;
+  if (d.insertZero) {
+    d.insertZero = false;
+  } else {
+    bg = (d.bgHigh >> 7) << 1 | (d.bgLow >> 7);
+    d.bgLow = static_cast<uint8_t>(d.bgLow << 1), d.bgHigh = static_cast<uint8_t>(d.bgHigh << 1);
+    --d.bgCount;
+  }
   if (d.window && d.windowDrop > 0) {
     --d.windowDrop;
     return;
@@ -282,24 +317,33 @@ void popPixel(PictureDrawing& d) {
   std::memmove(d.objColour, d.objColour + 1, 7);
   std::memmove(d.objAttributes, d.objAttributes + 1, 7);
   d.objColour[7] = d.objAttributes[7] = 0;
-  putPixel(d.column, mixedShade(LcdControl, bg, objColour, objAttributes));
+  const uint8_t bgp = Bgp | ((mixed & 1) ? d.paletteBefore[0] : 0);
+  const uint8_t obp0 = Obp0 | ((mixed & 2) ? d.paletteBefore[1] : 0);
+  const uint8_t obp1 = Obp1 | ((mixed & 4) ? d.paletteBefore[2] : 0);
+  putPixel(d.column, mixedShadeWith(LcdControl, bgp, obp0, obp1, bg, objColour, objAttributes));
   ++d.column;
 }
 
 // One dot of mode 3. Returns true once the line's 160th pixel is out.
 bool drawDot(PictureDrawing& d) {
   ++d.dots;
+  const uint8_t mixed = d.paletteMix;
+  d.paletteMix = 0;
+  const uint8_t lcdc = LcdControl;
+  if (lcdc & 0x20) d.windowWasOn = true;
+  else d.window = false;  // window off: the fetcher goes back to the background's tiles
   if (d.stall > 0) {
-    if (--d.stall == 0) mergeSprite(d, pic.sprites[d.pending]);
-    return false;
+    // Sprites turned off before the fetch has read the tile's low row cancel it.
+    if (d.stall <= 2 || (lcdc & 0x02)) {
+      if (--d.stall == 0) mergeSprite(d, pic.sprites[d.pending]);
+      return false;
+    }
+    d.stall = 0;
+    d.pending = -1;
   }
   fetcherStep(d);
   if (d.bgCount == 0) return false;
-  if (windowStarts(d)) {
-    startWindow(d);
-    return false;
-  }
-  if (d.window && !(LcdControl & 0x20)) d.window = false;  // back to the background's tiles
+  if (windowMatch(d)) return false;
   if (d.column >= 0 && d.windowDrop == 0) {
     while (d.nextSprite < pic.spriteCount) {
       const PictureSprite& s = pic.sprites[d.nextSprite];
@@ -312,7 +356,7 @@ bool drawDot(PictureDrawing& d) {
       return false;
     }
   }
-  popPixel(d);
+  popPixel(d, mixed);
   return d.column >= kScreenWidth;
 }
 
@@ -356,7 +400,7 @@ const uint32_t* keptBackgroundRow(uint8_t lcdc, uint8_t y) {
 
 // Mode 3 of a line whose registers hold still, all at once: the same pixels,
 // the same window counter and the same length as drawDot's dots give. The
-// window starts where windowStarts would first say so; each sprite is
+// window starts where windowMatch would first start it; each sprite is
 // fetched at the column where drawDot reaches it, with the window as it
 // stands there, and stalls by spritePenalty's dots. Returns the dots.
 int drawWhole(PictureDrawing& d) {
@@ -748,6 +792,16 @@ void pictureWrite(uint16_t address, uint8_t value) {
       LcdStatus = static_cast<uint8_t>(0x80 | (value & 0x78) | (LcdStatus & 0x07));
       break;
     case 0xFF44: return;  // LY is read-only
+    case 0xFF47:
+    case 0xFF48:
+    case 0xFF49:
+      if (pic.drawing) {
+        const int i = address - 0xFF47;
+        pic.draw.paletteBefore[i] = ram[address];
+        pic.draw.paletteMix |= static_cast<uint8_t>(1 << i);
+      }
+      ram[address] = value;
+      break;
     default: ram[address] = value; break;
   }
   if (pic.on) refresh();
@@ -797,7 +851,8 @@ bool CheckPicture(const uint8_t* in) {
            d.fetchState >= -6 && d.fetchState <= 6 && d.bgCount >= 0 && d.bgCount <= 8 &&
            d.stall >= 0 && d.stall <= 11 && d.pending >= -1 && d.pending < 10 &&
            (d.stall == 0 || (d.pending >= 0 && d.pending < s.spriteCount)) && d.nextSprite >= 0 && d.nextSprite <= s.spriteCount &&
-           d.windowDrop >= 0 && d.windowDrop < 8 && flag(d.window) && flag(d.windowDone);
+           d.windowDrop >= 0 && d.windowDrop < 8 && flag(d.window) && flag(d.windowDone) &&
+           flag(d.wxMatched) && flag(d.windowWasOn) && flag(d.insertZero) && d.paletteMix < 8;
   };
   return s.dot >= 0 && s.dot <= kLineCycles && s.drawEnd >= 0 && s.drawEnd <= kLineCycles &&
          s.line <= kLastLine && flag(s.on) && flag(s.firstLine) && flag(s.blankFrame) &&

@@ -86,6 +86,12 @@ struct PictureDrawing {
   uint8_t tile, low, high;
   uint8_t bgLow, bgHigh;
   uint8_t objColour[8], objAttributes[8];
+  uint8_t windowWx;          // WX when the window last started
+  uint8_t wxMatched;         // WX matched the pixel counter at the last pixel looked at
+  uint8_t windowWasOn;       // LCDC bit 5 was set at some dot of this mode 3
+  uint8_t insertZero;        // a pixel of colour 0 waits in front of the background FIFO
+  uint8_t paletteMix;        // palettes written at the last dot: bit 0 BGP, bit 1 OBP0, bit 2 OBP1
+  uint8_t paletteBefore[3];  // BGP, OBP0, OBP1 before that write
 };
 
 struct PictureState {

@@ -336,18 +336,22 @@ TEST_F(Picture, VramAndOamAreKeptFromTheCpuInModes2And3) {
   }
 }
 
-// A BGP write in mode 3 takes effect from the pixel leaving the FIFO at that
-// dot: pixel x leaves at dot 92 + SCX % 8 + x of a line without sprites.
+// A BGP write in mode 3 takes effect from the pixel leaving the FIFO at the
+// next dot: pixel x leaves at dot 93 + SCX % 8 + x of a line without
+// sprites. That first pixel shows old and new ORed, as the monochrome unit does.
 TEST_F(Picture, AMidLineBgpWriteSplitsTheLineWhereThePixelsAre) {
   solidTile(0, 1);
   runFrame();
   for (const int dot : {100, 160, 248}) {
     runTo(30, dot);
-    set(0xFF47, 0x1B);  // colour 1: shade 2 from here
+    set(0xFF47, 0x1B);  // colour 1: shade 2 from here; 0xE4 | 0x1B gives shade 3
     runTo(31, 0);
     const int split = dot - 92;
     EXPECT_EQ(shadeAt(split - 1, 30), 1) << "write at dot " << dot;
-    EXPECT_EQ(shadeAt(split, 30), 2) << "write at dot " << dot;
+    EXPECT_EQ(shadeAt(split, 30), 3) << "write at dot " << dot;
+    if (split + 1 < kScreenWidth) {
+      EXPECT_EQ(shadeAt(split + 1, 30), 2) << "write at dot " << dot;
+    }
     set(0xFF47, 0xE4);
   }
 }
