@@ -17,6 +17,7 @@
 #include "base/hardware.h"
 #include "cartridge/rom.h"
 #include "memory/memory.h"
+#include "video/picture.h"
 #include "video/video.h"
 
 uint16_t systemCounter = 0;
@@ -161,6 +162,8 @@ inline bool dmaBusy() { return spriteDma.active || spriteDma.startIn != 0; }
 void dmaTick() {
   SpriteDma& d = spriteDma;
   if (d.active) {
+    // The full LCD reads a sprite's tile and attributes at its fetch: brought to now before OAM changes.
+    if (hardware.picture) pictureSettle();
     const uint16_t from = dmaSourceAddress(static_cast<uint16_t>(d.source + d.index));
     storeOam(static_cast<uint16_t>(0xFE00 + d.index), readByte(from));
     if (++d.index == 0xA0) d.active = false;

@@ -107,14 +107,15 @@ inline uint32_t greyPixel(uint8_t shade) {
 uint8_t spriteHeightNow() { return (LcdControl & 0x04) ? 16 : 8; }
 
 // The OAM scan: the first ten entries in OAM order whose rows cover the line,
-// by Y alone (X plays no part); then in the order they are drawn. The scan
-// takes all four bytes of each entry at mode 3's start, so OAM written in
-// mode 3 (by DMA: the CPU cannot) shows from the next line.
+// by Y alone (X plays no part); then in the order they are drawn. Each
+// sprite's fetch reads its tile and attributes from OAM again, so OAM
+// written in mode 3 (by DMA: the CPU cannot) shows from the next fetch.
 void scanOam() {
   int n = 0;
   for (uint64_t on = entriesFor(&ram[0xFE00], pic.line, spriteHeightNow()); on != 0 && n < 10; on &= on - 1) {
-    const uint8_t* e = &ram[0xFE00 + 4 * std::countr_zero(on)];
-    pic.sprites[n++] = {e[0], e[1], e[2], e[3]};
+    const int index = std::countr_zero(on);
+    const uint8_t* e = &ram[0xFE00 + 4 * index];
+    pic.sprites[n++] = {e[0], e[1], e[2], e[3], static_cast<uint8_t>(index)};
   }
   // An insertion sort, stable: equal X keeps OAM order, the lower index first.
   for (int i = 1; i < n; ++i)
@@ -273,7 +274,10 @@ void mergeSpriteAt(uint8_t* colour, uint8_t* attributes, int column, const Pictu
 }
 
 void mergeSprite(PictureDrawing& d, const PictureSprite& s) {
-  mergeSpriteAt(d.objColour, d.objAttributes, d.column, s);
+  PictureSprite fetched = s;
+  fetched.tile = ram[0xFE00 + 4 * s.index + 2];
+  fetched.attributes = ram[0xFE00 + 4 * s.index + 3];
+  mergeSpriteAt(d.objColour, d.objAttributes, d.column, fetched);
 }
 
 // The shade of a pixel from its background (or window) colour number and
@@ -858,7 +862,8 @@ bool CheckPicture(const uint8_t* in) {
          s.line <= kLastLine && flag(s.on) && flag(s.firstLine) && flag(s.blankFrame) &&
          flag(s.statLine) && flag(s.windowY) && flag(s.windowWholeLine) && flag(s.framePending) &&
          flag(s.drawing) && flag(s.workedOut) && flag(s.windowWholeLineAtStart) &&
-         s.spriteCount <= 10 && drawing(s.draw) && drawing(s.drawAtStart) &&
+         s.spriteCount <= 10 && std::all_of(s.sprites, s.sprites + s.spriteCount, [](const PictureSprite& e) { return e.index < 40; }) &&
+         drawing(s.draw) && drawing(s.drawAtStart) &&
          (!s.drawing || s.line < kVblankLine) && !(s.drawing && s.workedOut);
 }
 

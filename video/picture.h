@@ -61,7 +61,8 @@ void pictureAfterBoot();
 // The LCD's state: what a save state records of it, the state itself.
 // Only fixed-width integers, no padding, so that its bytes are its value.
 struct PictureSprite {
-  uint8_t y, x, tile, attributes;
+  uint8_t y, x, tile, attributes;  // as the OAM scan read them
+  uint8_t index;                   // the OAM entry, whose tile and attributes the fetch reads again
 };
 
 // Mode 3's pixel pipeline: the background fetcher, the two FIFOs and the
@@ -123,7 +124,8 @@ inline constexpr size_t kPictureStateSize = sizeof(PictureState);
 
 // Brings the LCD to ciclesVideo and to the state the dot-by-dot reference
 // would hold there (a mode 3 worked out whole is run again up to now), as
-// before the state is observed whole.
+// before the state is observed whole, and before OAM changes behind the bus
+// (the sprite DMA: a sprite's fetch reads its tile and attributes then).
 void pictureSettle();
 
 // The state as bytes, and back (SaveState settles first): CheckPicture says whether bytes hold a state

@@ -369,6 +369,8 @@ TEST_F(Picture, AMidLineBgpWriteSplitsTheLineWhereThePixelsAre) {
 // on a tile's first column holds the pixels for 11 dots. The window (WX 87)
 // starts at column 80 at dot 173 and holds the pixels for 6 dots; its tile
 // m reads its map cell at dot 173 + 8m. WY 33 gives it row 7 on line 40.
+// A write to OAM is made as the sprite DMA makes it, behind the bus with the
+// LCD brought to its moment; OBP1 shows colour n as shade 3 - n.
 struct MidLineCase {
   const char* name;
   uint8_t lcdc, wx;
@@ -401,6 +403,7 @@ TEST_P(MidLine, TakesEffectWhereTheHardwareTakesIt) {
         ram[0x9C00 + 32 * row + col] = static_cast<uint8_t>((row + col + 2) & 3);
       }
     ram[0xFF48] = 0xE4;
+    ram[0xFF49] = 0x1B;
     for (size_t i = 0; i < c.sprites.size(); ++i)
       sprite(static_cast<int>(i), c.sprites[i].y, c.sprites[i].x, c.sprites[i].tile, c.sprites[i].attributes);
     set(0xFF4A, 33);
@@ -409,7 +412,13 @@ TEST_P(MidLine, TakesEffectWhereTheHardwareTakesIt) {
     runFrame();
     for (const auto& w : c.writes) {
       runTo(40, w.dot);
-      set(w.address, w.value);
+      if (w.address >= 0xFE00 && w.address < 0xFEA0) {
+        pictureSettle();
+        ram[w.address] = w.value;
+        noticeWritesBehindBus();
+      } else {
+        set(w.address, w.value);
+      }
     }
     if (c.modeZeroBy != 0) {
       runTo(40, c.modeZeroBy - 4);
@@ -462,6 +471,10 @@ INSTANTIATE_TEST_SUITE_P(
         MidLineCase{"SpriteSizeAtTheSpritesFetch", 0x97, 0, {{48, 16, 4, 0}, {48, 88, 4, 0}},
                     {{120, 0xFF40, 0x93}},
                     [](int x) { return x >= 8 && x < 16 ? 2u : x >= 80 && x < 88 ? 1u : background(x); }},
+        // The sprite at column 80 is fetched after its entry became tile 3 in OBP1: shade 0.
+        MidLineCase{"SpriteTileAndAttributesAtTheSpritesFetch", 0x93, 0, {{56, 16, 1, 0}, {56, 88, 1, 0}},
+                    {{120, 0xFE02, 3}, {120, 0xFE06, 3}, {120, 0xFE07, 0x10}},
+                    [](int x) { return x >= 8 && x < 16 ? 1u : x >= 80 && x < 88 ? 0u : background(x); }},
         MidLineCase{"WindowMapAtEachTileFetch", 0xF1, 87, {}, {{200, 0xFF40, 0xB1}},
                     [](int x) {
                       return x < 80 ? background(x) : x < 112 ? windowRow7(x) : static_cast<unsigned>((x - 80) / 8) & 3;
