@@ -159,7 +159,7 @@ void writeMapped(uint16_t address, uint8_t value) {
       ram[address] = 0;
       return;
     case 0xFF46:
-      if (hardware.picture) pictureSettle();
+      if (hardware.picture) pictureBeforeOamChange();
       spriteDma(value);
       return;  // the DMA register itself keeps its content
     default: ram[address] = value; return;

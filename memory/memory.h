@@ -45,7 +45,7 @@ inline bool blockedFromCpu(uint16_t address) {
 void pictureWrite(uint16_t address, uint8_t value);
 // And is brought to this moment before the sprite DMA changes OAM (its
 // sprites' fetches read OAM).
-void pictureSettle();
+void pictureBeforeOamChange();
 
 inline uint8_t readByte(uint16_t address) {
   if (videoBlocked) [[unlikely]]

@@ -841,6 +841,12 @@ void pictureSettle() {
   }
 }
 
+void pictureBeforeOamChange() {
+  // Mode 3's start and end are events the LCD is brought to, so outside
+  // mode 3 OAM is read at its moment already.
+  if (pic.on && pic.drawing) pictureSettle();
+}
+
 void SavePicture(uint8_t* out) {
   std::memcpy(out, &pic, sizeof pic);
 }

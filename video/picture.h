@@ -124,9 +124,12 @@ inline constexpr size_t kPictureStateSize = sizeof(PictureState);
 
 // Brings the LCD to ciclesVideo and to the state the dot-by-dot reference
 // would hold there (a mode 3 worked out whole is run again up to now), as
-// before the state is observed whole, and before OAM changes behind the bus
-// (the sprite DMA: a sprite's fetch reads its tile and attributes then).
+// before the state is observed whole.
 void pictureSettle();
+
+// The same in mode 3, before OAM changes behind the bus (the sprite DMA): a
+// sprite's fetch reads its tile and attributes then.
+void pictureBeforeOamChange();
 
 // The state as bytes, and back (SaveState settles first): CheckPicture says whether bytes hold a state
 // the LCD can run from; LoadPicture sets it and what derives from it.

@@ -413,7 +413,7 @@ TEST_P(MidLine, TakesEffectWhereTheHardwareTakesIt) {
     for (const auto& w : c.writes) {
       runTo(40, w.dot);
       if (w.address >= 0xFE00 && w.address < 0xFEA0) {
-        pictureSettle();
+        pictureBeforeOamChange();
         ram[w.address] = w.value;
         noticeWritesBehindBus();
       } else {
