@@ -67,7 +67,7 @@ struct PictureSprite {
 
 // Mode 3's pixel pipeline: the background fetcher, the two FIFOs and the
 // pixel counter. The background FIFO holds 8 pixels at most, as two shift
-// registers.
+// registers, and a pixel of colour 0 that a window glitch pushes in front.
 struct PictureDrawing {
   int16_t dots;        // dots run in this mode 3
   int16_t column;      // the next pixel's screen column; below 0 while SCX's fine part is dropped

@@ -475,6 +475,10 @@ INSTANTIATE_TEST_SUITE_P(
         MidLineCase{"SpriteTileAndAttributesAtTheSpritesFetch", 0x93, 0, {{56, 16, 1, 0}, {56, 88, 1, 0}},
                     {{120, 0xFE02, 3}, {120, 0xFE06, 3}, {120, 0xFE07, 0x10}},
                     [](int x) { return x >= 8 && x < 16 ? 1u : x >= 80 && x < 88 ? 0u : background(x); }},
+        // No write: WX 166 started the window on line 39's last column, so line 40 shows
+        // it whole (row 7), and WX matching at column 159 again pushes nothing.
+        MidLineCase{"Wx166ShowsTheWindowOverTheWholeNextLine", 0xF1, 166, {}, {},
+                    [](int x) { return windowRow7(x + 80); }},
         MidLineCase{"WindowMapAtEachTileFetch", 0xF1, 87, {}, {{200, 0xFF40, 0xB1}},
                     [](int x) {
                       return x < 80 ? background(x) : x < 112 ? windowRow7(x) : static_cast<unsigned>((x - 80) / 8) & 3;
