@@ -163,7 +163,7 @@ void dmaTick() {
   SpriteDma& d = spriteDma;
   if (d.active) {
     // The full LCD reads a sprite's tile and attributes at its fetch: brought to now before OAM changes.
-    if (hardware.picture) pictureBeforeOamChange();
+    if (hardware.picture && pic.drawing) pictureBeforeOamChange();
     const uint16_t from = dmaSourceAddress(static_cast<uint16_t>(d.source + d.index));
     storeOam(static_cast<uint16_t>(0xFE00 + d.index), readByte(from));
     if (++d.index == 0xA0) d.active = false;
