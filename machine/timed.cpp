@@ -162,7 +162,8 @@ inline bool dmaBusy() { return spriteDma.active || spriteDma.startIn != 0; }
 void dmaTick() {
   SpriteDma& d = spriteDma;
   if (d.active) {
-    // The full LCD reads a sprite's tile and attributes at its fetch: brought to now before OAM changes.
+    // The full LCD reads a sprite's tile and attributes at its fetch: it is brought to now
+    // before OAM changes.
     if (hardware.picture && pic.drawing) pictureBeforeOamChange();
     const uint16_t from = dmaSourceAddress(static_cast<uint16_t>(d.source + d.index));
     storeOam(static_cast<uint16_t>(0xFE00 + d.index), readByte(from));

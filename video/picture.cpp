@@ -334,8 +334,10 @@ bool drawDot(PictureDrawing& d) {
   const uint8_t mixed = d.paletteMix;
   d.paletteMix = 0;
   const uint8_t lcdc = LcdControl;
-  if (lcdc & 0x20) d.windowWasOn = true;
-  else d.window = false;  // window off: the fetcher goes back to the background's tiles
+  if (lcdc & 0x20)
+    d.windowWasOn = true;
+  else
+    d.window = false;  // window off: the fetcher goes back to the background's tiles
   if (d.stall > 0) {
     // Sprites turned off before the fetch has read the tile's low row cancel it.
     if (d.stall <= 2 || (lcdc & 0x02)) {
@@ -860,17 +862,20 @@ bool CheckPicture(const uint8_t* in) {
            d.windowStart >= -16 && d.windowStart <= kScreenWidth && d.fine >= 0 && d.fine < 8 &&
            d.fetchState >= -6 && d.fetchState <= 6 && d.bgCount >= 0 && d.bgCount <= 8 &&
            d.stall >= 0 && d.stall <= 11 && d.pending >= -1 && d.pending < 10 &&
-           (d.stall == 0 || (d.pending >= 0 && d.pending < s.spriteCount)) && d.nextSprite >= 0 && d.nextSprite <= s.spriteCount &&
-           d.windowDrop >= 0 && d.windowDrop < 8 && flag(d.window) && flag(d.windowDone) &&
-           flag(d.wxMatched) && flag(d.windowWasOn) && flag(d.insertZero) && d.paletteMix < 8;
+           (d.stall == 0 || (d.pending >= 0 && d.pending < s.spriteCount)) && d.nextSprite >= 0 &&
+           d.nextSprite <= s.spriteCount && d.windowDrop >= 0 && d.windowDrop < 8 &&
+           flag(d.window) && flag(d.windowDone) && flag(d.wxMatched) && flag(d.windowWasOn) &&
+           flag(d.insertZero) && d.paletteMix < 8;
   };
   return s.dot >= 0 && s.dot <= kLineCycles && s.drawEnd >= 0 && s.drawEnd <= kLineCycles &&
          s.line <= kLastLine && flag(s.on) && flag(s.firstLine) && flag(s.blankFrame) &&
          flag(s.statLine) && flag(s.windowY) && flag(s.windowWholeLine) && flag(s.framePending) &&
          flag(s.drawing) && flag(s.workedOut) && flag(s.windowWholeLineAtStart) &&
-         s.spriteCount <= 10 && std::all_of(s.sprites, s.sprites + s.spriteCount, [](const PictureSprite& e) { return e.index < 40; }) &&
-         drawing(s.draw) && drawing(s.drawAtStart) &&
-         (!s.drawing || s.line < kVblankLine) && !(s.drawing && s.workedOut);
+         s.spriteCount <= 10 &&
+         std::all_of(s.sprites, s.sprites + s.spriteCount,
+                     [](const PictureSprite& e) { return e.index < 40; }) &&
+         drawing(s.draw) && drawing(s.drawAtStart) && (!s.drawing || s.line < kVblankLine) &&
+         !(s.drawing && s.workedOut);
 }
 
 void LoadPicture(const uint8_t* in) {

@@ -405,7 +405,8 @@ TEST_P(MidLine, TakesEffectWhereTheHardwareTakesIt) {
     ram[0xFF48] = 0xE4;
     ram[0xFF49] = 0x1B;
     for (size_t i = 0; i < c.sprites.size(); ++i)
-      sprite(static_cast<int>(i), c.sprites[i].y, c.sprites[i].x, c.sprites[i].tile, c.sprites[i].attributes);
+      sprite(static_cast<int>(i), c.sprites[i].y, c.sprites[i].x, c.sprites[i].tile,
+             c.sprites[i].attributes);
     set(0xFF4A, 33);
     set(0xFF4B, c.wx);
     set(0xFF40, c.lcdc);
@@ -429,8 +430,10 @@ TEST_P(MidLine, TakesEffectWhereTheHardwareTakesIt) {
     runTo(41, 0);
     std::ostringstream wrong;
     for (int x = 0; x < kScreenWidth; ++x)
-      if (shadeAt(x, 40) != c.expected(x)) wrong << ' ' << x << ':' << int{shadeAt(x, 40)} << '/' << c.expected(x);
-    EXPECT_EQ(wrong.str(), "") << (whole ? "worked out whole" : "dot by dot") << " (column:shade/expected)";
+      if (shadeAt(x, 40) != c.expected(x))
+        wrong << ' ' << x << ':' << int{shadeAt(x, 40)} << '/' << c.expected(x);
+    EXPECT_EQ(wrong.str(), "") << (whole ? "worked out whole" : "dot by dot")
+                               << " (column:shade/expected)";
   }
 }
 
@@ -442,55 +445,135 @@ INSTANTIATE_TEST_SUITE_P(
     Picture, MidLine,
     testing::Values(
         // Tile 5's map read (dot 127) sees SCX 11 by its upper bits; the fine part stays 0.
-        MidLineCase{"ScxUpperBitsAtEachTileFetchLowBitsAtTheStart", 0x91, 0, {}, {{120, 0xFF43, 11}},
-                    [](int x) { return x < 40 ? background(x) : static_cast<unsigned>(x / 8 + 2) & 3; }},
-        MidLineCase{"ScyAtEachTileFetch", 0x91, 0, {}, {{120, 0xFF42, 16}},  // map row 7 from tile 5
-                    [](int x) { return x < 40 ? background(x) : static_cast<unsigned>(x / 8 + 3) & 3; }},
-        MidLineCase{"BackgroundMapAtEachTileFetch", 0x91, 0, {}, {{120, 0xFF40, 0x99}},
-                    [](int x) { return x < 40 ? background(x) : static_cast<unsigned>(x / 8 + 3) & 3; }},
+        MidLineCase{
+            "ScxUpperBitsAtEachTileFetchLowBitsAtTheStart",
+            0x91,
+            0,
+            {},
+            {{120, 0xFF43, 11}},
+            [](int x) { return x < 40 ? background(x) : static_cast<unsigned>(x / 8 + 2) & 3; }},
+        MidLineCase{
+            "ScyAtEachTileFetch",
+            0x91,
+            0,
+            {},
+            {{120, 0xFF42, 16}},  // map row 7 from tile 5
+            [](int x) { return x < 40 ? background(x) : static_cast<unsigned>(x / 8 + 3) & 3; }},
+        MidLineCase{
+            "BackgroundMapAtEachTileFetch",
+            0x91,
+            0,
+            {},
+            {{120, 0xFF40, 0x99}},
+            [](int x) { return x < 40 ? background(x) : static_cast<unsigned>(x / 8 + 3) & 3; }},
         // Tile 4's map cell was read at dot 119, its rows at 121 and 123 from 0x9000.
-        MidLineCase{"TileDataAtEachRowFetch", 0x91, 0, {}, {{120, 0xFF40, 0x81}},
+        MidLineCase{"TileDataAtEachRowFetch",
+                    0x91,
+                    0,
+                    {},
+                    {{120, 0xFF40, 0x81}},
                     [](int x) { return x < 32 ? background(x) : 3 - background(x); }},
-        MidLineCase{"BackgroundOffFromThePixel", 0x91, 0, {}, {{120, 0xFF40, 0x90}},
+        MidLineCase{"BackgroundOffFromThePixel",
+                    0x91,
+                    0,
+                    {},
+                    {{120, 0xFF40, 0x90}},
                     [](int x) { return x < 28 ? background(x) : 0u; }},
         // 0xE4 | 0x1B is 0xFF: every colour black for the one pixel, 32 (colour 1).
-        MidLineCase{"BgpOldAndNewOredForOneDot", 0x91, 0, {}, {{124, 0xFF47, 0x1B}},
-                    [](int x) { return x < 32 ? background(x) : x == 32 ? 3u : 3 - background(x); }},
+        MidLineCase{"BgpOldAndNewOredForOneDot",
+                    0x91,
+                    0,
+                    {},
+                    {{124, 0xFF47, 0x1B}},
+                    [](int x) {
+                      return x < 32 ? background(x) : x == 32 ? 3u : 3 - background(x);
+                    }},
         // The sprite (columns 40-47, colour 1) holds pixel 40 to dot 144: pixel 41 leaves at 145.
-        MidLineCase{"Obp0OldAndNewOredForOneDot", 0x93, 0, {{56, 48, 1, 0}}, {{144, 0xFF48, 0x1B}},
-                    [](int x) { return x < 40 || x > 47 ? background(x) : x == 40 ? 1u : x == 41 ? 3u : 2u; }},
-        MidLineCase{"SpritesOffFromThePixel", 0x93, 0, {{56, 48, 1, 0}}, {{148, 0xFF40, 0x91}},
-                    [](int x) { return x >= 40 && x < 45 ? 1u : background(x); }, 264},
-        // Seen at dot 137, 4 dots into the fetch: it ends there, mode 3 4 dots longer than without the sprite.
-        MidLineCase{"SpritesOffCancelAFetchBeforeItsLowRow", 0x93, 0, {{56, 48, 1, 0}}, {{136, 0xFF40, 0x91}},
-                    background, 256},
+        MidLineCase{"Obp0OldAndNewOredForOneDot",
+                    0x93,
+                    0,
+                    {{56, 48, 1, 0}},
+                    {{144, 0xFF48, 0x1B}},
+                    [](int x) {
+                      return x < 40 || x > 47 ? background(x) : x == 40 ? 1u : x == 41 ? 3u : 2u;
+                    }},
+        MidLineCase{"SpritesOffFromThePixel",
+                    0x93,
+                    0,
+                    {{56, 48, 1, 0}},
+                    {{148, 0xFF40, 0x91}},
+                    [](int x) { return x >= 40 && x < 45 ? 1u : background(x); },
+                    264},
+        // Seen at dot 137, 4 dots into the fetch: it ends there, mode 3 4 dots longer than without
+        // the sprite.
+        MidLineCase{"SpritesOffCancelAFetchBeforeItsLowRow",
+                    0x93,
+                    0,
+                    {{56, 48, 1, 0}},
+                    {{136, 0xFF40, 0x91}},
+                    background,
+                    256},
         // The sprite at column 8 was passed while sprites were off; the one at 80 is fetched.
-        MidLineCase{"SpritesOnFetchOnlyTheSpritesStillAhead", 0x91, 0, {{56, 16, 1, 0}, {56, 88, 1, 0}},
-                    {{120, 0xFF40, 0x93}}, [](int x) { return x >= 80 && x < 88 ? 1u : background(x); }},
-        // Row 8 of a tall sprite of tile 4: tile 5 (colour 2) while tall; row 0 of tile 4 once 8x8.
-        MidLineCase{"SpriteSizeAtTheSpritesFetch", 0x97, 0, {{48, 16, 4, 0}, {48, 88, 4, 0}},
+        MidLineCase{"SpritesOnFetchOnlyTheSpritesStillAhead",
+                    0x91,
+                    0,
+                    {{56, 16, 1, 0}, {56, 88, 1, 0}},
                     {{120, 0xFF40, 0x93}},
-                    [](int x) { return x >= 8 && x < 16 ? 2u : x >= 80 && x < 88 ? 1u : background(x); }},
+                    [](int x) { return x >= 80 && x < 88 ? 1u : background(x); }},
+        // Row 8 of a tall sprite of tile 4: tile 5 (colour 2) while tall; row 0 of tile 4 once 8x8.
+        MidLineCase{"SpriteSizeAtTheSpritesFetch",
+                    0x97,
+                    0,
+                    {{48, 16, 4, 0}, {48, 88, 4, 0}},
+                    {{120, 0xFF40, 0x93}},
+                    [](int x) {
+                      return x >= 8 && x < 16 ? 2u : x >= 80 && x < 88 ? 1u : background(x);
+                    }},
         // The sprite at column 80 is fetched after its entry became tile 3 in OBP1: shade 0.
-        MidLineCase{"SpriteTileAndAttributesAtTheSpritesFetch", 0x93, 0, {{56, 16, 1, 0}, {56, 88, 1, 0}},
+        MidLineCase{"SpriteTileAndAttributesAtTheSpritesFetch",
+                    0x93,
+                    0,
+                    {{56, 16, 1, 0}, {56, 88, 1, 0}},
                     {{120, 0xFE02, 3}, {120, 0xFE06, 3}, {120, 0xFE07, 0x10}},
-                    [](int x) { return x >= 8 && x < 16 ? 1u : x >= 80 && x < 88 ? 0u : background(x); }},
+                    [](int x) {
+                      return x >= 8 && x < 16 ? 1u : x >= 80 && x < 88 ? 0u : background(x);
+                    }},
         // No write: WX 166 started the window on line 39's last column, so line 40 shows
         // it whole (row 7), and WX matching at column 159 again pushes nothing.
-        MidLineCase{"Wx166ShowsTheWindowOverTheWholeNextLine", 0xF1, 166, {}, {},
+        MidLineCase{"Wx166ShowsTheWindowOverTheWholeNextLine",
+                    0xF1,
+                    166,
+                    {},
+                    {},
                     [](int x) { return windowRow7(x + 80); }},
-        MidLineCase{"WindowMapAtEachTileFetch", 0xF1, 87, {}, {{200, 0xFF40, 0xB1}},
+        MidLineCase{"WindowMapAtEachTileFetch",
+                    0xF1,
+                    87,
+                    {},
+                    {{200, 0xFF40, 0xB1}},
                     [](int x) {
-                      return x < 80 ? background(x) : x < 112 ? windowRow7(x) : static_cast<unsigned>((x - 80) / 8) & 3;
+                      return x < 80    ? background(x)
+                             : x < 112 ? windowRow7(x)
+                                       : static_cast<unsigned>((x - 80) / 8) & 3;
                     }},
-        // From window tile 4 on the fetcher reads the background's tiles, counting on from the window's 4.
-        MidLineCase{"WindowOffGoesBackToTheBackground", 0xF1, 87, {}, {{200, 0xFF40, 0xD1}},
+        // From window tile 4 on the fetcher reads the background's tiles, counting on from the
+        // window's 4.
+        MidLineCase{"WindowOffGoesBackToTheBackground",
+                    0xF1,
+                    87,
+                    {},
+                    {{200, 0xFF40, 0xD1}},
                     [](int x) {
-                      return x < 80 ? background(x) : x < 112 ? windowRow7(x) : static_cast<unsigned>((x - 80) / 8 + 1) & 3;
+                      return x < 80    ? background(x)
+                             : x < 112 ? windowRow7(x)
+                                       : static_cast<unsigned>((x - 80) / 8 + 1) & 3;
                     }},
         // Off at dot 201, on again at 213; WX 135 matches at column 128 (dot 227): the
         // window starts again there from its next row, 8 (map row 1), 6 dots later.
-        MidLineCase{"WindowOffAndOnStartsAgainWhereWxMatches", 0xF1, 87, {},
+        MidLineCase{"WindowOffAndOnStartsAgainWhereWxMatches",
+                    0xF1,
+                    87,
+                    {},
                     {{200, 0xFF40, 0xD1}, {204, 0xFF4B, 135}, {212, 0xFF40, 0xF1}},
                     [](int x) {
                       return x < 80    ? background(x)
@@ -499,21 +582,43 @@ INSTANTIATE_TEST_SUITE_P(
                                        : static_cast<unsigned>((x - 128) / 8 + 3) & 3;
                     },
                     264},
-        MidLineCase{"WindowOnAgainWithoutAMatchStaysOnTheBackground", 0xF1, 87, {},
+        MidLineCase{"WindowOnAgainWithoutAMatchStaysOnTheBackground",
+                    0xF1,
+                    87,
+                    {},
                     {{200, 0xFF40, 0xD1}, {212, 0xFF40, 0xF1}},
                     [](int x) {
-                      return x < 80 ? background(x) : x < 112 ? windowRow7(x) : static_cast<unsigned>((x - 80) / 8 + 1) & 3;
+                      return x < 80    ? background(x)
+                             : x < 112 ? windowRow7(x)
+                                       : static_cast<unsigned>((x - 80) / 8 + 1) & 3;
                     },
                     260},
         // WX 127 matches again at column 120 under the shown window: a pixel of colour 0 there.
-        MidLineCase{"WxMatchingAgainUnderTheWindowPushesAColour0Pixel", 0xF1, 87, {}, {{200, 0xFF4B, 127}},
+        MidLineCase{"WxMatchingAgainUnderTheWindowPushesAColour0Pixel",
+                    0xF1,
+                    87,
+                    {},
+                    {{200, 0xFF4B, 127}},
                     [](int x) {
-                      return x < 80 ? background(x) : x < 120 ? windowRow7(x) : x == 120 ? 0u : windowRow7(x - 1);
+                      return x < 80     ? background(x)
+                             : x < 120  ? windowRow7(x)
+                             : x == 120 ? 0u
+                                        : windowRow7(x - 1);
                     }},
         // Column 120 is a tile's first: with the window turned off there, a pixel of colour 0.
-        MidLineCase{"WindowOffBeforeItsTileBoundaryPushesAColour0Pixel", 0xF1, 127, {}, {{120, 0xFF40, 0xD1}},
-                    [](int x) { return x < 120 ? background(x) : x == 120 ? 0u : background(x - 1); }},
-        MidLineCase{"WindowOffBeforeAColumnWithinATilePushesNothing", 0xF1, 131, {}, {{120, 0xFF40, 0xD1}},
+        MidLineCase{"WindowOffBeforeItsTileBoundaryPushesAColour0Pixel",
+                    0xF1,
+                    127,
+                    {},
+                    {{120, 0xFF40, 0xD1}},
+                    [](int x) {
+                      return x < 120 ? background(x) : x == 120 ? 0u : background(x - 1);
+                    }},
+        MidLineCase{"WindowOffBeforeAColumnWithinATilePushesNothing",
+                    0xF1,
+                    131,
+                    {},
+                    {{120, 0xFF40, 0xD1}},
                     background}));
 
 // Mode 3 worked out whole equals the same dots one by one: random scenes,
