@@ -175,6 +175,7 @@ void dmaTick() {
     d.source = static_cast<uint16_t>(d.nextPage << 8);
     d.index = 0;
   }
+  if (hardware.picture) pictureOamDma(d.active ? d.index : -1);
 }
 
 // Cycles from now to the LCD's next call that does more than count: the end

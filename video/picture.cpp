@@ -107,12 +107,19 @@ inline uint32_t greyPixel(uint8_t shade) {
 uint8_t spriteHeightNow() { return (LcdControl & 0x04) ? 16 : 8; }
 
 // The OAM scan: the first ten entries in OAM order whose rows cover the line,
-// by Y alone (X plays no part); then in the order they are drawn. Each
-// sprite's fetch reads its tile and attributes from OAM again, so OAM
-// written in mode 3 (by DMA: the CPU cannot) shows from the next fetch.
+// by Y alone (X plays no part), but for those read while the sprite DMA
+// held OAM; then in the order they are drawn. Each sprite's fetch reads its
+// tile and attributes from OAM again, so OAM written in mode 3 (by DMA: the
+// CPU cannot) shows from the next fetch.
 void scanOam() {
   int n = 0;
-  for (uint64_t on = entriesFor(&ram[0xFE00], pic.line, spriteHeightNow()); on != 0 && n < 10; on &= on - 1) {
+  uint64_t onLine = entriesFor(&ram[0xFE00], pic.line, spriteHeightNow());
+  if (pic.dmaHiddenAny) {
+    uint64_t hidden = 0;
+    for (int i = 0; i < 5; ++i) hidden |= uint64_t{pic.dmaHidden[i]} << (8 * i);
+    onLine &= ~hidden;
+  }
+  for (uint64_t on = onLine; on != 0 && n < 10; on &= on - 1) {
     const int index = std::countr_zero(on);
     const uint8_t* e = &ram[0xFE00 + 4 * index];
     pic.sprites[n++] = {e[0], e[1], e[2], e[3], static_cast<uint8_t>(index)};
@@ -275,8 +282,12 @@ void mergeSpriteAt(uint8_t* colour, uint8_t* attributes, int column, const Pictu
 
 void mergeSprite(PictureDrawing& d, const PictureSprite& s) {
   PictureSprite fetched = s;
-  fetched.tile = ram[0xFE00 + 4 * s.index + 2];
-  fetched.attributes = ram[0xFE00 + 4 * s.index + 3];
+  // While the sprite DMA writes OAM, the fetch reads the word it is writing.
+  const int dot = kDrawStart + d.dots;
+  const bool dma = pic.dmaByte < 0xA0 && pic.dmaLine == pic.line && dot <= pic.dmaUntil && dot > pic.dmaUntil - 4;
+  const int word = dma ? (pic.dmaByte & ~1) : 4 * s.index + 2;
+  fetched.tile = ram[0xFE00 + word];
+  fetched.attributes = ram[0xFE00 + word + 1];
   mergeSpriteAt(d.objColour, d.objAttributes, d.column, fetched);
 }
 
@@ -603,6 +614,8 @@ void refresh() {
 void startLine() {
   lcdOnLastLine = pic.line == kLastLine;
   pic.dot = 0;
+  std::memset(pic.dmaHidden, 0, sizeof pic.dmaHidden);
+  pic.dmaHiddenAny = false;
   pic.drawing = pic.workedOut = false;
   pic.draw = freshDrawing();
   if (pic.line == kVblankLine) {
@@ -849,6 +862,22 @@ void pictureBeforeOamChange() {
   if (pic.on && pic.drawing) pictureSettle();
 }
 
+void pictureOamDma(int next) {
+  if (!pic.on) return;
+  // The LCD stands at this M-cycle's end, at dot ciclesVideo of pic.line
+  // (it may only have counted up to it: a quiet stretch ends with the line).
+  const int dot = static_cast<int>(ciclesVideo);
+  pic.dmaByte = next < 0 ? 0xFF : static_cast<uint8_t>(next);
+  pic.dmaLine = pic.line;
+  pic.dmaUntil = static_cast<int16_t>(dot + 4);
+  // The scan reads entry e at dots 2e and 2e + 1 of mode 2.
+  if (next < 0 || pic.line >= kVblankLine || pic.firstLine) return;
+  for (int e = (dot + 1) / 2; e <= (dot + 3) / 2 && e < 40; ++e) {
+    pic.dmaHidden[e / 8] |= static_cast<uint8_t>(1 << (e % 8));
+    pic.dmaHiddenAny = true;
+  }
+}
+
 void SavePicture(uint8_t* out) {
   std::memcpy(out, &pic, sizeof pic);
 }
@@ -875,6 +904,8 @@ bool CheckPicture(const uint8_t* in) {
          std::all_of(s.sprites, s.sprites + s.spriteCount,
                      [](const PictureSprite& e) { return e.index < 40; }) &&
          drawing(s.draw) && drawing(s.drawAtStart) && (!s.drawing || s.line < kVblankLine) &&
+         s.dmaUntil >= 0 && s.dmaUntil <= kLineCycles + 4 && s.dmaLine <= kLastLine &&
+         (s.dmaByte < 0xA0 || s.dmaByte == 0xFF) && flag(s.dmaHiddenAny) &&
          !(s.drawing && s.workedOut);
 }
 

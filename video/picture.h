@@ -115,6 +115,10 @@ struct PictureState {
   PictureDrawing drawAtStart;  // for running mode 3 again from its start
   uint8_t windowLineAtStart;
   uint8_t windowWholeLineAtStart;
+  int16_t dmaUntil;      // the sprite DMA writes OAM byte dmaByte up to this dot of line dmaLine
+  uint8_t dmaLine, dmaByte;
+  uint8_t dmaHidden[5];  // bits of the OAM entries the scan met on this line while the DMA held OAM
+  uint8_t dmaHiddenAny;
 };
 static_assert(std::has_unique_object_representations_v<PictureState>);
 
@@ -130,6 +134,12 @@ void pictureSettle();
 // The same in mode 3, before OAM changes behind the bus (the sprite DMA): a
 // sprite's fetch reads its tile and attributes then.
 void pictureBeforeOamChange();
+
+// The timed sprite DMA at the end of an M-cycle of its own: the OAM byte it
+// writes in the next M-cycle, or -1 when it writes none. While it holds OAM
+// the OAM scan reads its entries as off-screen, and a sprite's fetch reads
+// the 16-bit word the DMA is writing as the tile and attributes.
+void pictureOamDma(int next);
 
 // The state as bytes, and back (SaveState settles first): CheckPicture says whether bytes hold a state
 // the LCD can run from; LoadPicture sets it and what derives from it.

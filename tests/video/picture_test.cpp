@@ -370,7 +370,9 @@ TEST_F(Picture, AMidLineBgpWriteSplitsTheLineWhereThePixelsAre) {
 // starts at column 80 at dot 173 and holds the pixels for 6 dots; its tile
 // m reads its map cell at dot 173 + 8m. WY 33 gives it row 7 on line 40.
 // A write to OAM is made as the sprite DMA makes it, behind the bus with the
-// LCD brought to its moment; OBP1 shows colour n as shade 3 - n.
+// LCD brought to its moment; one to 0xFF46 stands for the timed sprite DMA's
+// M-cycle that ends there, the value naming the OAM byte it writes in the
+// next (0xFF none). OBP1 shows colour n as shade 3 - n.
 struct MidLineCase {
   const char* name;
   uint8_t lcdc, wx;
@@ -417,6 +419,9 @@ TEST_P(MidLine, TakesEffectWhereTheHardwareTakesIt) {
         pictureBeforeOamChange();
         ram[w.address] = w.value;
         noticeWritesBehindBus();
+      } else if (w.address == 0xFF46) {
+        pictureBeforeOamChange();
+        pictureOamDma(w.value == 0xFF ? -1 : w.value);
       } else {
         set(w.address, w.value);
       }
@@ -546,6 +551,22 @@ INSTANTIATE_TEST_SUITE_P(
                     {},
                     {},
                     [](int x) { return windowRow7(x + 80); }},
+        // The DMA holds OAM for line 40's dots 1-4, in which the scan reads entries 0 and 1.
+        MidLineCase{"TheScanSeesNoEntryWhileTheDmaHoldsOam",
+                    0x93,
+                    0,
+                    {{56, 16, 1, 0}, {0, 0, 0, 0}, {56, 88, 1, 0}},
+                    {{0, 0xFF46, 0x50}, {4, 0xFF46, 0xFF}},
+                    [](int x) { return x >= 80 && x < 88 ? 1u : background(x); }},
+        // The sprite at column 80 is fetched at dot 194 (after the one at column 8 held the
+        // pixels 11 dots), while the DMA writes byte 0x12: the word of entry 4's tile and
+        // attributes, tile 3 in OBP1.
+        MidLineCase{"ASpriteFetchedWhileTheDmaWritesReadsTheDmasWord",
+                    0x93,
+                    0,
+                    {{56, 16, 1, 0}, {56, 88, 1, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 3, 0x10}},
+                    {{192, 0xFF46, 0x12}, {196, 0xFF46, 0xFF}},
+                    [](int x) { return x >= 8 && x < 16 ? 1u : x >= 80 && x < 88 ? 0u : background(x); }},
         MidLineCase{"WindowMapAtEachTileFetch",
                     0xF1,
                     87,
