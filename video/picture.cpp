@@ -284,7 +284,8 @@ void mergeSprite(PictureDrawing& d, const PictureSprite& s) {
   PictureSprite fetched = s;
   // While the sprite DMA writes OAM, the fetch reads the word it is writing.
   const int dot = kDrawStart + d.dots;
-  const bool dma = pic.dmaByte < 0xA0 && pic.dmaLine == pic.line && dot <= pic.dmaUntil && dot > pic.dmaUntil - 4;
+  const bool dma = pic.dmaByte < 0xA0 && pic.dmaLine == pic.line && dot <= pic.dmaUntil &&
+                   dot > pic.dmaUntil - 4;
   const int word = dma ? (pic.dmaByte & ~1) : 4 * s.index + 2;
   fetched.tile = ram[0xFE00 + word];
   fetched.attributes = ram[0xFE00 + word + 1];

@@ -115,7 +115,7 @@ struct PictureState {
   PictureDrawing drawAtStart;  // for running mode 3 again from its start
   uint8_t windowLineAtStart;
   uint8_t windowWholeLineAtStart;
-  int16_t dmaUntil;      // the sprite DMA writes OAM byte dmaByte up to this dot of line dmaLine
+  int16_t dmaUntil;  // the sprite DMA writes OAM byte dmaByte up to this dot of line dmaLine
   uint8_t dmaLine, dmaByte;
   uint8_t dmaHidden[5];  // bits of the OAM entries the scan met on this line while the DMA held OAM
   uint8_t dmaHiddenAny;

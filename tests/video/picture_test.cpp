@@ -566,7 +566,9 @@ INSTANTIATE_TEST_SUITE_P(
                     0,
                     {{56, 16, 1, 0}, {56, 88, 1, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 3, 0x10}},
                     {{192, 0xFF46, 0x12}, {196, 0xFF46, 0xFF}},
-                    [](int x) { return x >= 8 && x < 16 ? 1u : x >= 80 && x < 88 ? 0u : background(x); }},
+                    [](int x) {
+                      return x >= 8 && x < 16 ? 1u : x >= 80 && x < 88 ? 0u : background(x);
+                    }},
         MidLineCase{"WindowMapAtEachTileFetch",
                     0xF1,
                     87,
