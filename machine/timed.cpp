@@ -17,6 +17,7 @@
 #include "base/hardware.h"
 #include "cartridge/rom.h"
 #include "memory/memory.h"
+#include "video/picture.h"
 #include "video/video.h"
 
 uint16_t systemCounter = 0;
@@ -161,6 +162,9 @@ inline bool dmaBusy() { return spriteDma.active || spriteDma.startIn != 0; }
 void dmaTick() {
   SpriteDma& d = spriteDma;
   if (d.active) {
+    // The full LCD reads a sprite's tile and attributes at its fetch: it is brought to now
+    // before OAM changes.
+    if (hardware.picture && pic.drawing) pictureBeforeOamChange();
     const uint16_t from = dmaSourceAddress(static_cast<uint16_t>(d.source + d.index));
     storeOam(static_cast<uint16_t>(0xFE00 + d.index), readByte(from));
     if (++d.index == 0xA0) d.active = false;
@@ -171,6 +175,7 @@ void dmaTick() {
     d.source = static_cast<uint16_t>(d.nextPage << 8);
     d.index = 0;
   }
+  if (hardware.picture) pictureOamDma(d.active ? d.index : -1);
 }
 
 // Cycles from now to the LCD's next call that does more than count: the end

@@ -158,7 +158,10 @@ void writeMapped(uint16_t address, uint8_t value) {
     case 0xFF44:  // so does LY
       ram[address] = 0;
       return;
-    case 0xFF46: spriteDma(value); return;  // the DMA register itself keeps its content
+    case 0xFF46:
+      if (hardware.picture) pictureBeforeOamChange();
+      spriteDma(value);
+      return;  // the DMA register itself keeps its content
     default: ram[address] = value; return;
   }
 }

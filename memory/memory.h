@@ -43,6 +43,9 @@ inline bool blockedFromCpu(uint16_t address) {
 // The full hardware's LCD takes writes to 0xFF40-0xFF4B itself, at its own
 // moment (video/picture.cpp).
 void pictureWrite(uint16_t address, uint8_t value);
+// And is brought to this moment before the sprite DMA changes OAM (its
+// sprites' fetches read OAM).
+void pictureBeforeOamChange();
 
 inline uint8_t readByte(uint16_t address) {
   if (videoBlocked) [[unlikely]]

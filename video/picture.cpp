@@ -114,14 +114,22 @@ inline uint32_t greyPixel(uint8_t shade) {
 uint8_t spriteHeightNow() { return (LcdControl & 0x04) ? 16 : 8; }
 
 // The OAM scan: the first ten entries in OAM order whose rows cover the line,
-// by Y alone (X plays no part); then in the order they are drawn. The scan
-// takes all four bytes of each entry at mode 3's start, so OAM written in
-// mode 3 (by DMA: the CPU cannot) shows from the next line.
+// by Y alone (X plays no part), but for those read while the sprite DMA
+// held OAM; then in the order they are drawn. Each sprite's fetch reads its
+// tile and attributes from OAM again, so OAM written in mode 3 (by DMA: the
+// CPU cannot) shows from the next fetch.
 void scanOam() {
   int n = 0;
-  for (uint64_t on = entriesFor(&ram[0xFE00], pic.line, spriteHeightNow()); on != 0 && n < 10; on &= on - 1) {
-    const uint8_t* e = &ram[0xFE00 + 4 * std::countr_zero(on)];
-    pic.sprites[n++] = {e[0], e[1], e[2], e[3]};
+  uint64_t onLine = entriesFor(&ram[0xFE00], pic.line, spriteHeightNow());
+  if (pic.dmaHiddenAny) {
+    uint64_t hidden = 0;
+    for (int i = 0; i < 5; ++i) hidden |= uint64_t{pic.dmaHidden[i]} << (8 * i);
+    onLine &= ~hidden;
+  }
+  for (uint64_t on = onLine; on != 0 && n < 10; on &= on - 1) {
+    const int index = std::countr_zero(on);
+    const uint8_t* e = &ram[0xFE00 + 4 * index];
+    pic.sprites[n++] = {e[0], e[1], e[2], e[3], static_cast<uint8_t>(index)};
   }
   // An insertion sort, stable: equal X keeps OAM order, the lower index first.
   for (int i = 1; i < n; ++i)
@@ -166,16 +174,15 @@ void fetcherStep(PictureDrawing& d) {
   ++d.fetchState;
 }
 
-// Whether the window starts at the pixel about to leave the FIFO, as WX
-// compares with the pixel counter (the screen column plus 7). WX = 0 starts
-// it before SCX's fine part is dropped, so that part is dropped from the
-// window instead; WX 1-6 start it at column 0 with 7 - WX of its pixels
-// dropped; WX 166 starts it on the last column and, as on the monochrome
-// unit, over the whole next line.
-bool windowStarts(const PictureDrawing& d) {
-  if (d.window || d.windowDone || !(LcdControl & 0x20) || !pic.windowY) return false;
-  const uint8_t wx = Wx;
+// Whether WX matches the pixel counter (the screen column plus 7) at the
+// pixel about to leave the FIFO. WX = 0 matches before SCX's fine part is
+// dropped, so that part is dropped from the window instead; WX 1-6 match at
+// column 0, the window then dropping 7 - WX of its pixels; WX 166 matches on
+// the last column and, as on the monochrome unit, starts the window over
+// the whole next line.
+bool wxMatches(const PictureDrawing& d) {
   if (pic.windowWholeLine && d.column == 0) return true;
+  const uint8_t wx = Wx;
   if (wx == 0) return d.column == -d.fine;
   if (wx < 7) return d.column == 0;
   return d.column == wx - 7;
@@ -184,6 +191,7 @@ bool windowStarts(const PictureDrawing& d) {
 void startWindow(PictureDrawing& d) {
   const uint8_t wx = Wx;
   d.window = d.windowDone = true;
+  d.windowWx = wx;
   d.bgCount = 0;
   d.fetcherX = 0;
   d.windowRow = pic.windowLine++;
@@ -196,6 +204,31 @@ void startWindow(PictureDrawing& d) {
   }
   d.windowDrop = (wx >= 1 && wx < 7 && !(pic.windowWholeLine && d.column == 0)) ? 7 - wx : 0;
   d.windowStart = static_cast<int16_t>(d.column - d.windowDrop);
+}
+
+// What a match of WX does, taken once as the match begins (a pixel held by
+// a fetch is looked at again). With the window on and not shown, it starts
+// the window, again on a line where LCDC bit 5 was cleared since it started.
+// The monochrome unit's two glitches push one pixel of colour 0 in front of
+// the FIFO, shifting the rest of the line right: WX matching again after it
+// was changed under the shown window, and WX matching on a tile boundary
+// while the window, on earlier in this mode 3, is off. True when the window
+// started.
+bool windowMatch(PictureDrawing& d) {
+  const bool match = wxMatches(d);
+  const bool begins = match && !d.wxMatched;
+  d.wxMatched = match;
+  if (!begins || !pic.windowY) return false;
+  if (d.window) {
+    if (Wx != d.windowWx) d.insertZero = true;
+    return false;
+  }
+  if (LcdControl & 0x20) {
+    startWindow(d);
+    return true;
+  }
+  if (d.windowWasOn && d.bgCount == 8) d.insertZero = true;
+  return false;
 }
 
 // The dots a sprite's fetch stalls the pixels: 6 for its tile, and, for the
@@ -255,28 +288,46 @@ void mergeSpriteAt(uint8_t* colour, uint8_t* attributes, int column, const Pictu
 }
 
 void mergeSprite(PictureDrawing& d, const PictureSprite& s) {
-  mergeSpriteAt(d.objColour, d.objAttributes, d.column, s);
+  PictureSprite fetched = s;
+  // While the sprite DMA writes OAM, the fetch reads the word it is writing.
+  const int dot = kDrawStart + d.dots;
+  const bool dma = pic.dmaByte < 0xA0 && pic.dmaLine == pic.line && dot <= pic.dmaUntil &&
+                   dot > pic.dmaUntil - 4;
+  const int word = dma ? (pic.dmaByte & ~1) : 4 * s.index + 2;
+  fetched.tile = ram[0xFE00 + word];
+  fetched.attributes = ram[0xFE00 + word + 1];
+  mergeSpriteAt(d.objColour, d.objAttributes, d.column, fetched);
 }
 
 // The shade of a pixel from its background (or window) colour number and
 // the sprite pixel in front of it, as the FIFOs mix them.
-inline uint8_t mixedShade(uint8_t lcdc, unsigned bg, uint8_t objColour, uint8_t objAttributes) {
+inline uint8_t mixedShadeWith(uint8_t lcdc, uint8_t bgp, uint8_t obp0, uint8_t obp1, unsigned bg,
+                              uint8_t objColour, uint8_t objAttributes) {
   const unsigned bgShown = (lcdc & 0x01) ? bg : 0;
-  uint8_t shade = (lcdc & 0x01) ? (Bgp >> (2 * bg)) & 3 : 0;
+  uint8_t shade = (lcdc & 0x01) ? (bgp >> (2 * bg)) & 3 : 0;
   if (objColour != 0 && (lcdc & 0x02) && !((objAttributes & 0x80) && bgShown != 0))
-    shade = (((objAttributes & 0x10) ? Obp1 : Obp0) >> (2 * objColour)) & 3;
+    shade = (((objAttributes & 0x10) ? obp1 : obp0) >> (2 * objColour)) & 3;
   return pic.blankFrame ? 0 : shade;
 }
+inline uint8_t mixedShade(uint8_t lcdc, unsigned bg, uint8_t objColour, uint8_t objAttributes) {
+  return mixedShadeWith(lcdc, Bgp, Obp0, Obp1, bg, objColour, objAttributes);
+}
 
-// One pixel out of the FIFOs, with the palettes as they are at that dot
-// (no dot of old and new mixed): sprites over the background unless the
-// sprite's priority bit puts background colours 1-3 in front. With LCDC
-// bit 0 clear the background and window show white (not BGP's colour 0),
-// and sprites are drawn over that.
-void popPixel(PictureDrawing& d) {
-  const unsigned bg = (d.bgHigh >> 7) << 1 | (d.bgLow >> 7);
-  d.bgLow = static_cast<uint8_t>(d.bgLow << 1), d.bgHigh = static_cast<uint8_t>(d.bgHigh << 1);
-  --d.bgCount;
+// One pixel out of the FIFOs, with the palettes as they are at that dot:
+// sprites over the background unless the sprite's priority bit puts
+// background colours 1-3 in front. With LCDC bit 0 clear the background and
+// window show white (not BGP's colour 0), and sprites are drawn over that.
+// `mixed` names the palettes written at the dot before, which on the
+// monochrome unit show old and new ORed for this one dot.
+void popPixel(PictureDrawing& d, uint8_t mixed) {
+  unsigned bg = 0;
+  if (d.insertZero) {
+    d.insertZero = false;
+  } else {
+    bg = (d.bgHigh >> 7) << 1 | (d.bgLow >> 7);
+    d.bgLow = static_cast<uint8_t>(d.bgLow << 1), d.bgHigh = static_cast<uint8_t>(d.bgHigh << 1);
+    --d.bgCount;
+  }
   if (d.window && d.windowDrop > 0) {
     --d.windowDrop;
     return;
@@ -289,24 +340,35 @@ void popPixel(PictureDrawing& d) {
   std::memmove(d.objColour, d.objColour + 1, 7);
   std::memmove(d.objAttributes, d.objAttributes + 1, 7);
   d.objColour[7] = d.objAttributes[7] = 0;
-  putPixel(d.column, mixedShade(LcdControl, bg, objColour, objAttributes));
+  const uint8_t bgp = Bgp | ((mixed & 1) ? d.paletteBefore[0] : 0);
+  const uint8_t obp0 = Obp0 | ((mixed & 2) ? d.paletteBefore[1] : 0);
+  const uint8_t obp1 = Obp1 | ((mixed & 4) ? d.paletteBefore[2] : 0);
+  putPixel(d.column, mixedShadeWith(LcdControl, bgp, obp0, obp1, bg, objColour, objAttributes));
   ++d.column;
 }
 
 // One dot of mode 3. Returns true once the line's 160th pixel is out.
 bool drawDot(PictureDrawing& d) {
   ++d.dots;
+  const uint8_t mixed = d.paletteMix;
+  d.paletteMix = 0;
+  const uint8_t lcdc = LcdControl;
+  if (lcdc & 0x20)
+    d.windowWasOn = true;
+  else
+    d.window = false;  // window off: the fetcher goes back to the background's tiles
   if (d.stall > 0) {
-    if (--d.stall == 0) mergeSprite(d, pic.sprites[d.pending]);
-    return false;
+    // Sprites turned off before the fetch has read the tile's low row cancel it.
+    if (d.stall <= 2 || (lcdc & 0x02)) {
+      if (--d.stall == 0) mergeSprite(d, pic.sprites[d.pending]);
+      return false;
+    }
+    d.stall = 0;
+    d.pending = -1;
   }
   fetcherStep(d);
   if (d.bgCount == 0) return false;
-  if (windowStarts(d)) {
-    startWindow(d);
-    return false;
-  }
-  if (d.window && !(LcdControl & 0x20)) d.window = false;  // back to the background's tiles
+  if (windowMatch(d)) return false;
   if (d.column >= 0 && d.windowDrop == 0) {
     while (d.nextSprite < pic.spriteCount) {
       const PictureSprite& s = pic.sprites[d.nextSprite];
@@ -319,7 +381,7 @@ bool drawDot(PictureDrawing& d) {
       return false;
     }
   }
-  popPixel(d);
+  popPixel(d, mixed);
   return d.column >= kScreenWidth;
 }
 
@@ -384,8 +446,8 @@ void putLayer(uint32_t* row, int from, int to, bool highMap, uint8_t y, unsigned
 
 // Mode 3 of a line whose registers hold still, worked out at its start: the
 // same window counter and the same length as drawDot's dots give, its pixels
-// left for drawWorkedOut. The window starts where windowStarts would first
-// say so; each sprite is fetched at the column where drawDot reaches it,
+// left for drawWorkedOut. The window starts where windowMatch would first
+// start it; each sprite is fetched at the column where drawDot reaches it,
 // with the window as it stands there, and stalls by spritePenalty's dots.
 // Returns the dots.
 int planWhole(PictureDrawing& d) {
@@ -622,6 +684,8 @@ void refresh() {
 void startLine() {
   lcdOnLastLine = pic.line == kLastLine;
   pic.dot = 0;
+  std::memset(pic.dmaHidden, 0, sizeof pic.dmaHidden);
+  pic.dmaHiddenAny = false;
   pic.drawing = pic.workedOut = false;
   pic.draw = freshDrawing();
   if (pic.line == kVblankLine) {
@@ -835,6 +899,16 @@ void pictureWrite(uint16_t address, uint8_t value) {
       LcdStatus = static_cast<uint8_t>(0x80 | (value & 0x78) | (LcdStatus & 0x07));
       break;
     case 0xFF44: return;  // LY is read-only
+    case 0xFF47:
+    case 0xFF48:
+    case 0xFF49:
+      if (pic.drawing) {
+        const int i = address - 0xFF47;
+        pic.draw.paletteBefore[i] = ram[address];
+        pic.draw.paletteMix |= static_cast<uint8_t>(1 << i);
+      }
+      ram[address] = value;
+      break;
     default: ram[address] = value; break;
   }
   if (pic.on) refresh();
@@ -879,6 +953,28 @@ void pictureSettle() {
   }
 }
 
+void pictureBeforeOamChange() {
+  // Mode 3's start and end are events the LCD is brought to, so outside
+  // mode 3 OAM is read at its moment already.
+  if (pic.on && pic.drawing) pictureSettle();
+}
+
+void pictureOamDma(int next) {
+  if (!pic.on) return;
+  // The LCD stands at this M-cycle's end, at dot ciclesVideo of pic.line
+  // (it may only have counted up to it: a quiet stretch ends with the line).
+  const int dot = static_cast<int>(ciclesVideo);
+  pic.dmaByte = next < 0 ? 0xFF : static_cast<uint8_t>(next);
+  pic.dmaLine = pic.line;
+  pic.dmaUntil = static_cast<int16_t>(dot + 4);
+  // The scan reads entry e at dots 2e and 2e + 1 of mode 2.
+  if (next < 0 || pic.line >= kVblankLine || pic.firstLine) return;
+  for (int e = (dot + 1) / 2; e <= (dot + 3) / 2 && e < 40; ++e) {
+    pic.dmaHidden[e / 8] |= static_cast<uint8_t>(1 << (e % 8));
+    pic.dmaHiddenAny = true;
+  }
+}
+
 void SavePicture(uint8_t* out) {
   std::memcpy(out, &pic, sizeof pic);
 }
@@ -892,15 +988,22 @@ bool CheckPicture(const uint8_t* in) {
            d.windowStart >= -16 && d.windowStart <= kScreenWidth && d.fine >= 0 && d.fine < 8 &&
            d.fetchState >= -6 && d.fetchState <= 6 && d.bgCount >= 0 && d.bgCount <= 8 &&
            d.stall >= 0 && d.stall <= 11 && d.pending >= -1 && d.pending < 10 &&
-           (d.stall == 0 || (d.pending >= 0 && d.pending < s.spriteCount)) && d.nextSprite >= 0 && d.nextSprite <= s.spriteCount &&
-           d.windowDrop >= 0 && d.windowDrop < 8 && flag(d.window) && flag(d.windowDone);
+           (d.stall == 0 || (d.pending >= 0 && d.pending < s.spriteCount)) && d.nextSprite >= 0 &&
+           d.nextSprite <= s.spriteCount && d.windowDrop >= 0 && d.windowDrop < 8 &&
+           flag(d.window) && flag(d.windowDone) && flag(d.wxMatched) && flag(d.windowWasOn) &&
+           flag(d.insertZero) && d.paletteMix < 8;
   };
   return s.dot >= 0 && s.dot <= kLineCycles && s.drawEnd >= 0 && s.drawEnd <= kLineCycles &&
          s.line <= kLastLine && flag(s.on) && flag(s.firstLine) && flag(s.blankFrame) &&
          flag(s.statLine) && flag(s.windowY) && flag(s.windowWholeLine) && flag(s.framePending) &&
          flag(s.drawing) && flag(s.workedOut) && flag(s.windowWholeLineAtStart) &&
-         s.spriteCount <= 10 && drawing(s.draw) && drawing(s.drawAtStart) &&
-         (!s.drawing || s.line < kVblankLine) && !(s.drawing && s.workedOut);
+         s.spriteCount <= 10 &&
+         std::all_of(s.sprites, s.sprites + s.spriteCount,
+                     [](const PictureSprite& e) { return e.index < 40; }) &&
+         drawing(s.draw) && drawing(s.drawAtStart) && (!s.drawing || s.line < kVblankLine) &&
+         s.dmaUntil >= 0 && s.dmaUntil <= kLineCycles + 4 && s.dmaLine <= kLastLine &&
+         (s.dmaByte < 0xA0 || s.dmaByte == 0xFF) && flag(s.dmaHiddenAny) &&
+         !(s.drawing && s.workedOut);
 }
 
 void LoadPicture(const uint8_t* in) {

@@ -62,12 +62,13 @@ void pictureAfterBoot();
 // The LCD's state: what a save state records of it, the state itself.
 // Only fixed-width integers, no padding, so that its bytes are its value.
 struct PictureSprite {
-  uint8_t y, x, tile, attributes;
+  uint8_t y, x, tile, attributes;  // as the OAM scan read them
+  uint8_t index;                   // the OAM entry, whose tile and attributes the fetch reads again
 };
 
 // Mode 3's pixel pipeline: the background fetcher, the two FIFOs and the
 // pixel counter. The background FIFO holds 8 pixels at most, as two shift
-// registers.
+// registers, and a pixel of colour 0 that a window glitch pushes in front.
 struct PictureDrawing {
   int16_t dots;        // dots run in this mode 3
   int16_t column;      // the next pixel's screen column; below 0 while SCX's fine part is dropped
@@ -87,6 +88,12 @@ struct PictureDrawing {
   uint8_t tile, low, high;
   uint8_t bgLow, bgHigh;
   uint8_t objColour[8], objAttributes[8];
+  uint8_t windowWx;          // WX when the window last started
+  uint8_t wxMatched;         // WX matched the pixel counter at the last pixel looked at
+  uint8_t windowWasOn;       // LCDC bit 5 was set at some dot of this mode 3
+  uint8_t insertZero;        // a pixel of colour 0 waits in front of the background FIFO
+  uint8_t paletteMix;        // palettes written at the last dot: bit 0 BGP, bit 1 OBP0, bit 2 OBP1
+  uint8_t paletteBefore[3];  // BGP, OBP0, OBP1 before that write
 };
 
 struct PictureState {
@@ -109,6 +116,10 @@ struct PictureState {
   PictureDrawing drawAtStart;  // for running mode 3 again from its start
   uint8_t windowLineAtStart;
   uint8_t windowWholeLineAtStart;
+  int16_t dmaUntil;  // the sprite DMA writes OAM byte dmaByte up to this dot of line dmaLine
+  uint8_t dmaLine, dmaByte;
+  uint8_t dmaHidden[5];  // bits of the OAM entries the scan met on this line while the DMA held OAM
+  uint8_t dmaHiddenAny;
 };
 static_assert(std::has_unique_object_representations_v<PictureState>);
 
@@ -120,6 +131,16 @@ inline constexpr size_t kPictureStateSize = sizeof(PictureState);
 // would hold there (a mode 3 worked out whole is run again up to now), as
 // before the state is observed whole.
 void pictureSettle();
+
+// The same in mode 3, before OAM changes behind the bus (the sprite DMA): a
+// sprite's fetch reads its tile and attributes then.
+void pictureBeforeOamChange();
+
+// The timed sprite DMA at the end of an M-cycle of its own: the OAM byte it
+// writes in the next M-cycle, or -1 when it writes none. While it holds OAM
+// the OAM scan reads its entries as off-screen, and a sprite's fetch reads
+// the 16-bit word the DMA is writing as the tile and attributes.
+void pictureOamDma(int next);
 
 // The state as bytes, and back (SaveState settles first): CheckPicture says whether bytes hold a state
 // the LCD can run from; LoadPicture sets it and what derives from it.

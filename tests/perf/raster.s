@@ -2,8 +2,11 @@
 ; number of cycles that depends on LY and the frame, then writes one of the
 ; registers the picture reads (LCDC with the LCD kept on, SCY, SCX, BGP,
 ; OBP0, OBP1, WY, WX), so that the writes fall all over the OAM scan, the
-; pixel transfer and H-blank. Sprites of both sizes, with every attribute,
-; lie all over the screen, ten and more on many lines; the window is on.
+; pixel transfer and H-blank; then LCDC once more, turning the window and the
+; sprites off or on again within the line. Sprites of both sizes, with every
+; attribute, lie all over the screen, ten and more on many lines; the window
+; is on. On one line a frame a sprite DMA from work RAM runs through mode 3,
+; changing the tiles and attributes of sprites the OAM scan has picked.
         .area   HOME (ABS)
 
         .org    0x0040          ; V-blank: counts frames
@@ -63,6 +66,28 @@ start:
         ld      a, b
         cp      #40
         jr      nz, 3$
+        ld      hl, #0xFE00     ; two copies for the DMA: 0xC200 as OAM is, 0xC100
+        ld      de, #0xC100     ; with the tile and attribute bytes changed
+6$:     ld      a, (hl+)
+        inc     d
+        ld      (de), a
+        dec     d
+        bit     1, e            ; bytes 2 and 3 of an entry
+        jr      z, 7$
+        xor     #0x5A
+7$:     ld      (de), a
+        inc     e
+        ld      a, e
+        cp      #0xA0
+        jr      nz, 6$
+        ld      hl, #dma_run    ; the DMA's routine into high RAM, where the CPU runs during it
+        ld      c, #0x80
+8$:     ld      a, (hl+)
+        ldh     (c), a
+        inc     c
+        ld      a, c
+        cp      #0x88
+        jr      nz, 8$
         xor     a
         ld      (0xC000), a     ; the frame count
         ld      a, #0xE4
@@ -125,7 +150,31 @@ stat:
         jr      nz, 5$
         or      #0x80           ; LCDC: the LCD stays on
 5$:     ldh     (c), a
-        pop     hl
+        ldh     a, (0x44)       ; LCDC again, a few cycles on: window and sprites by LY and the frame
+        and     #0x03
+        inc     a
+        ld      b, a
+6$:     dec     b
+        jr      nz, 6$
+        ldh     a, (0x44)
+        ld      b, a
+        ld      a, (0xC000)
+        add     a, b
+        and     #0x22
+        or      #0xD5
+        ldh     (0x40), a
+        ldh     a, (0x44)       ; the DMA on line 40 + frame % 64, through the next line's mode 3
+        sub     #40
+        ld      b, a
+        ld      a, (0xC000)
+        and     #0x3F
+        cp      b
+        jr      nz, 7$
+        ld      a, (0xC000)
+        and     #0x01
+        add     a, #0xC1        ; from 0xC100 and 0xC200 in turn
+        call    0xFF80
+7$:     pop     hl
         pop     bc
         pop     af
         reti
@@ -142,3 +191,6 @@ vblank:
 
 registers:
         .db     0x40, 0x42, 0x43, 0x47, 0x48, 0x49, 0x4A, 0x4B
+
+dma_run:                        ; at 0xFF80: ldh (0x46), a; 160 cycles of waiting; ret
+        .db     0xE0, 0x46, 0x3E, 0x28, 0x3D, 0x20, 0xFD, 0xC9

@@ -10,8 +10,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -348,21 +350,311 @@ TEST_F(Picture, VramAndOamAreKeptFromTheCpuInModes2And3) {
   }
 }
 
-// A BGP write in mode 3 takes effect from the pixel leaving the FIFO at that
-// dot: pixel x leaves at dot 92 + SCX % 8 + x of a line without sprites.
+// A BGP write in mode 3 takes effect from the pixel leaving the FIFO at the
+// next dot: pixel x leaves at dot 93 + SCX % 8 + x of a line without
+// sprites. That first pixel shows old and new ORed, as the monochrome unit does.
 TEST_F(Picture, AMidLineBgpWriteSplitsTheLineWhereThePixelsAre) {
   solidTile(0, 1);
   runFrame();
   for (const int dot : {100, 160, 248}) {
     runTo(30, dot);
-    set(0xFF47, 0x1B);  // colour 1: shade 2 from here
+    set(0xFF47, 0x1B);  // colour 1: shade 2 from here; 0xE4 | 0x1B gives shade 3
     runTo(31, 0);
     const int split = dot - 92;
     EXPECT_EQ(shadeAt(split - 1, 30), 1) << "write at dot " << dot;
-    EXPECT_EQ(shadeAt(split, 30), 2) << "write at dot " << dot;
+    EXPECT_EQ(shadeAt(split, 30), 3) << "write at dot " << dot;
+    if (split + 1 < kScreenWidth) {
+      EXPECT_EQ(shadeAt(split + 1, 30), 2) << "write at dot " << dot;
+    }
     set(0xFF47, 0xE4);
   }
 }
+
+// Mid-line writes on line 40, each at the dot the fetcher or the FIFO takes
+// it. The scene: tiles 0-3 at 0x8000 are solid colours 0-3, at 0x9000 solid
+// colours 3-0; map 0x9800 holds tile (row + column) & 3, map 0x9C00 tile
+// (row + column + 2) & 3; BGP and OBP0 show colour n as shade n. On line 40
+// (map row 5) with SCX 0 and no sprites or window, pixel x leaves the FIFO
+// at dot 93 + x, and the fetch of background tile n (pixels 8n-8n+7) reads
+// its map cell at dot 87 + 8n, its low row at 89 + 8n and its high row at
+// 91 + 8n (n >= 1). A write at dot D is seen from dot D + 1. A sprite fetch
+// on a tile's first column holds the pixels for 11 dots. The window (WX 87)
+// starts at column 80 at dot 173 and holds the pixels for 6 dots; its tile
+// m reads its map cell at dot 173 + 8m. WY 33 gives it row 7 on line 40.
+// A write to OAM is made as the sprite DMA makes it, behind the bus with the
+// LCD brought to its moment; one to 0xFF46 stands for the timed sprite DMA's
+// M-cycle that ends there, the value naming the OAM byte it writes in the
+// next (0xFF none). OBP1 shows colour n as shade 3 - n.
+struct MidLineCase {
+  const char* name;
+  uint8_t lcdc, wx;
+  std::vector<SpriteCase::Entry> sprites;
+  struct Write {
+    int dot;
+    uint16_t address;
+    uint8_t value;
+  };
+  std::vector<Write> writes;
+  std::function<unsigned(int)> expected;  // the shade of column x
+  int modeZeroBy = 0;                     // when set: mode 3 at this dot less 4, mode 0 at it
+};
+void PrintTo(const MidLineCase& c, std::ostream* os) { *os << c.name; }
+class MidLine : public Picture, public testing::WithParamInterface<MidLineCase> {};
+
+TEST_P(MidLine, TakesEffectWhereTheHardwareTakesIt) {
+  const MidLineCase& c = GetParam();
+  for (const bool whole : {true, false}) {
+    start(whole);
+    for (int t = 0; t < 4; ++t) {
+      solidTile(t, static_cast<unsigned>(t));
+      solidTile(0x100 + t, static_cast<unsigned>(3 - t));  // 0x9000
+    }
+    solidTile(4, 1);
+    solidTile(5, 2);
+    for (int row = 0; row < 32; ++row)
+      for (int col = 0; col < 32; ++col) {
+        ram[0x9800 + 32 * row + col] = static_cast<uint8_t>((row + col) & 3);
+        ram[0x9C00 + 32 * row + col] = static_cast<uint8_t>((row + col + 2) & 3);
+      }
+    ram[0xFF48] = 0xE4;
+    ram[0xFF49] = 0x1B;
+    for (size_t i = 0; i < c.sprites.size(); ++i)
+      sprite(static_cast<int>(i), c.sprites[i].y, c.sprites[i].x, c.sprites[i].tile,
+             c.sprites[i].attributes);
+    set(0xFF4A, 33);
+    set(0xFF4B, c.wx);
+    set(0xFF40, c.lcdc);
+    runFrame();
+    for (const auto& w : c.writes) {
+      runTo(40, w.dot);
+      if (w.address >= 0xFE00 && w.address < 0xFEA0) {
+        pictureBeforeOamChange();
+        ram[w.address] = w.value;
+        noticeWritesBehindBus();
+      } else if (w.address == 0xFF46) {
+        pictureBeforeOamChange();
+        pictureOamDma(w.value == 0xFF ? -1 : w.value);
+      } else {
+        set(w.address, w.value);
+      }
+    }
+    if (c.modeZeroBy != 0) {
+      runTo(40, c.modeZeroBy - 4);
+      EXPECT_EQ(LcdStatus & 3, 3) << "dot " << c.modeZeroBy - 4;
+      runTo(40, c.modeZeroBy);
+      EXPECT_EQ(LcdStatus & 3, 0) << "dot " << c.modeZeroBy;
+    }
+    runTo(41, 0);
+    std::ostringstream wrong;
+    for (int x = 0; x < kScreenWidth; ++x)
+      if (shadeAt(x, 40) != c.expected(x))
+        wrong << ' ' << x << ':' << int{shadeAt(x, 40)} << '/' << c.expected(x);
+    EXPECT_EQ(wrong.str(), "") << (whole ? "worked out whole" : "dot by dot")
+                               << " (column:shade/expected)";
+  }
+}
+
+unsigned background(int x) { return static_cast<unsigned>(x / 8 + 1) & 3; }  // map 0x9800 row 5
+// The window's columns from 80 on, map 0x9C00 row 0 (its row 7).
+unsigned windowRow7(int x) { return static_cast<unsigned>((x - 80) / 8 + 2) & 3; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Picture, MidLine,
+    testing::Values(
+        // Tile 5's map read (dot 127) sees SCX 11 by its upper bits; the fine part stays 0.
+        MidLineCase{
+            "ScxUpperBitsAtEachTileFetchLowBitsAtTheStart",
+            0x91,
+            0,
+            {},
+            {{120, 0xFF43, 11}},
+            [](int x) { return x < 40 ? background(x) : static_cast<unsigned>(x / 8 + 2) & 3; }},
+        MidLineCase{
+            "ScyAtEachTileFetch",
+            0x91,
+            0,
+            {},
+            {{120, 0xFF42, 16}},  // map row 7 from tile 5
+            [](int x) { return x < 40 ? background(x) : static_cast<unsigned>(x / 8 + 3) & 3; }},
+        MidLineCase{
+            "BackgroundMapAtEachTileFetch",
+            0x91,
+            0,
+            {},
+            {{120, 0xFF40, 0x99}},
+            [](int x) { return x < 40 ? background(x) : static_cast<unsigned>(x / 8 + 3) & 3; }},
+        // Tile 4's map cell was read at dot 119, its rows at 121 and 123 from 0x9000.
+        MidLineCase{"TileDataAtEachRowFetch",
+                    0x91,
+                    0,
+                    {},
+                    {{120, 0xFF40, 0x81}},
+                    [](int x) { return x < 32 ? background(x) : 3 - background(x); }},
+        MidLineCase{"BackgroundOffFromThePixel",
+                    0x91,
+                    0,
+                    {},
+                    {{120, 0xFF40, 0x90}},
+                    [](int x) { return x < 28 ? background(x) : 0u; }},
+        // 0xE4 | 0x1B is 0xFF: every colour black for the one pixel, 32 (colour 1).
+        MidLineCase{"BgpOldAndNewOredForOneDot",
+                    0x91,
+                    0,
+                    {},
+                    {{124, 0xFF47, 0x1B}},
+                    [](int x) {
+                      return x < 32 ? background(x) : x == 32 ? 3u : 3 - background(x);
+                    }},
+        // The sprite (columns 40-47, colour 1) holds pixel 40 to dot 144: pixel 41 leaves at 145.
+        MidLineCase{"Obp0OldAndNewOredForOneDot",
+                    0x93,
+                    0,
+                    {{56, 48, 1, 0}},
+                    {{144, 0xFF48, 0x1B}},
+                    [](int x) {
+                      return x < 40 || x > 47 ? background(x) : x == 40 ? 1u : x == 41 ? 3u : 2u;
+                    }},
+        MidLineCase{"SpritesOffFromThePixel",
+                    0x93,
+                    0,
+                    {{56, 48, 1, 0}},
+                    {{148, 0xFF40, 0x91}},
+                    [](int x) { return x >= 40 && x < 45 ? 1u : background(x); },
+                    264},
+        // Seen at dot 137, 4 dots into the fetch: it ends there, mode 3 4 dots longer than without
+        // the sprite.
+        MidLineCase{"SpritesOffCancelAFetchBeforeItsLowRow",
+                    0x93,
+                    0,
+                    {{56, 48, 1, 0}},
+                    {{136, 0xFF40, 0x91}},
+                    background,
+                    256},
+        // The sprite at column 8 was passed while sprites were off; the one at 80 is fetched.
+        MidLineCase{"SpritesOnFetchOnlyTheSpritesStillAhead",
+                    0x91,
+                    0,
+                    {{56, 16, 1, 0}, {56, 88, 1, 0}},
+                    {{120, 0xFF40, 0x93}},
+                    [](int x) { return x >= 80 && x < 88 ? 1u : background(x); }},
+        // Row 8 of a tall sprite of tile 4: tile 5 (colour 2) while tall; row 0 of tile 4 once 8x8.
+        MidLineCase{"SpriteSizeAtTheSpritesFetch",
+                    0x97,
+                    0,
+                    {{48, 16, 4, 0}, {48, 88, 4, 0}},
+                    {{120, 0xFF40, 0x93}},
+                    [](int x) {
+                      return x >= 8 && x < 16 ? 2u : x >= 80 && x < 88 ? 1u : background(x);
+                    }},
+        // The sprite at column 80 is fetched after its entry became tile 3 in OBP1: shade 0.
+        MidLineCase{"SpriteTileAndAttributesAtTheSpritesFetch",
+                    0x93,
+                    0,
+                    {{56, 16, 1, 0}, {56, 88, 1, 0}},
+                    {{120, 0xFE02, 3}, {120, 0xFE06, 3}, {120, 0xFE07, 0x10}},
+                    [](int x) {
+                      return x >= 8 && x < 16 ? 1u : x >= 80 && x < 88 ? 0u : background(x);
+                    }},
+        // No write: WX 166 started the window on line 39's last column, so line 40 shows
+        // it whole (row 7), and WX matching at column 159 again pushes nothing.
+        MidLineCase{"Wx166ShowsTheWindowOverTheWholeNextLine",
+                    0xF1,
+                    166,
+                    {},
+                    {},
+                    [](int x) { return windowRow7(x + 80); }},
+        // The DMA holds OAM for line 40's dots 1-4, in which the scan reads entries 0 and 1.
+        MidLineCase{"TheScanSeesNoEntryWhileTheDmaHoldsOam",
+                    0x93,
+                    0,
+                    {{56, 16, 1, 0}, {0, 0, 0, 0}, {56, 88, 1, 0}},
+                    {{0, 0xFF46, 0x50}, {4, 0xFF46, 0xFF}},
+                    [](int x) { return x >= 80 && x < 88 ? 1u : background(x); }},
+        // The sprite at column 80 is fetched at dot 194 (after the one at column 8 held the
+        // pixels 11 dots), while the DMA writes byte 0x12: the word of entry 4's tile and
+        // attributes, tile 3 in OBP1.
+        MidLineCase{"ASpriteFetchedWhileTheDmaWritesReadsTheDmasWord",
+                    0x93,
+                    0,
+                    {{56, 16, 1, 0}, {56, 88, 1, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 3, 0x10}},
+                    {{192, 0xFF46, 0x12}, {196, 0xFF46, 0xFF}},
+                    [](int x) {
+                      return x >= 8 && x < 16 ? 1u : x >= 80 && x < 88 ? 0u : background(x);
+                    }},
+        MidLineCase{"WindowMapAtEachTileFetch",
+                    0xF1,
+                    87,
+                    {},
+                    {{200, 0xFF40, 0xB1}},
+                    [](int x) {
+                      return x < 80    ? background(x)
+                             : x < 112 ? windowRow7(x)
+                                       : static_cast<unsigned>((x - 80) / 8) & 3;
+                    }},
+        // From window tile 4 on the fetcher reads the background's tiles, counting on from the
+        // window's 4.
+        MidLineCase{"WindowOffGoesBackToTheBackground",
+                    0xF1,
+                    87,
+                    {},
+                    {{200, 0xFF40, 0xD1}},
+                    [](int x) {
+                      return x < 80    ? background(x)
+                             : x < 112 ? windowRow7(x)
+                                       : static_cast<unsigned>((x - 80) / 8 + 1) & 3;
+                    }},
+        // Off at dot 201, on again at 213; WX 135 matches at column 128 (dot 227): the
+        // window starts again there from its next row, 8 (map row 1), 6 dots later.
+        MidLineCase{"WindowOffAndOnStartsAgainWhereWxMatches",
+                    0xF1,
+                    87,
+                    {},
+                    {{200, 0xFF40, 0xD1}, {204, 0xFF4B, 135}, {212, 0xFF40, 0xF1}},
+                    [](int x) {
+                      return x < 80    ? background(x)
+                             : x < 112 ? windowRow7(x)
+                             : x < 128 ? static_cast<unsigned>((x - 80) / 8 + 1) & 3
+                                       : static_cast<unsigned>((x - 128) / 8 + 3) & 3;
+                    },
+                    264},
+        MidLineCase{"WindowOnAgainWithoutAMatchStaysOnTheBackground",
+                    0xF1,
+                    87,
+                    {},
+                    {{200, 0xFF40, 0xD1}, {212, 0xFF40, 0xF1}},
+                    [](int x) {
+                      return x < 80    ? background(x)
+                             : x < 112 ? windowRow7(x)
+                                       : static_cast<unsigned>((x - 80) / 8 + 1) & 3;
+                    },
+                    260},
+        // WX 127 matches again at column 120 under the shown window: a pixel of colour 0 there.
+        MidLineCase{"WxMatchingAgainUnderTheWindowPushesAColour0Pixel",
+                    0xF1,
+                    87,
+                    {},
+                    {{200, 0xFF4B, 127}},
+                    [](int x) {
+                      return x < 80     ? background(x)
+                             : x < 120  ? windowRow7(x)
+                             : x == 120 ? 0u
+                                        : windowRow7(x - 1);
+                    }},
+        // Column 120 is a tile's first: with the window turned off there, a pixel of colour 0.
+        MidLineCase{"WindowOffBeforeItsTileBoundaryPushesAColour0Pixel",
+                    0xF1,
+                    127,
+                    {},
+                    {{120, 0xFF40, 0xD1}},
+                    [](int x) {
+                      return x < 120 ? background(x) : x == 120 ? 0u : background(x - 1);
+                    }},
+        MidLineCase{"WindowOffBeforeAColumnWithinATilePushesNothing",
+                    0xF1,
+                    131,
+                    {},
+                    {{120, 0xFF40, 0xD1}},
+                    background}));
 
 // Mode 3 worked out whole equals the same dots one by one: random scenes,
 // random register writes at random dots of random lines.
