@@ -221,9 +221,11 @@ int64_t ei(M& m, uint8_t) {
     m.setIme(true);
   return 4;
 }
-// An opcode without an instruction: the fetch consumed it, and that is all.
+// An opcode without an instruction: the fetch consumed it, and that is all,
+// but for the views that time the hardware, on which it locks the CPU up.
 template <class M>
-int64_t unknown(M&, uint8_t) {
+int64_t unknown([[maybe_unused]] M& m, uint8_t) {
+  if constexpr (kTimed<M>) m.lock();
   return 0;
 }
 

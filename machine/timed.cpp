@@ -24,6 +24,7 @@ TimaReload timaReload = TimaReload::none;
 bool eiPending = false;
 bool haltBug = false;
 bool cpuStopped = false;
+bool cpuLocked = false;
 SpriteDma spriteDma;
 uint8_t serialBitsLeft = 0;
 int64_t timedNow = 0;
@@ -535,6 +536,11 @@ struct TimedCpu {
     if (!on) eiPending = false;
   }
   static void setImeAfterNext() { eiPending = true; }
+  // An undefined opcode: the CPU fetches nothing more and no request wakes it.
+  static void lock() {
+    cpuLocked = true;
+    halted = true;
+  }
   static void halt() {
     if (!ime && (InterruptEnable & InterruptFlag & 0x1F)) {
       haltBug = true;  // no halt, and the next fetch reads its byte twice
@@ -608,7 +614,7 @@ inline void timedStep() {
   } else if (halted) {
     tick();
     if (timedNow >= nextEventAt) TimedCatchUp();
-    if (InterruptEnable & InterruptFlag & 0x1F) halted = false;
+    if ((InterruptEnable & InterruptFlag & 0x1F) && !cpuLocked) halted = false;
   } else {
     const bool imeDue = eiPending;
     const uint8_t opcode = TimedCpu::read(regs.pc);
@@ -616,7 +622,6 @@ inline void timedStep() {
       haltBug = false;
     else
       ++regs.pc;
-    // TODO: the eleven undefined opcodes lock the hardware up; here they pass as one M-cycle.
     const int64_t cycles = timedOps[opcode](opcode);
     while (CicleCounter - start < cycles) tick();  // the internal cycles at the end
     if (imeDue && eiPending) {
@@ -625,7 +630,7 @@ inline void timedStep() {
     }
     if (timedNow >= nextEventAt) TimedCatchUp();  // a request on its way shows in IF
   }
-  if (ime && (InterruptEnable & InterruptFlag & 0x1F)) [[unlikely]] {
+  if (ime && (InterruptEnable & InterruptFlag & 0x1F) && !cpuLocked) [[unlikely]] {
     halted = false;
     dispatch();
     if (timedNow >= nextEventAt) TimedCatchUp();
@@ -757,6 +762,10 @@ struct RunCpu {
     TimedCpu::halt();
     lookAt = 0;
   }
+  void lock() {
+    TimedCpu::lock();
+    lookAt = 0;
+  }
   void stop() {
     sync();
     TimedCpu m;
@@ -819,7 +828,7 @@ LUMACART_RUN_FLATTEN int64_t RunTimedSteps(int64_t last, bool untilIoWrite) {
     }
     m.flush();
     if (timedNow >= nextEventAt) TimedCatchUp();  // a request on its way shows in IF
-    if (ime && (InterruptEnable & InterruptFlag & 0x1F)) [[unlikely]] {
+    if (ime && (InterruptEnable & InterruptFlag & 0x1F) && !cpuLocked) [[unlikely]] {
       halted = false;
       const int64_t before = CicleCounter;
       m.copyBank();
@@ -860,7 +869,7 @@ int64_t RunTimedHaltedSteps(int64_t last) {
 void ClearTimed() {
   systemCounter = 0;
   timaReload = TimaReload::none;
-  eiPending = haltBug = cpuStopped = false;
+  eiPending = haltBug = cpuStopped = cpuLocked = false;
   spriteDma = SpriteDma{};
   serialBitsLeft = 0;
   timedNow = timerSyncedAt = lcdSyncedAt = nextEventAt = 0;

@@ -34,6 +34,8 @@ extern bool eiPending;  // EI ran: ime goes on at the end of the next instructio
 extern bool haltBug;    // HALT ran with ime clear and a request pending: the next fetch
                         // leaves pc where it is
 extern bool cpuStopped;  // STOP: no clock but the CPU's until a button goes down
+extern bool cpuLocked;   // an undefined opcode ran: the CPU stays halted and takes no
+                         // interrupt until a reset, while the clocks and the LCD go on
 
 // The sprite DMA: startIn M-cycles before a requested transfer starts (0: none
 // waiting) from page nextPage, and the transfer under way: index bytes of 160
