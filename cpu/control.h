@@ -204,7 +204,8 @@ int64_t halt(M& m, uint8_t) {
 }
 template <class M>
 int64_t stop(M& m, uint8_t) {
-  if constexpr (kTimed<M>) m.stop();
+  if constexpr (kTimed<M>)
+    if (!m.stop()) return 4;  // a request pending: the byte after it is the next opcode
   ++m.r.pc;
   return 4;
 }  // skips the byte after STOP, whatever it holds

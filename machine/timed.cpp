@@ -84,11 +84,9 @@ void timerMCycle() {
       timaReload = TimaReload::none;
     }
   }
-  if (!cpuStopped) {
-    const uint16_t before = systemCounter;
-    systemCounter = static_cast<uint16_t>(before + 4);
-    counterChanged(before, systemCounter);
-  }
+  const uint16_t before = systemCounter;
+  systemCounter = static_cast<uint16_t>(before + 4);
+  counterChanged(before, systemCounter);
 }
 
 // Cycles from the counter c to the next fall of bit.
@@ -108,7 +106,7 @@ int64_t toNextTimerEdge() {
 
 // k cycles of the counter in which nothing but counting happens.
 void timerJump(int64_t k) {
-  if (k <= 0 || cpuStopped) return;
+  if (k <= 0) return;
   const uint64_t c = systemCounter, e = c + static_cast<uint64_t>(k);
   if (const uint32_t bit = timerBit(ram[0xFF07])) {
     const int shift = __builtin_ctz(bit) + 1;
@@ -123,7 +121,7 @@ void timerCatchUp() {
   timerAt = timerSyncedAt;
   timerSyncedAt = timedNow;
   while (d > 0) {
-    if (timaReload != TimaReload::none || cpuStopped) {
+    if (timaReload != TimaReload::none) {
       timerAt += 4;
       timerMCycle();
       d -= 4;
@@ -548,13 +546,23 @@ struct TimedCpu {
       halted = true;
     }
   }
-  // STOP clears the counter and stops the clocks until a button goes down.
-  // TODO: the LCD's own behaviour while stopped.
-  static void stop() {
+  // STOP on a monochrome unit, by the joypad's lines and the requests
+  // pending (IE & IF, whatever ime holds). With a selected button down it
+  // halts, or with a request pending does nothing at all; otherwise it clears
+  // the counter and stops every clock (the LCD stands still on its line) until
+  // a selected line goes low. Returns whether the byte after it is skipped:
+  // not with a request pending.
+  static bool stop() {
     TimedCatchUp();
+    const bool pending = InterruptEnable & InterruptFlag & 0x1F;
+    if ((joypadRead() & 0x0F) != 0x0F) {
+      if (!pending) halted = true;
+      return !pending;
+    }
     counterChanged(systemCounter, 0);
     systemCounter = 0;
-    if (keys == 0xFF) cpuStopped = true;
+    cpuStopped = true;
+    return !pending;
   }
   static int64_t cb(uint8_t second);
 };
@@ -605,12 +613,16 @@ void dispatch() {
 inline void timedStep() {
   const int64_t start = CicleCounter;
   if (cpuStopped) [[unlikely]] {
-    tick();
-    if (timedNow >= nextEventAt) TimedCatchUp();
-    if (keys != 0xFF) {
-      TimedCatchUp();  // the counter stood still up to the button, not after it
-      cpuStopped = false;
+    // No clock runs: the host's cycles pass unseen by every component.
+    CicleCounter += 4;
+    timedNow += 4;
+    timerSyncedAt = lcdSyncedAt = timedNow;
+    if ((joypadRead() & 0x0F) == 0x0F) {
+      cicles_op = 4;
+      return;
     }
+    cpuStopped = false;  // a selected line went low
+    planNextEvent();
   } else if (halted) {
     tick();
     if (timedNow >= nextEventAt) TimedCatchUp();
@@ -766,11 +778,10 @@ struct RunCpu {
     TimedCpu::lock();
     lookAt = 0;
   }
-  void stop() {
+  bool stop() {
     sync();
-    TimedCpu m;
-    m.stop();
     lookAt = 0;
+    return TimedCpu::stop();
   }
   int64_t cb(uint8_t second) {
 #define LUMACART_RUN_CB_CASE(opcode, name, mnemonic) \

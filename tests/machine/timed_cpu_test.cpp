@@ -108,4 +108,73 @@ TEST_F(TimedCpuTest, TheBasicMachinePassesOverAnUndefinedOpcode) {
   EXPECT_NE(ram[0xFF90], 0);
 }
 
+// STOP by the joypad's lines and the requests pending, on a program that
+// selects a group in P1, sets IE and IF to request, starts the timer, clears
+// a, and then runs STOP, inc a, inc a, and stores a in 0xFF92: 1 where the
+// byte after STOP was skipped, 2 where it was not. Stopped, every clock
+// stands still (the counter cleared, TIMA, LY and the LCD's position held,
+// no frame finished) until a selected line goes low; a button held as STOP
+// runs makes it a HALT, or nothing with a request pending.
+TEST_F(TimedCpuTest, StopFollowsTheJoypadAndThePendingRequests) {
+  const struct {
+    const char* what;
+    uint8_t select, request, held;
+    bool stopped, halted;
+    uint8_t stored;  // 0xFF92 after the wake-up
+  } cases[] = {
+      {"no button, nothing pending", 0x20, 0x00, 0xFF, true, false, 1},
+      {"no button, a request pending", 0x20, 0x04, 0xFF, true, false, 2},
+      {"a button of the other group", 0x10, 0x00, 0xEF, true, false, 1},
+      {"a selected button, nothing pending", 0x20, 0x00, 0xEF, false, true, 0},
+      {"a selected button, a request pending", 0x20, 0x04, 0xEF, false, false, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Left among the directions (P1 bit 4 low), A among the buttons (bit 5 low).
+    const uint8_t selected = c.select == 0x20 ? 0x20 : 0x01;
+    const uint8_t unselected = c.select == 0x20 ? 0x01 : 0x20;
+    const std::vector<uint8_t> image = cartridge({
+        0x3E, c.select, 0xE0, 0x00,               // ld a,select; ldh (P1),a
+        0x3E, c.request, 0xE0, 0xFF, 0xE0, 0x0F,  // ld a,request; ldh (IE),a; ldh (IF),a
+        0x3E, 0x05, 0xE0, 0x07,                   // ld a,5; ldh (TAC),a
+        0xAF, 0x10, 0x3C, 0x3C, 0xE0, 0x92,       // xor a; stop; inc a; inc a; ldh (0x92),a
+    });
+    ASSERT_EQ(StartMachine(image, "stop.gb", kFullHardware), "");
+    setKeys(c.held);
+    FrameHost host;
+    RunCycles(host, 400);
+    EXPECT_EQ(cpuStopped, c.stopped);
+    EXPECT_EQ(halted, c.halted);
+    if (c.stopped) {
+      EXPECT_EQ(systemCounter, 0);
+      const uint8_t tima = ram[0xFF05], ly = Ly;
+      const int64_t position = ciclesVideo;
+      EXPECT_FALSE(RunLcdFrame(host)) << "no frame finishes";
+      EXPECT_TRUE(cpuStopped);
+      EXPECT_EQ(systemCounter, 0);
+      EXPECT_EQ(ram[0xFF05], tima);
+      EXPECT_EQ(Ly, ly);
+      EXPECT_EQ(ciclesVideo, position);
+      setKeys(static_cast<uint8_t>(c.held & ~unselected));
+      RunCycles(host, 400);
+      EXPECT_TRUE(cpuStopped) << "a key of the group not selected wakes nothing";
+      setKeys(static_cast<uint8_t>(c.held & ~selected));
+      RunCycles(host, 400);
+      EXPECT_FALSE(cpuStopped);
+      EXPECT_NE(systemCounter, 0);
+      EXPECT_NE(ciclesVideo, position);
+    } else {
+      EXPECT_NE(systemCounter, 0) << "the counter is left";
+      RunCycles(host, 400);
+    }
+    EXPECT_EQ(ram[0xFF92], c.stored);
+
+    ASSERT_EQ(StartMachine(image, "stop.gb", kFullHardware), "");
+    setKeys(c.held);
+    const uint8_t wake = static_cast<uint8_t>(c.held & ~selected);
+    EXPECT_EQ(RunLockstep(6, {{1, 30000, wake}, {3, 0, 0xFF}}), "");
+    EXPECT_EQ(ram[0xFF92], c.stored);
+  }
+}
+
 }  // namespace
