@@ -60,6 +60,7 @@ const Cartridge kCartridges[] = {
     {"timer_reload_full", LUMACART_TIMING "/timer_reload.gb", 20, kFullHardware},
     {"dma_full", LUMACART_TIMING "/dma.gb", 20, kFullHardware},
     {"video_blocking_full", LUMACART_TIMING "/video_blocking.gb", 20, kFullHardware},
+    {"wakeup_full", LUMACART_TIMING "/wakeup.gb", 20, kFullHardware},
     // The full LCD on the per-instruction clock: the halted runs pass over its steps.
     {"raster_picture", LUMACART_RASTER_IMAGE, 240, Hardware{.mappers = true, .sound = true, .picture = true}},
 };
