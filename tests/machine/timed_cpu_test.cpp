@@ -24,8 +24,10 @@ constexpr uint8_t kUndefined[] = {0xD3, 0xDB, 0xDD, 0xE3, 0xE4, 0xEB, 0xEC, 0xED
 // 0xFF91; the timer's handler at 0x0050 counts its entries in 0xFF90.
 std::vector<uint8_t> cartridge(const std::vector<uint8_t>& code) {
   std::vector<uint8_t> image = MakeImage(0x8000, 0);
-  const uint8_t handler[] = {0xF5, 0xF0, 0x90, 0x3C, 0xE0, 0x90, 0xF1, 0xD9};  // push af; ldh a,(0x90); inc a; ldh (0x90),a; pop af; reti
-  const uint8_t loop[] = {0xF0, 0x91, 0x3C, 0xE0, 0x91, 0x18, 0xF9};  // ldh a,(0x91); inc a; ldh (0x91),a; jr loop
+  // push af; ldh a,(0x90); inc a; ldh (0x90),a; pop af; reti
+  const uint8_t handler[] = {0xF5, 0xF0, 0x90, 0x3C, 0xE0, 0x90, 0xF1, 0xD9};
+  // ldh a,(0x91); inc a; ldh (0x91),a; jr loop
+  const uint8_t loop[] = {0xF0, 0x91, 0x3C, 0xE0, 0x91, 0x18, 0xF9};
   std::copy(std::begin(handler), std::end(handler), image.begin() + 0x50);
   image[0x100] = 0xC3, image[0x101] = 0x50, image[0x102] = 0x01;  // jp 0x0150
   auto at = std::copy(code.begin(), code.end(), image.begin() + 0x150);
@@ -37,9 +39,11 @@ std::vector<uint8_t> cartridge(const std::vector<uint8_t>& code) {
 // EI and the opcode at 0x015A (0x015D with the LCD switched off first): ime
 // goes on with the opcode's end, when the request would be entered.
 std::vector<uint8_t> locking(uint8_t opcode, bool lcdOff) {
-  std::vector<uint8_t> code = {0x3E, 0x04, 0xE0, 0xFF, 0xE0, 0x0F,  // ld a,4; ldh (IE),a; ldh (IF),a
-                               0x3E, 0x05, 0xE0, 0x07,  // ld a,5; ldh (TAC),a
-                               0xFB, opcode};           // ei
+  std::vector<uint8_t> code = {
+      0x3E, 0x04, 0xE0, 0xFF, 0xE0, 0x0F,  // ld a,4; ldh (IE),a; ldh (IF),a
+      0x3E, 0x05, 0xE0, 0x07,              // ld a,5; ldh (TAC),a
+      0xFB, opcode,                        // ei
+  };
   if (lcdOff) code.insert(code.begin(), {0xAF, 0xE0, 0x40});  // xor a; ldh (LCDC),a
   return cartridge(code);
 }
