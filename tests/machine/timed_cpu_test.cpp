@@ -168,7 +168,7 @@ TEST_F(TimedCpuTest, StopFollowsTheJoypadAndThePendingRequests) {
       EXPECT_NE(systemCounter, 0);
       EXPECT_NE(ciclesVideo, position);
     } else {
-      EXPECT_NE(systemCounter, 0) << "the counter is left";
+      EXPECT_GE(ram[0xFF04], 0xAB) << "DIV goes on from the boot program's count";
       RunCycles(host, 400);
     }
     EXPECT_EQ(ram[0xFF92], c.stored);
