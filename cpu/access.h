@@ -10,8 +10,9 @@
 // setIme(on); halt(); and cb(second), which runs the CB-prefixed instruction
 // of that second byte. GlobalCpu is the view on the machine's globals. A view
 // that times each M-cycle (kTimed, machine/timed.cpp) also has idle(), an
-// internal cycle, and setImeAfterNext(), EI's delayed enable; its pushes
-// write the high byte first, as the hardware does.
+// internal cycle, setImeAfterNext(), EI's delayed enable, and lock(), an
+// undefined opcode's lock-up; its pushes write the high byte first, as the
+// hardware does.
 #pragma once
 
 #include <cstdint>

@@ -204,7 +204,8 @@ int64_t halt(M& m, uint8_t) {
 }
 template <class M>
 int64_t stop(M& m, uint8_t) {
-  if constexpr (kTimed<M>) m.stop();
+  if constexpr (kTimed<M>)
+    if (!m.stop()) return 4;  // a request pending: the byte after it is the next opcode
   ++m.r.pc;
   return 4;
 }  // skips the byte after STOP, whatever it holds
@@ -221,9 +222,11 @@ int64_t ei(M& m, uint8_t) {
     m.setIme(true);
   return 4;
 }
-// An opcode without an instruction: the fetch consumed it, and that is all.
+// An opcode without an instruction: the fetch consumed it, and that is all,
+// but for the views that time the hardware, on which it locks the CPU up.
 template <class M>
-int64_t unknown(M&, uint8_t) {
+int64_t unknown([[maybe_unused]] M& m, uint8_t) {
+  if constexpr (kTimed<M>) m.lock();
   return 0;
 }
 

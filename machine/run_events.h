@@ -53,10 +53,13 @@ int64_t lcdBudget() {
 // would have set, or by writing an I/O register, before which the step due
 // is taken (Events::catchUp); the run sets them at its end as those steps
 // would have (takePassedModeStep). Those steps need not be taken one by one.
-inline int64_t lcdPassingBudget(int64_t budget) {
-  if (hardware.picture) return picturePassingBudget(budget);  // a halted CPU's runs only (lookAhead)
+inline int64_t basicPassingBudget(int64_t budget) {
   if (budget == 0 || budget == kNever || Ly >= kVblankLine || (LcdStatus & 0x03) < 2) return budget;
   return ((LcdStatus & 0x08) ? kTransferEnd : kLineCycles) - ciclesVideo;
+}
+inline int64_t lcdPassingBudget(int64_t budget) {
+  if (hardware.picture) return picturePassingBudget(budget);  // halted runs only (lookAhead)
+  return basicPassingBudget(budget);
 }
 
 // After a run whose last look at the LCD was lcdPassingBudget's and passed
@@ -104,9 +107,11 @@ struct Events {
   void lookAhead(int64_t position) {
     const int64_t plain = lcdBudget<kStepped>();
     // The full hardware's LCD is passed over by a halted CPU only: a running
-    // one's reads of STAT would have to see its modes.
-    const int64_t ahead =
-        haltedRun || (linesBeforePassing == 0 && !hardware.picture) ? lcdPassingBudget(plain) : plain;
+    // one's reads of STAT would have to see its modes, and its runs are the
+    // plain steps (RunQuietSteps), so a running run's LCD is the basic one.
+    const int64_t ahead = haltedRun                 ? lcdPassingBudget(plain)
+                          : linesBeforePassing == 0 ? basicPassingBudget(plain)
+                                                    : plain;
     passingOver = ahead != plain;
     lcdStepAt = position + plain;
     lcdAt = position + ahead;

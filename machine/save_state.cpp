@@ -69,6 +69,7 @@ constexpr void eachField(Visit&& v) {
   v(mbc.ramEnabled), v(mbc.bank1), v(mbc.bank2), v(mbc.romHigh), v(mbc.mode);
   v(mbc.lowBank), v(mbc.highBank), v(areaShownRecord, anAreaShown), v(mbc.clock.r), v(mbc.latched.r);
   v(systemCounter), v(timaReload, aTimaReload), v(eiPending), v(haltBug), v(cpuStopped);
+  v(cpuLocked);
   v(spriteDma.active), v(spriteDma.startIn, aDmaDelay), v(spriteDma.nextPage), v(spriteDma.source);
   v(spriteDma.index, aDmaIndex), v(serialBitsLeft, aSerialCount), v(timedNow, aClock);
   v(timerSyncedAt, aClock), v(lcdSyncedAt, aClock), v(lcdFrameWaiting);
@@ -199,17 +200,6 @@ std::string LoadState(const uint8_t* data, size_t size) {
   in += sizeof kMagic;
   // Before the size: a state of another format version is refused for its version.
   const auto version = get(in, 4);
-  if (version == kStateVersion - 1 && size == kStateSize - kSoundStateAdded &&
-      get(in, 4) == size) {
-    // The version before had no record of the filter's block, which ends
-    // the sound's part: read it with the block begun at the state's sample.
-    std::vector<uint8_t> grown(data, data + size);
-    grown.resize(kStateSize);
-    uint8_t* header = grown.data() + sizeof kMagic;
-    put(header, kStateVersion);
-    put(header, static_cast<uint32_t>(kStateSize));
-    return LoadState(grown.data(), grown.size());
-  }
   if (version != kStateVersion)
     return "save state of format version " + std::to_string(version) + "; this build reads " +
            std::to_string(kStateVersion);
@@ -229,6 +219,9 @@ std::string LoadState(const uint8_t* data, size_t size) {
   const uint8_t* sound = data + kStateSize - kSoundStateSize;
   if (std::string error = CheckSound(sound); !error.empty()) return error;
   if (!CheckPicture(sound - kPictureStateSize)) return "save state with values no machine holds";
+  // A locked CPU stays halted.
+  if (data[StateOffsetOf(&cpuLocked)] && !data[StateOffsetOf(&halted)])
+    return "save state with values no machine holds";
   const uint8_t* counter = data + StateOffsetOf(&CicleCounter);
   const int64_t cycles = static_cast<int64_t>(get(counter, sizeof CicleCounter));
   // The timer and the LCD run behind the M-cycle clock and catch up to it;

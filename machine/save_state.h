@@ -17,8 +17,7 @@
 // Layout, all numbers little-endian: the 8 bytes "LUMASTAT", a 32-bit format
 // version, the 32-bit size of the whole state, then the fields in a fixed
 // order (one list, in machine/save_state.cpp). A state of another version is
-// refused for its version, whatever its size, except a state of the version
-// before, which is read as it was meant. Every state of one format
+// refused for its version, whatever its size. Every state of one format
 // version has the same size, kStateSize, so a host can size its buffers once.
 // The same state run with the same buttons gives the same frames and the same
 // next state, byte for byte.
@@ -28,7 +27,7 @@
 #include <cstdint>
 #include <string>
 
-inline constexpr uint32_t kStateVersion = 5;
+inline constexpr uint32_t kStateVersion = 6;
 extern const size_t kStateSize;
 
 // Writes the state into out, which must hold kStateSize bytes; returns false

@@ -25,6 +25,7 @@ TimaReload timaReload = TimaReload::none;
 bool eiPending = false;
 bool haltBug = false;
 bool cpuStopped = false;
+bool cpuLocked = false;
 SpriteDma spriteDma;
 uint8_t serialBitsLeft = 0;
 int64_t timedNow = 0;
@@ -84,11 +85,9 @@ void timerMCycle() {
       timaReload = TimaReload::none;
     }
   }
-  if (!cpuStopped) {
-    const uint16_t before = systemCounter;
-    systemCounter = static_cast<uint16_t>(before + 4);
-    counterChanged(before, systemCounter);
-  }
+  const uint16_t before = systemCounter;
+  systemCounter = static_cast<uint16_t>(before + 4);
+  counterChanged(before, systemCounter);
 }
 
 // Cycles from the counter c to the next fall of bit.
@@ -108,7 +107,7 @@ int64_t toNextTimerEdge() {
 
 // k cycles of the counter in which nothing but counting happens.
 void timerJump(int64_t k) {
-  if (k <= 0 || cpuStopped) return;
+  if (k <= 0) return;
   const uint64_t c = systemCounter, e = c + static_cast<uint64_t>(k);
   if (const uint32_t bit = timerBit(ram[0xFF07])) {
     const int shift = __builtin_ctz(bit) + 1;
@@ -123,7 +122,7 @@ void timerCatchUp() {
   timerAt = timerSyncedAt;
   timerSyncedAt = timedNow;
   while (d > 0) {
-    if (timaReload != TimaReload::none || cpuStopped) {
+    if (timaReload != TimaReload::none) {
       timerAt += 4;
       timerMCycle();
       d -= 4;
@@ -540,6 +539,11 @@ struct TimedCpu {
     if (!on) eiPending = false;
   }
   static void setImeAfterNext() { eiPending = true; }
+  // An undefined opcode: the CPU fetches nothing more and no request wakes it.
+  static void lock() {
+    cpuLocked = true;
+    halted = true;
+  }
   static void halt() {
     if (!ime && (InterruptEnable & InterruptFlag & 0x1F)) {
       haltBug = true;  // no halt, and the next fetch reads its byte twice
@@ -547,13 +551,23 @@ struct TimedCpu {
       halted = true;
     }
   }
-  // STOP clears the counter and stops the clocks until a button goes down.
-  // TODO: the LCD's own behaviour while stopped.
-  static void stop() {
+  // STOP on a monochrome unit, by the joypad's lines and the requests
+  // pending (IE & IF, whatever ime holds). With a selected button down it
+  // halts, or with a request pending does nothing at all; otherwise it clears
+  // the counter and stops every clock (the LCD stands still on its line) until
+  // a selected line goes low. Returns whether the byte after it is skipped:
+  // not with a request pending.
+  static bool stop() {
     TimedCatchUp();
+    const bool pending = InterruptEnable & InterruptFlag & 0x1F;
+    if ((joypadRead() & 0x0F) != 0x0F) {
+      if (!pending) halted = true;
+      return !pending;
+    }
     counterChanged(systemCounter, 0);
     systemCounter = 0;
-    if (keys == 0xFF) cpuStopped = true;
+    cpuStopped = true;
+    return !pending;
   }
   static int64_t cb(uint8_t second);
 };
@@ -604,16 +618,20 @@ void dispatch() {
 inline void timedStep() {
   const int64_t start = CicleCounter;
   if (cpuStopped) [[unlikely]] {
-    tick();
-    if (timedNow >= nextEventAt) TimedCatchUp();
-    if (keys != 0xFF) {
-      TimedCatchUp();  // the counter stood still up to the button, not after it
-      cpuStopped = false;
+    // No clock runs: the host's cycles pass unseen by every component.
+    CicleCounter += 4;
+    timedNow += 4;
+    timerSyncedAt = lcdSyncedAt = timedNow;
+    if ((joypadRead() & 0x0F) == 0x0F) {
+      cicles_op = 4;
+      return;
     }
+    cpuStopped = false;  // a selected line went low
+    planNextEvent();
   } else if (halted) {
     tick();
     if (timedNow >= nextEventAt) TimedCatchUp();
-    if (InterruptEnable & InterruptFlag & 0x1F) halted = false;
+    if ((InterruptEnable & InterruptFlag & 0x1F) && !cpuLocked) halted = false;
   } else {
     const bool imeDue = eiPending;
     const uint8_t opcode = TimedCpu::read(regs.pc);
@@ -621,7 +639,6 @@ inline void timedStep() {
       haltBug = false;
     else
       ++regs.pc;
-    // TODO: the eleven undefined opcodes lock the hardware up; here they pass as one M-cycle.
     const int64_t cycles = timedOps[opcode](opcode);
     while (CicleCounter - start < cycles) tick();  // the internal cycles at the end
     if (imeDue && eiPending) {
@@ -630,7 +647,7 @@ inline void timedStep() {
     }
     if (timedNow >= nextEventAt) TimedCatchUp();  // a request on its way shows in IF
   }
-  if (ime && (InterruptEnable & InterruptFlag & 0x1F)) [[unlikely]] {
+  if (ime && (InterruptEnable & InterruptFlag & 0x1F) && !cpuLocked) [[unlikely]] {
     halted = false;
     dispatch();
     if (timedNow >= nextEventAt) TimedCatchUp();
@@ -762,11 +779,14 @@ struct RunCpu {
     TimedCpu::halt();
     lookAt = 0;
   }
-  void stop() {
-    sync();
-    TimedCpu m;
-    m.stop();
+  void lock() {
+    TimedCpu::lock();
     lookAt = 0;
+  }
+  bool stop() {
+    sync();
+    lookAt = 0;
+    return TimedCpu::stop();
   }
   int64_t cb(uint8_t second) {
 #define LUMACART_RUN_CB_CASE(opcode, name, mnemonic) \
@@ -824,7 +844,7 @@ LUMACART_RUN_FLATTEN int64_t RunTimedSteps(int64_t last, bool untilIoWrite) {
     }
     m.flush();
     if (timedNow >= nextEventAt) TimedCatchUp();  // a request on its way shows in IF
-    if (ime && (InterruptEnable & InterruptFlag & 0x1F)) [[unlikely]] {
+    if (ime && (InterruptEnable & InterruptFlag & 0x1F) && !cpuLocked) [[unlikely]] {
       halted = false;
       const int64_t before = CicleCounter;
       m.copyBank();
@@ -865,7 +885,7 @@ int64_t RunTimedHaltedSteps(int64_t last) {
 void ClearTimed() {
   systemCounter = 0;
   timaReload = TimaReload::none;
-  eiPending = haltBug = cpuStopped = false;
+  eiPending = haltBug = cpuStopped = cpuLocked = false;
   spriteDma = SpriteDma{};
   serialBitsLeft = 0;
   timedNow = timerSyncedAt = lcdSyncedAt = nextEventAt = 0;

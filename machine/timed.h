@@ -15,7 +15,9 @@
 // instruction late); then, with ime set, an enabled request is entered in 5
 // M-cycles. A halted CPU passes one M-cycle a step and wakes at the end of
 // the M-cycle in which a request becomes pending, the dispatch following at
-// once. cicles_op is the step's cycles; the frame loop takes a frame the LCD
+// once. A stopped CPU's step passes 4 cycles that no component sees, up to
+// the one that finds a selected joypad line low; a locked one is halted for
+// good. cicles_op is the step's cycles; the frame loop takes a frame the LCD
 // finished on the way from TakeFinishedFrame().
 #pragma once
 
@@ -33,7 +35,9 @@ extern TimaReload timaReload;
 extern bool eiPending;  // EI ran: ime goes on at the end of the next instruction
 extern bool haltBug;    // HALT ran with ime clear and a request pending: the next fetch
                         // leaves pc where it is
-extern bool cpuStopped;  // STOP: no clock but the CPU's until a button goes down
+extern bool cpuStopped;  // STOP: every clock stands still until a selected joypad line goes low
+extern bool cpuLocked;   // an undefined opcode ran: the CPU stays halted and takes no
+                         // interrupt until a reset, while the clocks and the LCD go on
 
 // The sprite DMA: startIn M-cycles before a requested transfer starts (0: none
 // waiting) from page nextPage, and the transfer under way: index bytes of 160

@@ -2,8 +2,12 @@
 ; transfer OAM reads 0xFF and a read of work RAM (the bus the DMA holds) gives
 ; the byte the DMA moves; afterwards OAM holds the source page, and FF46 reads
 ; back what was written. A source page from 0xE0 up reads work RAM 0x2000 below.
+; The transfer starts an M-cycle after the write, and a restarted one keeps
+; OAM blocked meanwhile.
 
         .area   HOME (ABS)
+        .org    0x0038
+        jp      on_rst38
         .org    0x0100
         nop
         jp      start
@@ -84,4 +88,42 @@ dma_probe_end:
         ld      a, (0xFEA0)
         CHECK   0x00, 'G'
 
+        ; LDH (0x46),A at 0xFDFE, in the echo area, and the next opcode
+        ; fetched from OAM in the M-cycle after its write. With no transfer
+        ; under way that fetch reads OAM's INC A, and the next, blocked, reads
+        ; 0xFF: RST 38. During a transfer the first is RST 38 already. Both
+        ; copy video memory's page 0x80, leaving the CPU the other bus, and
+        ; its INC A to OAM.
+        ld      a, #0x3C        ; inc a
+        ld      (0x8000), a
+        ld      (0xFE00), a
+        ld      a, #0xE0        ; ldh (0x46), a
+        ld      (0xFDFE), a
+        ld      a, #0x46
+        ld      (0xFDFF), a
+        ld      hl, #4$
+        ld      a, #0x80
+        jp      0xFDFE
+4$:     ldh     a, (0x93)
+        CHECK   0x81, 'H'       ; INC A ran
+        ld      hl, #5$
+        ld      a, #0x80
+        ldh     (0x46), a       ; a transfer under way
+        nop
+        nop
+        jp      0xFDFE          ; restarted
+5$:     ldh     a, (0x93)
+        CHECK   0x80, 'I'       ; OAM blocked from the restart on
+
         jp      finish
+
+; Keeps a in 0xFF93, waits out the transfer, drops the return address and
+; goes on at hl.
+on_rst38:
+        ldh     (0x93), a
+        ld      a, #50
+1$:     dec     a
+        jr      nz, 1$
+        inc     sp
+        inc     sp
+        jp      (hl)

@@ -40,6 +40,11 @@ struct Trace {
   std::vector<std::vector<uint8_t>> frames, states;
 };
 
+std::vector<uint8_t> withVersion(std::vector<uint8_t> s, uint32_t version) {
+  for (int i = 0; i < 4; ++i) s[8 + i] = static_cast<uint8_t>(version >> (8 * i));
+  return s;
+}
+
 Trace runFrames(int first, int n) {
   FrameHost host;
   Trace r;
@@ -139,25 +144,25 @@ TEST_F(SaveStateTest, UnusableStatesAreRefusedAndTheMachineKept) {
   EXPECT_EQ(state(), good);
 }
 
-// The version before ended the sound's part without the filter's block:
-// such a state loads with the block begun at its sample, and runs on alike.
-TEST_F(SaveStateTest, AStateOfTheVersionBeforeIsReadWithTheFiltersBlockBegunAnew) {
+// A state of format version 5, from before the timed CPU's state was held
+// (the fields from the system counter to the LCD's frame flag): refused for
+// its version, with the machine kept, whatever its size.
+TEST_F(SaveStateTest, AStateOfTheVersionBeforeIsRefusedForItsVersion) {
   ASSERT_EQ(StartMachine(demoImage(), "demo.gb", kFullHardware), "");
   runFrames(0, 30);
   const std::vector<uint8_t> now = state();
-  std::vector<uint8_t> older(now.begin(), now.end() - kSoundStateAdded);
-  older[8] = static_cast<uint8_t>(kStateVersion - 1);
+  std::vector<uint8_t> older = now;
+  const size_t from = StateOffsetOf(&systemCounter);
+  const size_t to = StateOffsetOf(&lcdFrameWaiting) + sizeof lcdFrameWaiting;
+  older.erase(older.begin() + static_cast<std::ptrdiff_t>(from),
+              older.begin() + static_cast<std::ptrdiff_t>(to));
+  older[8] = 5;
   for (int i = 0; i < 4; ++i) older[12 + i] = static_cast<uint8_t>(older.size() >> (8 * i));
-  const Trace ahead = runFrames(30, 20);
-
-  ASSERT_EQ(LoadState(older.data(), older.size()), "");
-  std::vector<uint8_t> begunAnew = now;
-  std::fill(begunAnew.end() - kSoundStateAdded, begunAnew.end(), 0);
-  EXPECT_EQ(state(), begunAnew);
-  EXPECT_EQ(runFrames(30, 20).frames, ahead.frames);
-
-  older.pop_back();
-  EXPECT_NE(LoadState(older.data(), older.size()), "") << "one byte short of the version before";
+  for (const std::vector<uint8_t>& s : {older, withVersion(now, 5)}) {
+    EXPECT_EQ(LoadState(s.data(), s.size()),
+              "save state of format version 5; this build reads " + std::to_string(kStateVersion));
+    EXPECT_EQ(state(), now);
+  }
 }
 
 // The state with value (of the variable's width, little-endian) where it holds global.
@@ -194,6 +199,7 @@ TEST_F(SaveStateTest, EachImpossibleValueIsRefused) {
       {"debug count -2", withField(good, debugcount, -2)},
       {"ime 2", withField(good, ime, 2)},
       {"halted 2", withField(good, halted, 2)},
+      {"locked up but not halted", withField(withField(good, halted, 0), cpuLocked, 1)},
       {"bank mode 2", withField(good, bankMode, 2)},
       {"waiting line 0xFF", withField(good, nextLine0Waiting, 0xFF)},
   };
@@ -204,7 +210,8 @@ TEST_F(SaveStateTest, EachImpossibleValueIsRefused) {
   }
   // The same fields at values a machine may hold are taken.
   for (const auto& s : {withField(good, tfreq, 1024), withField(good, debugcount, -1),
-                        withField(good, ciclesToDiv, 255)}) {
+                        withField(good, ciclesToDiv, 255),
+                        withField(withField(good, halted, 1), cpuLocked, 1)}) {
     EXPECT_EQ(LoadState(s.data(), s.size()), "");
   }
 }

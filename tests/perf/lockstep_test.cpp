@@ -60,6 +60,7 @@ const Cartridge kCartridges[] = {
     {"timer_reload_full", LUMACART_TIMING "/timer_reload.gb", 20, kFullHardware},
     {"dma_full", LUMACART_TIMING "/dma.gb", 20, kFullHardware},
     {"video_blocking_full", LUMACART_TIMING "/video_blocking.gb", 20, kFullHardware},
+    {"wakeup_full", LUMACART_TIMING "/wakeup.gb", 20, kFullHardware},
     // The LCD's check cartridges: writes and reads at chosen M-cycles of mode 3.
     {"picture_midline", LUMACART_PICTURE "/midline.gb", 20, kFullHardware},
     {"picture_sprites", LUMACART_PICTURE "/sprites.gb", 20, kFullHardware},
