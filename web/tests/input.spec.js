@@ -1,16 +1,20 @@
 // Buttons held on the page move the demo's player as the runner's --hold does.
-import { test, expect, openPage, headlessFrame, headlessCycles, runPhases, pageFrame,
+import { test, expect, openPage, demoImage, headlessFrame, headlessCycles, runPhases, pageFrame,
          firstDifference, kVisibleCycles } from './support.js';
 
 // The runner presses before its frame FROM and releases after its frame TO;
 // the page presses and releases between the LCD frames that end by those
 // points, which the demo reads in the same V-blank as long as each point
 // falls on the LCD's visible lines (checked below).
+// The runner runs the page's own default, the full hardware.
+const kPageHardware = ['--hardware', 'full'];
+
 async function expectHoldMatches(page, holds, from, to, frames, press, release) {
-  const want = headlessFrame(frames, holds);
-  expect(firstDifference(want.grey, headlessFrame(frames).grey), 'the hold changes the picture')
-    .not.toBeNull();
-  const points = [headlessCycles(from - 1, holds), headlessCycles(to, holds)];
+  const want = headlessFrame(frames, holds, demoImage, kPageHardware);
+  expect(firstDifference(want.grey, headlessFrame(frames, [], demoImage, kPageHardware).grey),
+    'the hold changes the picture').not.toBeNull();
+  const points = [headlessCycles(from - 1, holds, demoImage, kPageHardware),
+                  headlessCycles(to, holds, demoImage, kPageHardware)];
   await openPage(page);
   await page.evaluate(() => window.lumacart.pause());
   const reached = await runPhases(page, [

@@ -68,8 +68,8 @@ export function headlessFrame(frames, holds = [], image = demoImage, extra = [])
 }
 
 // The runner's cycle count after frames, for the points where it changes buttons.
-export function headlessCycles(frames, holds = []) {
-  return headlessFrame(frames, holds).cycles;
+export function headlessCycles(frames, holds = [], image = demoImage, extra = []) {
+  return headlessFrame(frames, holds, image, extra).cycles;
 }
 
 // Runs the paused page's cartridge from its start in phases. Each phase runs
