@@ -352,6 +352,35 @@ uint16_t clockLfsr(uint16_t lfsr, bool narrow, int64_t clocks) {
   return lfsr;
 }
 
+// The LFSR clocked up to to, each change of its output (bit 0) handed to
+// changed(time, output). Many clocks at once: the bits fed in over the next
+// 14 clocks (6 in the 7-bit mode, which feeds bit 6 as well) come from bits
+// the LFSR holds now, and where two neighbours differ the output changes.
+template <class Changed>
+void runLfsr(int64_t to, int64_t period, bool narrow, Changed&& changed) {
+  Channel& c = apu.ch[3];
+  unsigned lfsr = apu.lfsr;
+  int64_t next = c.next;
+  const int batch = narrow ? 6 : 14;
+  for (int64_t left = (to - next) / period + 1; left > 0;) {  // the clocks up to to
+    const int clocks = static_cast<int>(std::min<int64_t>(batch, left));
+    left -= clocks;
+    const unsigned before = lfsr, mask = (1u << clocks) - 1;
+    uint32_t changes = (lfsr ^ lfsr >> 1) & mask;
+    const unsigned fed = ~changes & mask;  // each new bit: 1 where its two agree
+    lfsr = lfsr >> clocks | fed << (15 - clocks);
+    if (narrow) lfsr = (lfsr & ~(mask << (7 - clocks))) | fed << (7 - clocks);
+    unsigned out = before & 1;
+    for (; changes != 0; changes &= changes - 1) {
+      out ^= 1;
+      changed(next + std::countr_zero(changes) * period, out != 0);
+    }
+    next += clocks * period;
+  }
+  apu.lfsr = static_cast<uint16_t>(lfsr);
+  c.next = next;
+}
+
 void runNoise(int64_t to) {
   Channel& c = apu.ch[3];
   if (c.next > to) return;
@@ -369,30 +398,23 @@ void runNoise(int64_t to) {
     c.next += clocks * period;
     return;
   }
-  unsigned lfsr = apu.lfsr;
-  int64_t next = c.next;
-  // Many clocks at once: the bits fed in over the next 14 clocks (6 in the
-  // 7-bit mode, which feeds bit 6 as well) come from bits the LFSR holds now,
-  // and where two neighbours differ the output (bit 0) changes.
-  const int batch = narrow ? 6 : 14;
-  for (int64_t left = (to - next) / period + 1; left > 0;) {  // the clocks up to to
-    const int clocks = static_cast<int>(std::min<int64_t>(batch, left));
-    left -= clocks;
-    const unsigned before = lfsr, mask = (1u << clocks) - 1;
-    uint32_t changes = (lfsr ^ lfsr >> 1) & mask;
-    const unsigned fed = ~changes & mask;  // each new bit: 1 where its two agree
-    lfsr = lfsr >> clocks | fed << (15 - clocks);
-    if (narrow) lfsr = (lfsr & ~(mask << (7 - clocks))) | fed << (7 - clocks);
-    // Each change flips the output; the level moves between these two.
-    unsigned out = before & 1;
-    for (; changes != 0; changes &= changes - 1) {
-      out ^= 1;
-      moveLevel(3, next + std::countr_zero(changes) * period, out ? whenOne : whenZero);
-    }
-    next += clocks * period;
+  // Clocked at least twice an output sample, the noise changes about once
+  // a sample or more: its steps are merged.
+  if (2 * period * apu.rate <= kSecond) {
+    OutputMergeGains(gainL[3], gainR[3]);
+    const int64_t rate = apu.rate, emitted = apu.emitted << kPhaseBits;
+    int32_t now = level[3];
+    runLfsr(to, period, narrow, [&](int64_t at, bool out) {
+      const int32_t next = out ? whenOne : whenZero;
+      if (next == now) return;
+      OutputMergedStep(((at * rate) >> (kRateShift - kPhaseBits)) - emitted, next - now);
+      now = next;
+    });
+    level[3] = now;
+  } else {
+    runLfsr(to, period, narrow,
+            [&](int64_t at, bool out) { moveLevel(3, at, out ? whenOne : whenZero); });
   }
-  apu.lfsr = static_cast<uint16_t>(lfsr);
-  c.next = next;
 }
 
 // An off channel's next and a read before sound time 0 mean nothing: they

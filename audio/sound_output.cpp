@@ -32,6 +32,8 @@
 // them, for the output thread to render a batch at a time.
 
 OutputStage outputStage;
+MergedBins mergedBins;
+bool mergedOnTape = false;
 
 namespace {
 
@@ -102,22 +104,27 @@ double sinPi(double x) {
 // sample, as the change it adds to samples 0..kTaps-1 from there: a
 // Blackman-windowed sinc cut off at 0.46 of the rate, centred 7 samples
 // later, each phase's taps summing exactly to the unit.
+// The kernel's impulse d samples from its centre: a sinc cut off at 0.92 of
+// the Nyquist frequency, in a Blackman window 16 samples wide.
+double windowedSinc(double d) {
+  constexpr double kCutoff = 0.92;
+  const double x = kCutoff * d;
+  const double sinc = x == 0 ? 1.0 : sinPi(x) / (3.14159265358979323846 * x);
+  const double window =
+      d <= -8 || d >= 8 ? 0.0 : 0.42 + 0.5 * sinPi(d / 8 + 0.5) + 0.08 * sinPi(d / 4 + 0.5);
+  return sinc * window;
+}
+
 struct Kernel {
   // Each phase's taps after kLead zeros, with zeros after them too, so that a
   // spread may start up to kLead samples before its step.
   static constexpr int kLead = 3;
   int16_t taps[kPhases][kLead + kTaps + 5] = {};
   Kernel() {
-    constexpr double kCutoff = 0.92;  // of the Nyquist frequency
     for (int p = 0; p < kPhases; ++p) {
       double h[kTaps], sum = 0;
       for (int k = 0; k < kTaps; ++k) {
-        const double d = k - 7 - static_cast<double>(p) / kPhases;
-        const double x = kCutoff * d;
-        const double sinc = x == 0 ? 1.0 : sinPi(x) / (3.14159265358979323846 * x);
-        const double window =
-            d <= -8 || d >= 8 ? 0.0 : 0.42 + 0.5 * sinPi(d / 8 + 0.5) + 0.08 * sinPi(d / 4 + 0.5);
-        h[k] = sinc * window;
+        h[k] = windowedSinc(k - 7 - static_cast<double>(p) / kPhases);
         sum += h[k];
       }
       int16_t* const phase = taps[p] + kLead;
@@ -140,6 +147,133 @@ struct Kernel {
 #endif
 };
 const Kernel kernel;
+
+// ---- The merged steps.
+
+constexpr int kBinUnitBits = kUnitBits - kMergeBinBits;  // a bin's taps sum to this
+
+// binTaps.taps[b][k]: bin b's spread, the kernel at b eighths of a sample
+// with the interpolation's droop made up: between its phases it averages
+// the kernel's second difference times E[a(1-a)]/2 = 21/256 for the eight
+// fractions a a step falls at, which is taken off again here. Each row sums
+// exactly to its unit, so that a merged step leaves the mix at its change.
+struct BinTaps {
+  int16_t taps[kMergeBins][kTaps] = {};
+  BinTaps() {
+    double h[kMergeBins + 2][kTaps];  // bins -1 to kMergeBins, each summing to 1
+    for (int b = -1; b <= kMergeBins; ++b) {
+      double sum = 0;
+      for (int k = 0; k < kTaps; ++k) {
+        h[b + 1][k] = windowedSinc(k - 7 - static_cast<double>(b) / kMergeBins);
+        sum += h[b + 1][k];
+      }
+      for (double& v : h[b + 1]) v /= sum;
+    }
+    for (int b = 0; b < kMergeBins; ++b) {
+      int32_t total = 0;
+      int largest = 0;
+      for (int k = 0; k < kTaps; ++k) {
+        const double* at = h[b + 1];
+        const double made = at[k] - 21.0 / 256 * (h[b + 2][k] - 2 * at[k] + h[b][k]);
+        taps[b][k] = static_cast<int16_t>(std::floor(made * (1 << kBinUnitBits) + 0.5));
+        total += taps[b][k];
+        if (taps[b][k] > taps[b][largest]) largest = k;
+      }
+      taps[b][largest] = static_cast<int16_t>(taps[b][largest] + (1 << kBinUnitBits) - total);
+    }
+  }
+};
+const BinTaps binTaps;
+
+// The kernel at the bins, as the convolution takes it: the sum at output
+// sample n is that of bin[kMergeBins * (n - kTaps + 1) + j] * reach[j], j
+// from 0 to kMergeBins * kTaps, the older samples' bins first.
+constexpr int kReach = kMergeBins * kTaps;
+struct Reach {
+  alignas(16) int16_t taps[kReach] = {};
+  Reach() {
+    for (int j = 0; j < kReach; ++j)
+      taps[j] = binTaps.taps[j % kMergeBins][kTaps - 1 - j / kMergeBins];
+  }
+};
+const Reach reach;
+
+// The mono sum of the bins' spreads at output sample n (counted with the
+// lead). The plain loop is the reference.
+int32_t mergedAt(int64_t n) {
+  const int16_t* bin = mergedBins.bin + kMergeBins * (n - kTaps + 1);
+  int32_t sum = 0;
+  for (int j = 0; j < kReach; ++j) sum += bin[j] * reach.taps[j];
+  return sum;
+}
+
+#if LUMACART_SOUND_SSE2
+// Four samples' mono sums from n on, as mergedAt gives them: each sample's
+// bins start a vector after the one before's.
+__m128i mergedAtFour(int64_t n) {
+  const auto* bins = reinterpret_cast<const __m128i*>(mergedBins.bin + kMergeBins * (n - kTaps + 1));
+  const auto* taps = reinterpret_cast<const __m128i*>(reach.taps);
+  __m128i sum[4] = {};
+  for (int v = 0; v < kTaps + 3; ++v) {
+    const __m128i b = _mm_load_si128(bins + v);
+    for (int i = 0; i < 4; ++i)
+      if (v - i >= 0 && v - i < kTaps)
+        sum[i] = _mm_add_epi32(sum[i], _mm_madd_epi16(b, _mm_load_si128(taps + v - i)));
+  }
+  const __m128i low01 = _mm_unpacklo_epi32(sum[0], sum[1]), high01 = _mm_unpackhi_epi32(sum[0], sum[1]);
+  const __m128i low23 = _mm_unpacklo_epi32(sum[2], sum[3]), high23 = _mm_unpackhi_epi32(sum[2], sum[3]);
+  const __m128i s01 = _mm_add_epi32(low01, high01), s23 = _mm_add_epi32(low23, high23);
+  return _mm_add_epi32(_mm_unpacklo_epi64(s01, s23), _mm_unpackhi_epi64(s01, s23));
+}
+
+// x times a gain of 0 to 8 in each 32-bit lane, from its bits.
+__m128i timesGain(__m128i x, int32_t gain) {
+  __m128i y = _mm_setzero_si128();
+  for (int bit = 0; bit < 4; ++bit)
+    if (gain >> bit & 1) y = _mm_add_epi32(y, _mm_slli_epi32(x, bit));
+  return y;
+}
+#endif
+
+// The gathered bins cleared.
+void dropMerged() {
+  MergedBins& m = mergedBins;
+  if (m.first < 0) return;
+  const int64_t from = m.first & -kMergeBins, to = (m.last + 1) | (kMergeBins - 1);
+  std::memset(m.bin + from, 0, static_cast<size_t>(to + 1 - from) * sizeof m.bin[0]);
+  m.first = m.last = -1;
+}
+
+void spreadMerged() {
+  MergedBins& m = mergedBins;
+  if (m.first < 0) return;
+  // The bins of samples first to last reach the output samples first to last + kTaps - 1.
+  int64_t n = m.first / kMergeBins;
+  const int64_t end = (m.last + 1) / kMergeBins + kTaps;
+  int32_t* out = outputStage.buffer;  // output sample n at 2 * (n - kMergeLead)
+#if LUMACART_SOUND_SSE2
+  for (; n + 4 <= end; n += 4) {
+    const __m128i mono = mergedAtFour(n);
+    const __m128i left = timesGain(mono, m.gainLeft), right = timesGain(mono, m.gainRight);
+    auto* at = reinterpret_cast<__m128i*>(out + 2 * (n - kMergeLead));
+    _mm_storeu_si128(at, _mm_add_epi32(_mm_loadu_si128(at), _mm_unpacklo_epi32(left, right)));
+    _mm_storeu_si128(at + 1, _mm_add_epi32(_mm_loadu_si128(at + 1), _mm_unpackhi_epi32(left, right)));
+  }
+#endif
+  for (; n < end; ++n) {
+    const int32_t mono = mergedAt(n);
+    out[2 * (n - kMergeLead)] += mono * m.gainLeft;
+    out[2 * (n - kMergeLead) + 1] += mono * m.gainRight;
+  }
+  dropMerged();
+}
+
+void mergeGains(int32_t left, int32_t right) {
+  MergedBins& m = mergedBins;
+  if (m.gainLeft == left && m.gainRight == right) return;
+  spreadMerged();
+  m.gainLeft = left, m.gainRight = right;
+}
 
 #if LUMACART_SOUND_SSE2
 // A step's change on both sides as one lane: the left in the low 16 bits,
@@ -444,6 +578,7 @@ int64_t filterWholeBlocks([[maybe_unused]] const int32_t* in, [[maybe_unused]] i
 
 // The next n output samples, into the queue; dacs: whether any DAC was on.
 void filterOut(int64_t n, bool dacs, Queue& into) {
+  spreadMerged();
   int16_t* out = into.append(static_cast<size_t>(n));
   const int32_t* in = outputStage.buffer;
   if (!dacs) {
@@ -487,14 +622,18 @@ void filterOut(int64_t n, bool dacs, Queue& into) {
 
 // ---- The tape.
 
-// What the tape holds, one of two kinds. A step of the mix: position =
+// What the tape holds, one of three kinds. A step of the mix: position =
 // at << kPhaseBits | phase (at >= 0, counted from the last sample emitted),
 // left and right its change. An emit of n samples, final from then on:
 // position = -1 - n, left = 1 when any DAC is on (else the output is cut off).
+// A merged step: position | kMergedOnTape, left its change. The merged
+// steps' gains from then on: position = kGainsOnTape, left and right.
 struct TapeEntry {
   int32_t position;
   int16_t left, right;
 };
+constexpr int32_t kMergedOnTape = int32_t{1} << 30;
+constexpr int32_t kGainsOnTape = INT32_MIN;
 constexpr size_t kTapeEntries = size_t{1} << 15;
 struct Tape {
   size_t size = 0;
@@ -505,7 +644,11 @@ struct Tape {
 void render(Tape& tape, Queue& into) {
   for (size_t k = 0; k < tape.size; ++k) {
     const TapeEntry e = tape.entries[k];
-    if (e.position >= 0)
+    if (e.position >= kMergedOnTape) {
+      GatherMergedStep(e.position - kMergedOnTape, e.left);
+    } else if (e.position == kGainsOnTape) {
+      mergeGains(e.left, e.right);
+    } else if (e.position >= 0)
       spread(e.position >> kPhaseBits, e.position & (kPhases - 1), e.left, e.right);
     else
       filterOut(-1 - int64_t{e.position}, e.left != 0, into);
@@ -616,11 +759,27 @@ TapeEntry& onTape() {
 
 }  // namespace
 
+void SpreadMerged() { spreadMerged(); }
+
+void OutputMergeGains(int32_t left, int32_t right) {
+  if (mergedOnTape) {
+    onTape() = {kGainsOnTape, static_cast<int16_t>(left), static_cast<int16_t>(right)};
+    return;
+  }
+  mergeGains(left, right);
+}
+
+void NoteMergedStep(int64_t position, int32_t change) {
+  onTape() = {static_cast<int32_t>(position) | kMergedOnTape, static_cast<int16_t>(change), 0};
+}
+
 void FinishOutput() {
-  if (!threaded()) return;
-  waitForThread();
-  render(*tape, queue);
-  tapeDue = false;
+  if (threaded()) {
+    waitForThread();
+    render(*tape, queue);
+    tapeDue = false;
+  }
+  spreadMerged();
 }
 
 void OutputStep(int64_t position, int32_t left, int32_t right) {
@@ -650,10 +809,12 @@ void ClearOutput() {
   waitForThread();
   tapes[0].size = tapes[1].size = 0, tapes[0].samples = tapes[1].samples = 0;
   tapeDue = false;
+  dropMerged();
   queue.clear();
 }
 
 void StartOutputAt(int64_t mixL, int64_t mixR, bool charged) {
+  dropMerged();
   std::memset(outputStage.buffer, 0, sizeof outputStage.buffer);
   outputStage.drawnL = outputStage.drawnR = 0;
   outputStage.blockStep = 0;
@@ -668,7 +829,9 @@ void DropQueued() { queue.clear(); }
 bool SoundOutputThread(bool on) {
 #if LUMACART_OUTPUT_THREAD
   FinishOutput();
-  return outputThread.use(on);
+  const bool done = outputThread.use(on);
+  mergedOnTape = outputThread.used();
+  return done;
 #else
   return !on;
 #endif
