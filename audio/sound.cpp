@@ -30,6 +30,8 @@ constexpr int kGather = 256;  // output samples gathered before they are emitted
 constexpr int64_t kBandTop = 23, kBandTopUnit = 50;
 
 static_assert(kSecond == int64_t{1} << kRateShift);
+// The output samples a chunk's noise moves reach, one word of moves each.
+constexpr int64_t kMaxMoveWords = kMaxSoundRate * kChunk / kSecond + 2;
 // Steps land before sample kGather, or within a chunk of the last emitted,
 // and a spread reaches kTaps + 3 samples on.
 static_assert(std::max<int64_t>(kGather, kMaxSoundRate * kChunk / kSecond + 1) + kTaps + 4 <
@@ -398,19 +400,27 @@ void runNoise(int64_t to) {
     c.next += clocks * period;
     return;
   }
-  // Clocked at least twice an output sample, the noise changes about once
-  // a sample or more: its steps are merged.
-  if (2 * period * apu.rate <= kSecond) {
+  // Clocked at least twice an output sample, the noise moves about once a
+  // sample or more: its moves are merged, marked on a word a sample.
+  const bool high = apu.lfsr & 1;
+  if (2 * period * apu.rate <= kSecond && whenOne != whenZero &&
+      level[3] == (high ? whenOne : whenZero)) {
     OutputMergeGains(gainL[3], gainR[3]);
     const int64_t rate = apu.rate, emitted = apu.emitted << kPhaseBits;
-    int32_t now = level[3];
-    runLfsr(to, period, narrow, [&](int64_t at, bool out) {
-      const int32_t next = out ? whenOne : whenZero;
-      if (next == now) return;
-      OutputMergedStep(((at * rate) >> (kRateShift - kPhaseBits)) - emitted, next - now);
-      now = next;
+    const auto phaseOf = [=](int64_t time) {
+      return ((time * rate) >> (kRateShift - kPhaseBits)) - emitted;
+    };
+    const int64_t first = phaseOf(c.next) >> kPhaseBits;
+    const int64_t n = (phaseOf(to) >> kPhaseBits) - first + 1;
+    const int64_t from = emitted + (first << kPhaseBits);
+    uint64_t moves[kMaxMoveWords];
+    std::memset(moves, 0, static_cast<size_t>(n) * sizeof moves[0]);
+    runLfsr(to, period, narrow, [&](int64_t at, bool) {
+      const int64_t p = ((at * rate) >> (kRateShift - kPhaseBits)) - from;
+      moves[p >> kPhaseBits] ^= uint64_t{1} << (p & (kPhases - 1));
     });
-    level[3] = now;
+    OutputMoves(moves, first, n, high, whenOne - whenZero);
+    level[3] = (apu.lfsr & 1) ? whenOne : whenZero;
   } else {
     runLfsr(to, period, narrow,
             [&](int64_t at, bool out) { moveLevel(3, at, out ? whenOne : whenZero); });

@@ -32,8 +32,6 @@
 // them, for the output thread to render a batch at a time.
 
 OutputStage outputStage;
-MergedBins mergedBins;
-bool mergedOnTape = false;
 
 namespace {
 
@@ -150,6 +148,9 @@ const Kernel kernel;
 
 // ---- The merged steps.
 
+constexpr int kMergeBinBits = 3;
+constexpr int kMergeBins = 1 << kMergeBinBits;           // a sample's eighths
+constexpr int kBinPhases = kPhases / kMergeBins;         // a bin's phases
 constexpr int kBinUnitBits = kUnitBits - kMergeBinBits;  // a bin's taps sum to this
 
 // binTaps.taps[b][k]: bin b's spread, the kernel at b eighths of a sample
@@ -185,6 +186,20 @@ struct BinTaps {
 };
 const BinTaps binTaps;
 
+constexpr int kMergeLead = kTaps;  // samples of zeros before the first bins, for the convolution's reach
+
+// The bins of the output samples from the last emitted on, kMergeBins to a
+// sample in time order after kMergeLead samples of zeros: each bin's moves'
+// changes times their weights (kMergeBins a move). They fit 16 bits: a bin
+// takes the moves of a quarter of a sample, at most 18 at the noise's
+// shortest period and the lowest rate, each at most 30 x 8.
+struct MergedBins {
+  int64_t first = -1, last = -1;  // the samples with bins (counted with the lead; -1: none)
+  int32_t gainLeft = 0, gainRight = 0;
+  alignas(32) int16_t bin[kMergeBins * (kMergeLead + kBuffer + 2)] = {};
+};
+MergedBins merged;
+
 // The kernel at the bins, as the convolution takes it: the sum at output
 // sample n is that of bin[kMergeBins * (n - kTaps + 1) + j] * reach[j], j
 // from 0 to kMergeBins * kTaps, the older samples' bins first.
@@ -201,7 +216,7 @@ const Reach reach;
 // The mono sum of the bins' spreads at output sample n (counted with the
 // lead). The plain loop is the reference.
 int32_t mergedAt(int64_t n) {
-  const int16_t* bin = mergedBins.bin + kMergeBins * (n - kTaps + 1);
+  const int16_t* bin = merged.bin + kMergeBins * (n - kTaps + 1);
   int32_t sum = 0;
   for (int j = 0; j < kReach; ++j) sum += bin[j] * reach.taps[j];
   return sum;
@@ -211,14 +226,14 @@ int32_t mergedAt(int64_t n) {
 // Four samples' mono sums from n on, as mergedAt gives them: each sample's
 // bins start a vector after the one before's.
 __m128i mergedAtFour(int64_t n) {
-  const auto* bins = reinterpret_cast<const __m128i*>(mergedBins.bin + kMergeBins * (n - kTaps + 1));
+  const auto* bins = reinterpret_cast<const __m128i*>(merged.bin + kMergeBins * (n - kTaps + 1));
   const auto* taps = reinterpret_cast<const __m128i*>(reach.taps);
   __m128i sum[4] = {};
-  for (int v = 0; v < kTaps + 3; ++v) {
-    const __m128i b = _mm_load_si128(bins + v);
+#pragma GCC unroll 16
+  for (int k = 0; k < kTaps; ++k) {
+    const __m128i t = _mm_load_si128(taps + k);
     for (int i = 0; i < 4; ++i)
-      if (v - i >= 0 && v - i < kTaps)
-        sum[i] = _mm_add_epi32(sum[i], _mm_madd_epi16(b, _mm_load_si128(taps + v - i)));
+      sum[i] = _mm_add_epi32(sum[i], _mm_madd_epi16(_mm_load_si128(bins + k + i), t));
   }
   const __m128i low01 = _mm_unpacklo_epi32(sum[0], sum[1]), high01 = _mm_unpackhi_epi32(sum[0], sum[1]);
   const __m128i low23 = _mm_unpacklo_epi32(sum[2], sum[3]), high23 = _mm_unpackhi_epi32(sum[2], sum[3]);
@@ -237,19 +252,19 @@ __m128i timesGain(__m128i x, int32_t gain) {
 
 // The gathered bins cleared.
 void dropMerged() {
-  MergedBins& m = mergedBins;
+  MergedBins& m = merged;
   if (m.first < 0) return;
-  const int64_t from = m.first & -kMergeBins, to = (m.last + 1) | (kMergeBins - 1);
-  std::memset(m.bin + from, 0, static_cast<size_t>(to + 1 - from) * sizeof m.bin[0]);
+  std::memset(m.bin + kMergeBins * m.first, 0,
+              static_cast<size_t>(kMergeBins * (m.last + 1 - m.first)) * sizeof m.bin[0]);
   m.first = m.last = -1;
 }
 
 void spreadMerged() {
-  MergedBins& m = mergedBins;
+  MergedBins& m = merged;
   if (m.first < 0) return;
   // The bins of samples first to last reach the output samples first to last + kTaps - 1.
-  int64_t n = m.first / kMergeBins;
-  const int64_t end = (m.last + 1) / kMergeBins + kTaps;
+  int64_t n = m.first;
+  const int64_t end = m.last + kTaps;
   int32_t* out = outputStage.buffer;  // output sample n at 2 * (n - kMergeLead)
 #if LUMACART_SOUND_SSE2
   for (; n + 4 <= end; n += 4) {
@@ -268,8 +283,64 @@ void spreadMerged() {
   dropMerged();
 }
 
+// The moves' bins, from each move's weights: the plain loop is the reference.
+[[maybe_unused]] void movesPlain(const uint64_t* moves, int64_t n, bool high, int32_t swing,
+                                 int16_t* bin) {
+  for (int64_t s = 0; s < n; ++s)
+    for (uint64_t m = moves[s]; m != 0; m &= m - 1) {
+      const int64_t p = kPhases * s + std::countr_zero(m);
+      const int32_t change = high ? -swing : swing;
+      high = !high;
+      const int64_t b = p / kBinPhases;
+      const int32_t nearer = static_cast<int32_t>(p % kBinPhases) * change;
+      bin[b] = static_cast<int16_t>(bin[b] + kMergeBins * change - nearer);
+      bin[b + 1] = static_cast<int16_t>(bin[b + 1] + nearer);
+    }
+}
+
+#if LUMACART_SOUND_SSE2
+// The same from the level: the bins are the differences of the level's sums
+// over each eighth of a sample, times swing. A sample's level at each phase
+// is the running parity of its moves; the sum over an eighth, a byte's
+// count of ones.
+void movesSse2(const uint64_t* moves, int64_t n, bool high, int32_t swing, int16_t* bin) {
+  uint64_t carry = high ? ~uint64_t{0} : 0;  // the level before the sample, at every phase
+  int32_t before = high ? kBinPhases : 0;    // the last eighth's sum before the sample
+  const __m128i times = _mm_set1_epi16(static_cast<int16_t>(swing));
+  for (int64_t s = 0; s <= n; ++s) {
+    uint64_t level = s < n ? moves[s] : 0;
+    for (int shift = 1; shift < 64; shift *= 2) level ^= level << shift;
+    level ^= carry;
+    carry = uint64_t{0} - (level >> 63);
+    uint64_t sums = level - ((level >> 1) & 0x5555555555555555ull);
+    sums = (sums & 0x3333333333333333ull) + ((sums >> 2) & 0x3333333333333333ull);
+    sums = (sums + (sums >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+    const __m128i now = _mm_unpacklo_epi8(_mm_cvtsi64_si128(static_cast<int64_t>(sums)), _mm_setzero_si128());
+    const __m128i then = _mm_or_si128(_mm_slli_si128(now, 2), _mm_cvtsi32_si128(before));
+    before = static_cast<int32_t>(sums >> 56);
+    auto* at = reinterpret_cast<__m128i*>(bin + kMergeBins * s);
+    _mm_store_si128(at, _mm_add_epi16(_mm_load_si128(at),
+                                       _mm_mullo_epi16(_mm_sub_epi16(now, then), times)));
+  }
+}
+#endif
+
+// The moves of samples first to first + n - 1 into their bins; the last
+// move's share may reach the next sample's first bin.
+void gatherMoves(const uint64_t* moves, int64_t first, int64_t n, bool high, int32_t swing) {
+  MergedBins& m = merged;
+  const int64_t from = kMergeLead + first, to = from + n;
+#if LUMACART_SOUND_SSE2
+  movesSse2(moves, n, high, swing, m.bin + kMergeBins * from);
+#else
+  movesPlain(moves, n, high, swing, m.bin + kMergeBins * from);
+#endif
+  m.first = m.first < 0 ? from : std::min(m.first, from);
+  m.last = std::max(m.last, to);
+}
+
 void mergeGains(int32_t left, int32_t right) {
-  MergedBins& m = mergedBins;
+  MergedBins& m = merged;
   if (m.gainLeft == left && m.gainRight == right) return;
   spreadMerged();
   m.gainLeft = left, m.gainRight = right;
@@ -626,13 +697,15 @@ void filterOut(int64_t n, bool dacs, Queue& into) {
 // at << kPhaseBits | phase (at >= 0, counted from the last sample emitted),
 // left and right its change. An emit of n samples, final from then on:
 // position = -1 - n, left = 1 when any DAC is on (else the output is cut off).
-// A merged step: position | kMergedOnTape, left its change. The merged
-// steps' gains from then on: position = kGainsOnTape, left and right.
+// A channel's moves: position = kMovesOnTape, left its swing, right its
+// level before them (high: 1); then first and n (position, left | right <<
+// 16), and n entries of a word of moves each. The merged moves' gains from
+// then on: position = kGainsOnTape, left and right.
 struct TapeEntry {
   int32_t position;
   int16_t left, right;
 };
-constexpr int32_t kMergedOnTape = int32_t{1} << 30;
+constexpr int32_t kMovesOnTape = INT32_MIN + 1;
 constexpr int32_t kGainsOnTape = INT32_MIN;
 constexpr size_t kTapeEntries = size_t{1} << 15;
 struct Tape {
@@ -644,8 +717,13 @@ struct Tape {
 void render(Tape& tape, Queue& into) {
   for (size_t k = 0; k < tape.size; ++k) {
     const TapeEntry e = tape.entries[k];
-    if (e.position >= kMergedOnTape) {
-      GatherMergedStep(e.position - kMergedOnTape, e.left);
+    if (e.position == kMovesOnTape) {
+      const TapeEntry& range = tape.entries[k + 1];
+      const int64_t n = static_cast<uint16_t>(range.left) | int64_t{static_cast<uint16_t>(range.right)} << 16;
+      uint64_t moves[kBuffer];
+      std::memcpy(moves, tape.entries + k + 2, static_cast<size_t>(n) * sizeof moves[0]);
+      gatherMoves(moves, range.position, n, e.right != 0, e.left);
+      k += 1 + static_cast<size_t>(n);
     } else if (e.position == kGainsOnTape) {
       mergeGains(e.left, e.right);
     } else if (e.position >= 0)
@@ -759,18 +837,19 @@ TapeEntry& onTape() {
 
 }  // namespace
 
-void SpreadMerged() { spreadMerged(); }
-
 void OutputMergeGains(int32_t left, int32_t right) {
-  if (mergedOnTape) {
-    onTape() = {kGainsOnTape, static_cast<int16_t>(left), static_cast<int16_t>(right)};
-    return;
-  }
-  mergeGains(left, right);
+  if (!threaded()) return mergeGains(left, right);
+  onTape() = {kGainsOnTape, static_cast<int16_t>(left), static_cast<int16_t>(right)};
 }
 
-void NoteMergedStep(int64_t position, int32_t change) {
-  onTape() = {static_cast<int32_t>(position) | kMergedOnTape, static_cast<int16_t>(change), 0};
+void OutputMoves(const uint64_t* moves, int64_t first, int64_t n, bool high, int32_t swing) {
+  if (!threaded()) return gatherMoves(moves, first, n, high, swing);
+  if (tape->size + 2 + static_cast<size_t>(n) > kTapeEntries) FinishOutput();
+  TapeEntry* e = tape->entries + tape->size;
+  tape->size += 2 + static_cast<size_t>(n);
+  e[0] = {kMovesOnTape, static_cast<int16_t>(swing), static_cast<int16_t>(high)};
+  e[1] = {static_cast<int32_t>(first), static_cast<int16_t>(n & 0xFFFF), static_cast<int16_t>(n >> 16)};
+  std::memcpy(e + 2, moves, static_cast<size_t>(n) * sizeof moves[0]);
 }
 
 void FinishOutput() {
@@ -829,9 +908,7 @@ void DropQueued() { queue.clear(); }
 bool SoundOutputThread(bool on) {
 #if LUMACART_OUTPUT_THREAD
   FinishOutput();
-  const bool done = outputThread.use(on);
-  mergedOnTape = outputThread.used();
-  return done;
+  return outputThread.use(on);
 #else
   return !on;
 #endif

@@ -55,51 +55,26 @@ constexpr void EachRecordedOutput(Stage& stage, Visit&& v) {
 // of the output sample at, counted from the last sample emitted (0 to
 // kBuffer - kTaps). Its change per side is at most 4 channels x 30 x 8.
 void OutputStep(int64_t position, int32_t left, int32_t right);
-// Merged steps: the steps of a channel that changes about once an output
-// sample or more, each taken at the eighths of a sample on either side of
-// it in proportion (the kernel interpolated between its phases, its droop
-// made up), gathered in bins and spread all at once by one convolution of
-// the bins with the kernel at the eighths. Against OutputStep this moves the
-// output by about -50 dB of the channel. It is exact integer arithmetic, so
-// when the gathered steps are spread (at an emit, a change of gains,
+// Merged steps: the moves of a channel between two levels that moves about
+// once an output sample or more (the noise at its quicker clocks). Each move
+// is taken at the eighths of a sample on either side of it, in proportion
+// (the kernel interpolated between its phases, its droop made up); the
+// moves gather in those bins and are spread all at once, by one convolution
+// of the bins with the kernel at the eighths. Against OutputStep this moves
+// the output by about -38 dB of the channel, in the upper half of its band
+// (the kernel's curvature between eighths). It is exact integer arithmetic,
+// so when the gathered moves are spread (at an emit, a change of gains,
 // FinishOutput) changes no sample.
-inline constexpr int kMergeBinBits = 3;
-inline constexpr int kMergeBins = 1 << kMergeBinBits;  // a sample's eighths
-inline constexpr int kMergeLead = kTaps;  // samples of zeros before the first bin, for the convolution's reach
-// The bins of the output samples from the last emitted on, kMergeBins to a
-// sample in time order after kMergeLead samples of zeros: each bin's changes
-// times their weights (kMergeBins a step). They fit 16 bits: a bin takes
-// the steps of a quarter of a sample, at most 18 at the noise's shortest
-// period and the lowest rate, each at most 30 x 8.
-struct MergedBins {
-  int64_t first = -1, last = -1;  // the first and last bins a step went to (-1: none)
-  int32_t gainLeft = 0, gainRight = 0;
-  alignas(32) int16_t bin[kMergeBins * (kMergeLead + kBuffer + 2)] = {};
-};
-extern MergedBins mergedBins;
-extern bool mergedOnTape;  // with the output thread: merged steps go on the tape
-// The gathered steps spread; none left.
-void SpreadMerged();
-// The gains of the merged steps from now on (0 to 8 a side).
+//
+// The moves of output samples first to first + n - 1 (counted from the last
+// emitted), as one 64-bit word a sample whose bit p marks a move at phase p
+// (two at one phase cancel); the level before them is the higher one (high)
+// or the lower, the higher standing swing above the lower (|swing| <= 30).
+// A sample's moves come in time order, the channel's samples too.
+static_assert(kPhases == 64, "a sample's phases are the bits of a word");
+void OutputMoves(const uint64_t* moves, int64_t first, int64_t n, bool high, int32_t swing);
+// The gains of the merged moves from now on (0 to 8 a side).
 void OutputMergeGains(int32_t left, int32_t right);
-void NoteMergedStep(int64_t position, int32_t change);
-// A merged step at position (as OutputStep's) by change (at most 30), with
-// the gains last given; a channel's steps come in time order.
-inline void GatherMergedStep(int64_t position, int32_t change) {
-  constexpr int kBinPhases = kPhases / kMergeBins;
-  const int64_t b = (position >> (kPhaseBits - kMergeBinBits)) + kMergeBins * kMergeLead;
-  const int32_t nearer = static_cast<int32_t>(position & (kBinPhases - 1)) * change;
-  MergedBins& m = mergedBins;
-  if (m.first < 0) m.first = b;
-  m.last = b;
-  m.bin[b] = static_cast<int16_t>(m.bin[b] + kMergeBins * change - nearer);
-  m.bin[b + 1] = static_cast<int16_t>(m.bin[b + 1] + nearer);
-}
-inline void OutputMergedStep(int64_t position, int32_t change) {
-  if (mergedOnTape) [[unlikely]]
-    return NoteMergedStep(position, change);
-  GatherMergedStep(position, change);
-}
 // The next n samples are final: through the filter into the queue; dacs:
 // whether any DAC is on (with all off the output is cut off from the mix).
 void OutputSamples(int64_t n, bool dacs);

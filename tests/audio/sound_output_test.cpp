@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <fstream>
 #include <iterator>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "audio/sound.h"
+#include "audio/sound_output.h"
 #include "machine/frame_loop.h"
 #include "machine/machine.h"
 #include "machine/save_state.h"
@@ -52,6 +54,10 @@ TEST(SoundOutput, EachCartridgeSoundsAsItsGoldenHashSays) {
       {LUMACART_TUNE_IMAGE, 300, 48000, 6221258257754679745ull},
       {LUMACART_TUNE_IMAGE, 300, 44100,
        17104742810641820997ull},  // a rate whose second is no whole number of blocks
+      // The noise's moves merged: at the lowest rate a bin takes the most of them.
+      {LUMACART_BUSY_IMAGE, 120, 48000, 17406326431958907565ull},
+      {LUMACART_BUSY_IMAGE, 120, 8000, 12394342627168957409ull},
+      {LUMACART_BUSY_IMAGE, 60, 192000, 16362341039584105821ull},
   };
   for (const Case& c : cases) {
     std::ifstream in(c.image, std::ios::binary);
@@ -70,6 +76,72 @@ TEST(SoundOutput, EachCartridgeSoundsAsItsGoldenHashSays) {
                                   << " samples";
     ClearMachine();
   }
+  SetSoundRate(kDefaultSoundRate);
+}
+
+// A level that moves between two values about five times an output sample,
+// at random phases: merged, its samples stay 35 dB below the same moves as
+// steps (measured about 38: the kernel's curvature between eighths, in the
+// upper half of the band, where the noise itself masks anything 5 dB below
+// it), and the mix ends exactly where the steps leave it.
+TEST(SoundOutput, MergedMovesSoundAsTheirSteps) {
+  struct Heard {
+    std::vector<int16_t> samples;
+    int64_t mixLeft, mixRight;
+  };
+  const auto hear = [](bool merged, int rate, int32_t swing) {
+    SetOutputRate(rate);
+    StartOutputAt(0, 0, true);
+    DropQueued();
+    OutputMergeGains(8, 3);
+    uint64_t random = 0x9E3779B97F4A7C15ull;
+    bool high = false;
+    Heard h;
+    std::vector<uint64_t> moves(64);
+    for (int block = 0; block < 300; ++block) {
+      const bool before = high;
+      for (uint64_t& word : moves) {
+        word = 0;
+        for (int k = 0; k < 5; ++k) {
+          random = random * 6364136223846793005ull + 1442695040888963407ull;
+          word ^= uint64_t{1} << (random >> 58);
+        }
+      }
+      if (merged) {
+        OutputMoves(moves.data(), 0, 64, before, swing);
+        for (const uint64_t word : moves) high ^= std::popcount(word) & 1;
+      } else {
+        for (int64_t s = 0; s < 64; ++s)
+          for (uint64_t word = moves[s]; word != 0; word &= word - 1) {
+            const int32_t change = high ? -swing : swing;
+            high = !high;
+            OutputStep(s * kPhases + std::countr_zero(word), 8 * change, 3 * change);
+          }
+      }
+      OutputSamples(64, true);
+    }
+    OutputSamples(64, true);  // the last moves' spreads, emitted
+    FinishOutput();
+    h.samples = takeAll();
+    h.mixLeft = outputStage.sumL, h.mixRight = outputStage.sumR;
+    return h;
+  };
+  for (const int rate : {8000, 48000, 192000})
+    for (const int32_t swing : {30, -17}) {
+      SCOPED_TRACE(testing::Message() << rate << " Hz, swing " << swing);
+      const Heard steps = hear(false, rate, swing), merged = hear(true, rate, swing);
+      ASSERT_EQ(steps.samples.size(), merged.samples.size());
+      double signal = 0, error = 0;
+      for (size_t i = 0; i < steps.samples.size(); ++i) {
+        const double d = merged.samples[i] - steps.samples[i];
+        signal += static_cast<double>(steps.samples[i]) * steps.samples[i], error += d * d;
+      }
+      EXPECT_GT(signal, 0);
+      EXPECT_LT(10 * std::log10(error / signal), -35) << "dB";
+      EXPECT_EQ(merged.mixLeft, steps.mixLeft);
+      EXPECT_EQ(merged.mixRight, steps.mixRight);
+    }
+  ClearSound();
   SetSoundRate(kDefaultSoundRate);
 }
 
