@@ -383,6 +383,62 @@ void runLfsr(int64_t to, int64_t period, bool narrow, Changed&& changed) {
   c.next = next;
 }
 
+// The LFSR's output over its period, for the moves of many clocks at once:
+// from a state s, bit k of the sequence from place[s] on is the output
+// (bit 0) after k clocks. In the 7-bit mode bits 0-6 go on by themselves.
+// The state with all of its bits 1 feeds 1s and stays: it has no place.
+template <int kBits>
+struct LfsrSequence {
+  static constexpr int kPeriod = (1 << kBits) - 1;
+  static constexpr uint16_t kNone = 0xFFFF;
+  uint64_t bits[(kPeriod + 128) / 64 + 1] = {};
+  uint16_t place[1 << kBits];
+  LfsrSequence() {
+    std::fill(std::begin(place), std::end(place), kNone);
+    unsigned state = 1;
+    for (int k = 0; k < kPeriod + 128; ++k) {
+      if (k < kPeriod) place[state] = static_cast<uint16_t>(k);
+      bits[k / 64] |= uint64_t{state & 1} << (k % 64);
+      const unsigned fed = ~(state ^ state >> 1) & 1;
+      state = state >> 1 | fed << (kBits - 1);
+    }
+  }
+  // The 64 outputs from place p on.
+  uint64_t from(int p) const {
+    const int word = p / 64, bit = p % 64;
+    return bit == 0 ? bits[word] : bits[word] >> bit | bits[word + 1] << (64 - bit);
+  }
+};
+const LfsrSequence<15> wideSequence;
+const LfsrSequence<7> narrowSequence;
+
+// The LFSR's moves as runLfsr finds them, 63 clocks at a time from the
+// sequence, the state at the end from the clocks' maps: changed(start, j)
+// for a move at clock j of the 63 from sound time start.
+template <class Sequence, class Changed>
+void runLfsrBySequence(const Sequence& sequence, unsigned state, int64_t to, int64_t period,
+                       bool narrow, Changed&& changed) {
+  Channel& c = apu.ch[3];
+  const int64_t clocks = (to - c.next) / period + 1;
+  int place = sequence.place[state];
+  if (place != Sequence::kNone) {
+    int64_t next = c.next;
+    for (int64_t left = clocks; left > 0;) {
+      const int n = static_cast<int>(std::min<int64_t>(63, left));
+      left -= n;
+      const uint64_t out = sequence.from(place);
+      for (uint64_t changes = (out ^ out >> 1) & ((uint64_t{1} << n) - 1); changes != 0;
+           changes &= changes - 1)
+        changed(next, std::countr_zero(changes));
+      next += n * period;
+      place += n;
+      if (place >= Sequence::kPeriod) place -= Sequence::kPeriod;
+    }
+  }
+  apu.lfsr = clockLfsr(apu.lfsr, narrow, clocks);
+  c.next += clocks * period;
+}
+
 void runNoise(int64_t to) {
   Channel& c = apu.ch[3];
   if (c.next > to) return;
@@ -415,10 +471,15 @@ void runNoise(int64_t to) {
     const int64_t from = emitted + (first << kPhaseBits);
     uint64_t moves[kMaxMoveWords];
     std::memset(moves, 0, static_cast<size_t>(n) * sizeof moves[0]);
-    runLfsr(to, period, narrow, [&](int64_t at, bool) {
-      const int64_t p = ((at * rate) >> (kRateShift - kPhaseBits)) - from;
+    const int64_t clock = period * rate, fromScaled = from << (kRateShift - kPhaseBits);
+    const auto mark = [&](int64_t start, int j) {
+      const int64_t p = (start * rate - fromScaled + j * clock) >> (kRateShift - kPhaseBits);
       moves[p >> kPhaseBits] ^= uint64_t{1} << (p & (kPhases - 1));
-    });
+    };
+    if (narrow)
+      runLfsrBySequence(narrowSequence, apu.lfsr & 0x7F, to, period, narrow, mark);
+    else
+      runLfsrBySequence(wideSequence, apu.lfsr, to, period, narrow, mark);
     OutputMoves(moves, first, n, high, whenOne - whenZero);
     level[3] = (apu.lfsr & 1) ? whenOne : whenZero;
   } else {
