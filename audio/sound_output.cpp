@@ -17,10 +17,6 @@
 #if defined(__SSE2__) && !defined(LUMACART_PLAIN_SOUND)
 #include <emmintrin.h>
 #define LUMACART_SOUND_SSE2 1
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(LUMACART_NO_AVX2)
-#include <immintrin.h>
-#define LUMACART_SOUND_AVX2 1
-#endif
 #endif
 
 #include "audio/sound.h"
@@ -37,14 +33,6 @@ namespace {
 
 constexpr int kOutputGain = 32;  // 4 channels x 15 x 8, doubled by the filter, stay below 32768
 
-#if LUMACART_SOUND_AVX2
-// The vector code of the wider registers, where the processor has them; it
-// gives the same numbers as the narrower code and the plain loops.
-const bool wide = [] {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") != 0;
-}();
-#endif
 
 // The samples waiting for the host, left and right interleaved, taken from
 // the front; room at the end is handed out unfilled, to be written.
@@ -133,16 +121,8 @@ struct Kernel {
         if (phase[k] > phase[largest]) largest = k;
       }
       phase[largest] = static_cast<int16_t>(phase[largest] + (1 << kUnitBits) - total);
-#if LUMACART_SOUND_AVX2
-      for (int k = 0; k < kLead + kTaps + 5; ++k) pairs[p][k][0] = pairs[p][k][3] = taps[p][k];
-#endif
     }
   }
-#if LUMACART_SOUND_AVX2
-  // Each tap as two 32-bit lanes, (tap, 0) and (0, tap), for one multiply-add
-  // by (left, right) per sample.
-  int16_t pairs[kPhases][kLead + kTaps + 5][4] = {};
-#endif
 };
 const Kernel kernel;
 
@@ -397,26 +377,8 @@ void spreadSse2(int64_t at, int phase, int32_t left, int32_t right) {
 }
 #endif
 
-#if LUMACART_SOUND_AVX2
-// From the sample at or before the step that starts a vector of four, with
-// the kernel's taps in (tap, 0) and (0, tap) pairs.
-__attribute__((target("avx2"))) void spreadAvx2(int64_t at, int phase, int32_t left,
-                                                int32_t right) {
-  const int64_t off = at & 3;
-  __m256i* out = reinterpret_cast<__m256i*>(outputStage.buffer + 2 * (at - off));
-  const auto* pairs = reinterpret_cast<const __m256i*>(kernel.pairs[phase][Kernel::kLead - off]);
-  const __m256i amount = _mm256_set1_epi32(bothSides(left, right));
-  for (int k = 0; k < 5; ++k)
-    _mm256_store_si256(out + k,
-                       _mm256_add_epi32(_mm256_load_si256(out + k),
-                                        _mm256_madd_epi16(amount, _mm256_loadu_si256(pairs + k))));
-}
-#endif
 
 void spread(int64_t at, int phase, int32_t left, int32_t right) {
-#if LUMACART_SOUND_AVX2
-  if (wide) return spreadAvx2(at, phase, left, right);
-#endif
 #if LUMACART_SOUND_SSE2
   spreadSse2(at, phase, left, right);
 #else
@@ -537,83 +499,6 @@ void filterBlock(const int32_t* in, int16_t* out, __m128i& mix, __m128i& charge)
 }
 #endif
 
-#if LUMACART_SOUND_AVX2
-// Two blocks at once, the first in the low half of each register and the
-// second in the high half, each as filterBlock does it; only the charge
-// passes from the first to the second.
-__attribute__((target("avx2"))) inline __m256i upperW(__m256i v) {
-  return _mm256_shuffle_epi32(v, _MM_SHUFFLE(3, 2, 3, 2));
-}
-__attribute__((target("avx2"))) inline __m256i pairSumsW(__m256i v) {
-  return _mm256_add_epi32(v, _mm256_slli_si256(v, 8));
-}
-// The charge a drawn sum moves by, as chargeOf does it, in each lane.
-__attribute__((target("avx2"))) inline __m256i chargeOfW(__m256i drawn, __m256i gain,
-                                                         __m128i shift) {
-  return _mm256_sra_epi32(_mm256_madd_epi16(_mm256_srai_epi32(drawn, 14), gain), shift);
-}
-
-__attribute__((target("avx2"), always_inline)) inline void filterTwoBlocks(const int32_t* in,
-                                                                           int16_t* out,
-                                                                           __m128i& mix,
-                                                                           __m128i& charge) {
-  const __m256i gain = _mm256_set1_epi32(outputStage.chargeGain);
-  const __m128i shift = _mm_cvtsi32_si128(outputStage.chargeShift);
-  const __m128i narrowGain = _mm256_castsi256_si128(gain);
-  const auto* first = reinterpret_cast<const __m128i*>(in);
-  const auto* second = reinterpret_cast<const __m128i*>(in + 2 * kBlock);
-  __m256i b[4], before[4];
-  for (int k = 0; k < 4; ++k)
-    b[k] = pairSumsW(_mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(first + k)),
-                                             _mm_loadu_si128(second + k), 1));
-  for (int k = 1; k < 4; ++k) b[k] = _mm256_add_epi32(b[k], upperW(b[k - 1]));
-  before[0] = _mm256_slli_si256(b[0], 8);
-  for (int k = 1; k < 4; ++k)
-    before[k] = _mm256_castpd_si256(
-        _mm256_shuffle_pd(_mm256_castsi256_pd(b[k - 1]), _mm256_castsi256_pd(b[k]), 5));
-  for (int k = 0; k < 4; ++k) before[k] = pairSumsW(before[k]);
-  for (int k = 1; k < 4; ++k) before[k] = _mm256_add_epi32(before[k], upperW(before[k - 1]));
-  // Each block's D + B of its last sample and the whole block's drawn sum, less its 8 D.
-  const __m256i lastB = upperW(b[3]), lastBefore = _mm256_add_epi32(upperW(before[3]), lastB);
-  const __m128i aboveFirst = _mm_sub_epi32(mix, charge);
-  const __m128i drawnFirst =
-      _mm_add_epi32(_mm_slli_epi32(aboveFirst, 3), _mm256_castsi256_si128(lastBefore));
-  charge = _mm_add_epi32(charge, chargeOfV(drawnFirst, narrowGain, shift));
-  mix = _mm_add_epi32(mix, _mm256_castsi256_si128(lastB));
-  const __m128i aboveSecond = _mm_sub_epi32(mix, charge);
-  const __m256i above = _mm256_inserti128_si256(_mm256_castsi128_si256(aboveFirst), aboveSecond, 1);
-  const __m256i twice = _mm256_add_epi32(above, above);
-  __m256i times = _mm256_slli_si256(above, 8), y[4];
-  for (int k = 0; k < 4; ++k) {
-    const __m256i drawn = _mm256_add_epi32(times, before[k]);
-    y[k] = _mm256_srai_epi32(
-        _mm256_sub_epi32(_mm256_add_epi32(above, b[k]), chargeOfW(drawn, gain, shift)),
-        kUnitBits - 5);
-    times = _mm256_add_epi32(times, twice);
-  }
-  const __m256i low = _mm256_packs_epi32(y[0], y[1]), high = _mm256_packs_epi32(y[2], y[3]);
-  auto* to = reinterpret_cast<__m128i*>(out);
-  _mm_storeu_si128(to, _mm256_castsi256_si128(low));
-  _mm_storeu_si128(to + 1, _mm256_castsi256_si128(high));
-  _mm_storeu_si128(to + 2, _mm256_extracti128_si256(low, 1));
-  _mm_storeu_si128(to + 3, _mm256_extracti128_si256(high, 1));
-  const __m128i drawnSecond =
-      _mm_add_epi32(_mm_slli_epi32(aboveSecond, 3), _mm256_extracti128_si256(lastBefore, 1));
-  charge = _mm_add_epi32(charge, chargeOfV(drawnSecond, narrowGain, shift));
-  mix = _mm_add_epi32(mix, _mm256_extracti128_si256(lastB, 1));
-}
-
-// Pairs of blocks one after the other, the mix and the charge passing on in
-// registers.
-__attribute__((target("avx2"))) void filterBlockPairs(const int32_t* in, int16_t* out,
-                                                      int64_t pairs, __m128i& mix,
-                                                      __m128i& charge) {
-  __m128i m = mix, c = charge;
-  for (int64_t p = 0; p < pairs; ++p)
-    filterTwoBlocks(in + 4 * kBlock * p, out + 4 * kBlock * p, m, c);
-  mix = m, charge = c;
-}
-#endif
 
 // As many whole blocks of the n samples from in as the vector code takes,
 // both sides at once, from a block's start; returns how many samples it
@@ -629,13 +514,6 @@ int64_t filterWholeBlocks([[maybe_unused]] const int32_t* in, [[maybe_unused]] i
       _mm_set_epi32(static_cast<int32_t>(right.charge), static_cast<int32_t>(left.charge),
                     static_cast<int32_t>(right.charge), static_cast<int32_t>(left.charge));
   int64_t i = 0;
-#if LUMACART_SOUND_AVX2
-  if (wide) {
-    const int64_t pairs = n / (2 * kBlock);
-    filterBlockPairs(in, out, pairs, mix, charge);
-    i = 2 * kBlock * pairs;
-  }
-#endif
   for (; n - i >= kBlock; i += kBlock) filterBlock(in + 2 * i, out + 2 * i, mix, charge);
   left.mix = static_cast<uint32_t>(_mm_cvtsi128_si32(mix));
   right.mix = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(mix, 4)));
@@ -915,9 +793,6 @@ bool SoundOutputThread(bool on) {
 }
 
 const char* SoundCodePath() {
-#if LUMACART_SOUND_AVX2
-  if (wide) return "avx2";
-#endif
 #if LUMACART_SOUND_SSE2
   return "sse2";
 #else

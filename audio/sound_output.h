@@ -4,8 +4,8 @@
 // The channels (audio/sound.cpp) feed it the steps (OutputStep) and the
 // samples that are final (OutputSamples) in time order; it knows nothing of
 // the channels or of the machine's time. Everything is integer arithmetic, so
-// the same steps give the same samples on every host, and the plain loops,
-// the SSE2 code and the AVX2 code give the same numbers.
+// the same steps give the same samples on every host, and the plain loops
+// and the SSE2 code give the same numbers.
 //
 // With the output thread (SoundOutputThread) the steps and the emits are
 // noted on a tape and rendered on that thread a batch at a time; the machine

@@ -1,6 +1,6 @@
-// The samples themselves. Built three times, with the widest vector code the
-// processor has, with the narrower one and with the plain loops: each build
-// must give every cartridge's sound its golden hash, so all three agree.
+// The samples themselves. Built twice, with the vector code the processor
+// has and with the plain loops: each build must give every cartridge's sound
+// its golden hash, so the two agree.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -37,10 +37,7 @@ uint64_t fnv1a(const std::vector<int16_t>& samples) {
 }
 
 TEST(SoundOutput, TheBuildRunsItsOwnCodePath) {
-  const std::string path = SoundCodePath();
-  if (std::string(LUMACART_EXPECTED_SOUND_PATH) == "avx2" && path == "sse2")
-    GTEST_SKIP() << "this processor has no AVX2";
-  EXPECT_EQ(path, LUMACART_EXPECTED_SOUND_PATH);
+  EXPECT_EQ(std::string(SoundCodePath()), LUMACART_EXPECTED_SOUND_PATH);
 }
 
 TEST(SoundOutput, EachCartridgeSoundsAsItsGoldenHashSays) {
