@@ -571,7 +571,7 @@ void filterOut(int64_t n, bool dacs, Queue& into) {
 
 // ---- The tape.
 
-// What the tape holds, one of three kinds. A step of the mix: position =
+// What the tape holds, one of four kinds. A step of the mix: position =
 // at << kPhaseBits | phase (at >= 0, counted from the last sample emitted),
 // left and right its change. An emit of n samples, final from then on:
 // position = -1 - n, left = 1 when any DAC is on (else the output is cut off).
