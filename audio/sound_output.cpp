@@ -1,6 +1,7 @@
 #include "audio/sound_output.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <memory>
