@@ -31,7 +31,7 @@ constexpr int64_t kBandTop = 23, kBandTopUnit = 50;
 
 static_assert(kSecond == int64_t{1} << kRateShift);
 // The output samples a chunk's noise moves reach, one word of moves each.
-constexpr int64_t kMaxMoveWords = kMaxSoundRate * kChunk / kSecond + 2;
+static_assert(kMaxSoundRate * kChunk / kSecond + 2 <= kBuffer);
 // Steps land before sample kGather, or within a chunk of the last emitted,
 // and a spread reaches kTaps + 3 samples on.
 static_assert(std::max<int64_t>(kGather, kMaxSoundRate * kChunk / kSecond + 1) + kTaps + 4 <
@@ -412,31 +412,21 @@ struct LfsrSequence {
 const LfsrSequence<15> wideSequence;
 const LfsrSequence<7> narrowSequence;
 
-// The LFSR's moves as runLfsr finds them, 63 clocks at a time from the
-// sequence, the state at the end from the clocks' maps: changed(start, j)
-// for a move at clock j of the 63 from sound time start.
+// The moves of the clocks from place on, as runLfsr finds them, 63 clocks
+// at a time from the sequence: changed(k) for a move at clock k.
 template <class Sequence, class Changed>
-void runLfsrBySequence(const Sequence& sequence, unsigned state, int64_t to, int64_t period,
-                       bool narrow, Changed&& changed) {
-  Channel& c = apu.ch[3];
-  const int64_t clocks = (to - c.next) / period + 1;
-  int place = sequence.place[state];
-  if (place != Sequence::kNone) {
-    int64_t next = c.next;
-    for (int64_t left = clocks; left > 0;) {
-      const int n = static_cast<int>(std::min<int64_t>(63, left));
-      left -= n;
-      const uint64_t out = sequence.from(place);
-      for (uint64_t changes = (out ^ out >> 1) & ((uint64_t{1} << n) - 1); changes != 0;
-           changes &= changes - 1)
-        changed(next, std::countr_zero(changes));
-      next += n * period;
-      place += n;
-      if (place >= Sequence::kPeriod) place -= Sequence::kPeriod;
-    }
+void movesBySequence(const Sequence& sequence, int place, int64_t clocks, Changed&& changed) {
+  if (place == Sequence::kNone) return;
+  for (int64_t k = 0; k < clocks;) {
+    const int n = static_cast<int>(std::min<int64_t>(63, clocks - k));
+    const uint64_t out = sequence.from(place);
+    for (uint64_t changes = (out ^ out >> 1) & ((uint64_t{1} << n) - 1); changes != 0;
+         changes &= changes - 1)
+      changed(k + std::countr_zero(changes));
+    k += n;
+    place += n;
+    if (place >= Sequence::kPeriod) place -= Sequence::kPeriod;
   }
-  apu.lfsr = clockLfsr(apu.lfsr, narrow, clocks);
-  c.next += clocks * period;
 }
 
 void runNoise(int64_t to) {
@@ -456,31 +446,29 @@ void runNoise(int64_t to) {
     c.next += clocks * period;
     return;
   }
-  // Clocked at least twice an output sample, the noise moves about once a
-  // sample or more: its moves are merged, marked on a word a sample.
+  // Clocked 2 to 16 times an output sample, the noise moves about 1 to 8
+  // times a sample: its moves are merged. (More often, the merged moves'
+  // errors add up past 33 dB below the noise: the steps are exact.)
   const bool high = apu.lfsr & 1;
-  if (2 * period * apu.rate <= kSecond && whenOne != whenZero &&
+  if (2 * period * apu.rate <= kSecond && 16 * period * apu.rate >= kSecond &&
+      whenOne != whenZero &&
       level[3] == (high ? whenOne : whenZero)) {
     OutputMergeGains(gainL[3], gainR[3]);
     const int64_t rate = apu.rate, emitted = apu.emitted << kPhaseBits;
     const auto phaseOf = [=](int64_t time) {
       return ((time * rate) >> (kRateShift - kPhaseBits)) - emitted;
     };
-    const int64_t first = phaseOf(c.next) >> kPhaseBits;
-    const int64_t n = (phaseOf(to) >> kPhaseBits) - first + 1;
-    const int64_t from = emitted + (first << kPhaseBits);
-    uint64_t moves[kMaxMoveWords];
-    std::memset(moves, 0, static_cast<size_t>(n) * sizeof moves[0]);
-    const int64_t clock = period * rate, fromScaled = from << (kRateShift - kPhaseBits);
-    const auto mark = [&](int64_t start, int j) {
-      const int64_t p = (start * rate - fromScaled + j * clock) >> (kRateShift - kPhaseBits);
-      moves[p >> kPhaseBits] ^= uint64_t{1} << (p & (kPhases - 1));
-    };
-    if (narrow)
-      runLfsrBySequence(narrowSequence, apu.lfsr & 0x7F, to, period, narrow, mark);
-    else
-      runLfsrBySequence(wideSequence, apu.lfsr, to, period, narrow, mark);
-    OutputMoves(moves, first, n, high, whenOne - whenZero);
+    NoiseMoves noise;
+    noise.first = phaseOf(c.next) >> kPhaseBits;
+    noise.n = (phaseOf(to) >> kPhaseBits) - noise.first + 1;
+    noise.start = c.next * rate - ((emitted + (noise.first << kPhaseBits)) << (kRateShift - kPhaseBits));
+    noise.step = period * rate;
+    noise.clocks = (to - c.next) / period + 1;
+    noise.lfsr = apu.lfsr, noise.narrow = narrow, noise.high = high;
+    noise.swing = whenOne - whenZero;
+    OutputNoiseMoves(noise);
+    apu.lfsr = clockLfsr(apu.lfsr, narrow, noise.clocks);
+    c.next += noise.clocks * period;
     level[3] = (apu.lfsr & 1) ? whenOne : whenZero;
   } else {
     runLfsr(to, period, narrow,
@@ -986,4 +974,16 @@ bool SoundTimesNear(const uint8_t* in, int64_t cycleCounter) {
   constexpr int64_t kSlack = 4 * kLcdFrameCycles;  // a saved sound has caught up: a few frames' slack
   const int64_t behind = f.runBase + cycleCounter - f.now;
   return behind >= -kSlack && behind <= kSlack;
+}
+
+void MarkNoiseMoves(const NoiseMoves& noise, uint64_t* moves) {
+  std::memset(moves, 0, static_cast<size_t>(noise.n) * sizeof moves[0]);
+  const auto mark = [&](int64_t k) {
+    const int64_t p = (noise.start + k * noise.step) >> (kRateShift - kPhaseBits);
+    moves[p >> kPhaseBits] ^= uint64_t{1} << (p & (kPhases - 1));
+  };
+  if (noise.narrow)
+    movesBySequence(narrowSequence, narrowSequence.place[noise.lfsr & 0x7F], noise.clocks, mark);
+  else
+    movesBySequence(wideSequence, wideSequence.place[noise.lfsr], noise.clocks, mark);
 }

@@ -172,8 +172,8 @@ constexpr int kMergeLead = kTaps;  // samples of zeros before the first bins, fo
 // The bins of the output samples from the last emitted on, kMergeBins to a
 // sample in time order after kMergeLead samples of zeros: each bin's moves'
 // changes times their weights (kMergeBins a move). They fit 16 bits: a bin
-// takes the moves of a quarter of a sample, at most 18 at the noise's
-// shortest period and the lowest rate, each at most 30 x 8.
+// takes the moves of a quarter of a sample, a few at 8 moves a sample, and
+// alternate ones cancel, each at most 30 x 8.
 struct MergedBins {
   int64_t first = -1, last = -1;  // the samples with bins (counted with the lead; -1: none)
   int32_t gainLeft = 0, gainRight = 0;
@@ -318,6 +318,12 @@ void gatherMoves(const uint64_t* moves, int64_t first, int64_t n, bool high, int
 #endif
   m.first = m.first < 0 ? from : std::min(m.first, from);
   m.last = std::max(m.last, to);
+}
+
+void gatherNoise(const NoiseMoves& noise) {
+  uint64_t moves[kBuffer];
+  MarkNoiseMoves(noise, moves);
+  gatherMoves(moves, noise.first, noise.n, noise.high, noise.swing);
 }
 
 void mergeGains(int32_t left, int32_t right) {
@@ -576,15 +582,15 @@ void filterOut(int64_t n, bool dacs, Queue& into) {
 // at << kPhaseBits | phase (at >= 0, counted from the last sample emitted),
 // left and right its change. An emit of n samples, final from then on:
 // position = -1 - n, left = 1 when any DAC is on (else the output is cut off).
-// A channel's moves: position = kMovesOnTape, left its swing, right its
-// level before them (high: 1); then first and n (position, left | right <<
-// 16), and n entries of a word of moves each. The merged moves' gains from
-// then on: position = kGainsOnTape, left and right.
+// The noise's moves: position = kMovesOnTape, then kNoiseEntries entries
+// holding its NoiseMoves. The merged moves' gains from then on: position =
+// kGainsOnTape, left and right.
 struct TapeEntry {
   int32_t position;
   int16_t left, right;
 };
 constexpr int32_t kMovesOnTape = INT32_MIN + 1;
+constexpr size_t kNoiseEntries = (sizeof(NoiseMoves) + 7) / 8;
 constexpr int32_t kGainsOnTape = INT32_MIN;
 constexpr size_t kTapeEntries = size_t{1} << 15;
 struct Tape {
@@ -597,12 +603,10 @@ void render(Tape& tape, Queue& into) {
   for (size_t k = 0; k < tape.size; ++k) {
     const TapeEntry e = tape.entries[k];
     if (e.position == kMovesOnTape) {
-      const TapeEntry& range = tape.entries[k + 1];
-      const int64_t n = static_cast<uint16_t>(range.left) | int64_t{static_cast<uint16_t>(range.right)} << 16;
-      uint64_t moves[kBuffer];
-      std::memcpy(moves, tape.entries + k + 2, static_cast<size_t>(n) * sizeof moves[0]);
-      gatherMoves(moves, range.position, n, e.right != 0, e.left);
-      k += 1 + static_cast<size_t>(n);
+      NoiseMoves noise;
+      std::memcpy(&noise, tape.entries + k + 1, sizeof noise);
+      gatherNoise(noise);
+      k += kNoiseEntries;
     } else if (e.position == kGainsOnTape) {
       mergeGains(e.left, e.right);
     } else if (e.position >= 0)
@@ -721,14 +725,13 @@ void OutputMergeGains(int32_t left, int32_t right) {
   onTape() = {kGainsOnTape, static_cast<int16_t>(left), static_cast<int16_t>(right)};
 }
 
-void OutputMoves(const uint64_t* moves, int64_t first, int64_t n, bool high, int32_t swing) {
-  if (!threaded()) return gatherMoves(moves, first, n, high, swing);
-  if (tape->size + 2 + static_cast<size_t>(n) > kTapeEntries) FinishOutput();
+void OutputNoiseMoves(const NoiseMoves& noise) {
+  if (!threaded()) return gatherNoise(noise);
+  if (tape->size + 1 + kNoiseEntries > kTapeEntries) FinishOutput();
   TapeEntry* e = tape->entries + tape->size;
-  tape->size += 2 + static_cast<size_t>(n);
-  e[0] = {kMovesOnTape, static_cast<int16_t>(swing), static_cast<int16_t>(high)};
-  e[1] = {static_cast<int32_t>(first), static_cast<int16_t>(n & 0xFFFF), static_cast<int16_t>(n >> 16)};
-  std::memcpy(e + 2, moves, static_cast<size_t>(n) * sizeof moves[0]);
+  tape->size += 1 + kNoiseEntries;
+  e[0] = {kMovesOnTape, 0, 0};
+  std::memcpy(e + 1, &noise, sizeof noise);
 }
 
 void FinishOutput() {

@@ -51,9 +51,11 @@ TEST(SoundOutput, EachCartridgeSoundsAsItsGoldenHashSays) {
       {LUMACART_TUNE_IMAGE, 300, 48000, 6221258257754679745ull},
       {LUMACART_TUNE_IMAGE, 300, 44100,
        17104742810641820997ull},  // a rate whose second is no whole number of blocks
-      // The noise's moves merged: at the lowest rate a bin takes the most of them.
+      // The noise's moves merged (at 8000 Hz the noise moves 33 times a
+      // sample: its steps are exact).
       {LUMACART_BUSY_IMAGE, 120, 48000, 17406326431958907565ull},
-      {LUMACART_BUSY_IMAGE, 120, 8000, 12394342627168957409ull},
+      {LUMACART_BUSY_IMAGE, 120, 44100, 3813679925329193945ull},
+      {LUMACART_BUSY_IMAGE, 120, 8000, 14582926225724528257ull},
       {LUMACART_BUSY_IMAGE, 60, 192000, 16362341039584105821ull},
   };
   for (const Case& c : cases) {
@@ -76,38 +78,43 @@ TEST(SoundOutput, EachCartridgeSoundsAsItsGoldenHashSays) {
   SetSoundRate(kDefaultSoundRate);
 }
 
-// A level that moves between two values about five times an output sample,
-// at random phases: merged, its samples stay 35 dB below the same moves as
-// steps (measured about 38: the kernel's curvature between eighths, in the
-// upper half of the band, where the noise itself masks anything 5 dB below
-// it), and the mix ends exactly where the steps leave it.
-TEST(SoundOutput, MergedMovesSoundAsTheirSteps) {
+// The noise as it is merged, at its fastest clock (8 cycles: 5.5 moves an
+// output sample at 48000 Hz, 1.4 at 192000) and clocked every 64 cycles at
+// 8000 Hz (4 a sample): its samples stay 33 dB below the same moves as
+// steps (measured 35 at 5.5 a sample, 50 at 1.4: the kernel's curvature
+// between eighths, in the upper half of the band, where the noise itself
+// masks anything 5 dB below it), and the mix ends exactly where the steps
+// leave it. The moves are the LFSR's own, clocked here one at a time.
+TEST(SoundOutput, MergedNoiseSoundsAsItsSteps) {
   struct Heard {
     std::vector<int16_t> samples;
     int64_t mixLeft, mixRight;
   };
-  const auto hear = [](bool merged, int rate, int32_t swing) {
+  const auto hear = [](bool merged, int rate, int64_t period, int32_t swing) {
     SetOutputRate(rate);
     StartOutputAt(0, 0, true);
     DropQueued();
     OutputMergeGains(8, 3);
-    uint64_t random = 0x9E3779B97F4A7C15ull;
-    bool high = false;
+    constexpr int64_t kSample = int64_t{64} << 16;  // a sample's phases, times 1 << 16
+    uint16_t lfsr = 0;
+    int64_t time = 5;  // of the next clock, in cycles
     Heard h;
     std::vector<uint64_t> moves(64);
-    for (int block = 0; block < 300; ++block) {
-      const bool before = high;
-      for (uint64_t& word : moves) {
-        word = 0;
-        for (int k = 0; k < 5; ++k) {
-          random = random * 6364136223846793005ull + 1442695040888963407ull;
-          word ^= uint64_t{1} << (random >> 58);
-        }
-      }
+    for (int64_t block = 0; block < 300; ++block) {
+      NoiseMoves noise{0, 64, time * rate - 64 * kSample * block, period * rate, 0,
+                       lfsr, false, (lfsr & 1) != 0, swing};
+      while ((time + period * noise.clocks) * rate < 64 * kSample * (block + 1)) ++noise.clocks;
+      MarkNoiseMoves(noise, moves.data());
+      for (int64_t k = 0; k < noise.clocks; ++k)
+        lfsr = static_cast<uint16_t>(lfsr >> 1 | (~(lfsr ^ lfsr >> 1) & 1) << 14);
+      int parity = 0;
+      for (const uint64_t word : moves) parity ^= std::popcount(word) & 1;
+      EXPECT_EQ(parity, noise.high != ((lfsr & 1) != 0)) << "block " << block;
+      time += period * noise.clocks;
       if (merged) {
-        OutputMoves(moves.data(), 0, 64, before, swing);
-        for (const uint64_t word : moves) high ^= std::popcount(word) & 1;
+        OutputNoiseMoves(noise);
       } else {
+        bool high = noise.high;
         for (int64_t s = 0; s < 64; ++s)
           for (uint64_t word = moves[s]; word != 0; word &= word - 1) {
             const int32_t change = high ? -swing : swing;
@@ -123,10 +130,11 @@ TEST(SoundOutput, MergedMovesSoundAsTheirSteps) {
     h.mixLeft = outputStage.sumL, h.mixRight = outputStage.sumR;
     return h;
   };
-  for (const int rate : {8000, 48000, 192000})
+  for (const auto& [rate, period] : {std::pair{48000, 8}, {192000, 8}, {8000, 64}})
     for (const int32_t swing : {30, -17}) {
-      SCOPED_TRACE(testing::Message() << rate << " Hz, swing " << swing);
-      const Heard steps = hear(false, rate, swing), merged = hear(true, rate, swing);
+      SCOPED_TRACE(testing::Message() << rate << " Hz, period " << period << ", swing " << swing);
+      const Heard steps = hear(false, rate, period, swing),
+                  merged = hear(true, rate, period, swing);
       ASSERT_EQ(steps.samples.size(), merged.samples.size());
       double signal = 0, error = 0;
       for (size_t i = 0; i < steps.samples.size(); ++i) {
@@ -134,7 +142,7 @@ TEST(SoundOutput, MergedMovesSoundAsTheirSteps) {
         signal += static_cast<double>(steps.samples[i]) * steps.samples[i], error += d * d;
       }
       EXPECT_GT(signal, 0);
-      EXPECT_LT(10 * std::log10(error / signal), -35) << "dB";
+      EXPECT_LT(10 * std::log10(error / signal), -33) << "dB";
       EXPECT_EQ(merged.mixLeft, steps.mixLeft);
       EXPECT_EQ(merged.mixRight, steps.mixRight);
     }
