@@ -451,8 +451,7 @@ void runNoise(int64_t to) {
   // errors add up past 33 dB below the noise: the steps are exact.)
   const bool high = apu.lfsr & 1;
   if (2 * period * apu.rate <= kSecond && 16 * period * apu.rate >= kSecond &&
-      whenOne != whenZero &&
-      level[3] == (high ? whenOne : whenZero)) {
+      whenOne != whenZero && level[3] == (high ? whenOne : whenZero)) {
     OutputMergeGains(gainL[3], gainR[3]);
     const int64_t rate = apu.rate, emitted = apu.emitted << kPhaseBits;
     const auto phaseOf = [=](int64_t time) {
@@ -461,7 +460,8 @@ void runNoise(int64_t to) {
     NoiseMoves noise;
     noise.first = phaseOf(c.next) >> kPhaseBits;
     noise.n = (phaseOf(to) >> kPhaseBits) - noise.first + 1;
-    noise.start = c.next * rate - ((emitted + (noise.first << kPhaseBits)) << (kRateShift - kPhaseBits));
+    noise.start =
+        c.next * rate - ((emitted + (noise.first << kPhaseBits)) << (kRateShift - kPhaseBits));
     noise.step = period * rate;
     noise.clocks = (to - c.next) / period + 1;
     noise.lfsr = apu.lfsr, noise.narrow = narrow, noise.high = high;

@@ -34,7 +34,6 @@ namespace {
 
 constexpr int kOutputGain = 32;  // 4 channels x 15 x 8, doubled by the filter, stay below 32768
 
-
 // The samples waiting for the host, left and right interleaved, taken from
 // the front; room at the end is handed out unfilled, to be written.
 class Queue {
@@ -167,7 +166,8 @@ struct BinTaps {
 };
 const BinTaps binTaps;
 
-constexpr int kMergeLead = kTaps;  // samples of zeros before the first bins, for the convolution's reach
+// Samples of zeros before the first bins, for the convolution's reach.
+constexpr int kMergeLead = kTaps;
 
 // The bins of the output samples from the last emitted on, kMergeBins to a
 // sample in time order after kMergeLead samples of zeros: each bin's moves'
@@ -216,8 +216,10 @@ __m128i mergedAtFour(int64_t n) {
     for (int i = 0; i < 4; ++i)
       sum[i] = _mm_add_epi32(sum[i], _mm_madd_epi16(_mm_load_si128(bins + k + i), t));
   }
-  const __m128i low01 = _mm_unpacklo_epi32(sum[0], sum[1]), high01 = _mm_unpackhi_epi32(sum[0], sum[1]);
-  const __m128i low23 = _mm_unpacklo_epi32(sum[2], sum[3]), high23 = _mm_unpackhi_epi32(sum[2], sum[3]);
+  const __m128i low01 = _mm_unpacklo_epi32(sum[0], sum[1]),
+                high01 = _mm_unpackhi_epi32(sum[0], sum[1]);
+  const __m128i low23 = _mm_unpacklo_epi32(sum[2], sum[3]),
+                high23 = _mm_unpackhi_epi32(sum[2], sum[3]);
   const __m128i s01 = _mm_add_epi32(low01, high01), s23 = _mm_add_epi32(low23, high23);
   return _mm_add_epi32(_mm_unpacklo_epi64(s01, s23), _mm_unpackhi_epi64(s01, s23));
 }
@@ -253,7 +255,8 @@ void spreadMerged() {
     const __m128i left = timesGain(mono, m.gainLeft), right = timesGain(mono, m.gainRight);
     auto* at = reinterpret_cast<__m128i*>(out + 2 * (n - kMergeLead));
     _mm_storeu_si128(at, _mm_add_epi32(_mm_loadu_si128(at), _mm_unpacklo_epi32(left, right)));
-    _mm_storeu_si128(at + 1, _mm_add_epi32(_mm_loadu_si128(at + 1), _mm_unpackhi_epi32(left, right)));
+    _mm_storeu_si128(at + 1,
+                     _mm_add_epi32(_mm_loadu_si128(at + 1), _mm_unpackhi_epi32(left, right)));
   }
 #endif
   for (; n < end; ++n) {
@@ -296,12 +299,13 @@ void movesSse2(const uint64_t* moves, int64_t n, bool high, int32_t swing, int16
     uint64_t sums = level - ((level >> 1) & 0x5555555555555555ull);
     sums = (sums & 0x3333333333333333ull) + ((sums >> 2) & 0x3333333333333333ull);
     sums = (sums + (sums >> 4)) & 0x0F0F0F0F0F0F0F0Full;
-    const __m128i now = _mm_unpacklo_epi8(_mm_cvtsi64_si128(static_cast<int64_t>(sums)), _mm_setzero_si128());
+    const __m128i now =
+        _mm_unpacklo_epi8(_mm_cvtsi64_si128(static_cast<int64_t>(sums)), _mm_setzero_si128());
     const __m128i then = _mm_or_si128(_mm_slli_si128(now, 2), _mm_cvtsi32_si128(before));
     before = static_cast<int32_t>(sums >> 56);
     auto* at = reinterpret_cast<__m128i*>(bin + kMergeBins * s);
-    _mm_store_si128(at, _mm_add_epi16(_mm_load_si128(at),
-                                       _mm_mullo_epi16(_mm_sub_epi16(now, then), times)));
+    _mm_store_si128(
+        at, _mm_add_epi16(_mm_load_si128(at), _mm_mullo_epi16(_mm_sub_epi16(now, then), times)));
   }
 }
 #endif
@@ -383,7 +387,6 @@ void spreadSse2(int64_t at, int phase, int32_t left, int32_t right) {
   add(8, _mm_unpacklo_epi32(_mm_unpacklo_epi16(last, last), _mm_unpacklo_epi16(last, last)));
 }
 #endif
-
 
 void spread(int64_t at, int phase, int32_t left, int32_t right) {
 #if LUMACART_SOUND_SSE2
@@ -505,7 +508,6 @@ void filterBlock(const int32_t* in, int16_t* out, __m128i& mix, __m128i& charge)
   mix = _mm_add_epi32(mix, upper(b[3]));
 }
 #endif
-
 
 // As many whole blocks of the n samples from in as the vector code takes,
 // both sides at once, from a block's start; returns how many samples it

@@ -76,12 +76,12 @@ void OutputStep(int64_t position, int32_t left, int32_t right);
 // channels) where they are gathered, on the output thread when it runs.
 static_assert(kPhases == 64, "a sample's phases are the bits of a word");
 struct NoiseMoves {
-  int64_t first, n;     // the samples, n at most kBuffer
-  int64_t start;        // the first clock's phase from sample first's start, times 1 << 16
-  int64_t step;         // phases from one clock to the next, times 1 << 16
-  int64_t clocks;       // how many
-  uint16_t lfsr;        // the LFSR before the first clock
-  bool narrow, high;    // the 7-bit mode; the level before
+  int64_t first, n;   // the samples, n at most kBuffer
+  int64_t start;      // the first clock's phase from sample first's start, times 1 << 16
+  int64_t step;       // phases from one clock to the next, times 1 << 16
+  int64_t clocks;     // how many
+  uint16_t lfsr;      // the LFSR before the first clock
+  bool narrow, high;  // the 7-bit mode; the level before
   int32_t swing;
 };
 void MarkNoiseMoves(const NoiseMoves& noise, uint64_t* moves);

@@ -101,8 +101,15 @@ TEST(SoundOutput, MergedNoiseSoundsAsItsSteps) {
     Heard h;
     std::vector<uint64_t> moves(64);
     for (int64_t block = 0; block < 300; ++block) {
-      NoiseMoves noise{0, 64, time * rate - 64 * kSample * block, period * rate, 0,
-                       lfsr, false, (lfsr & 1) != 0, swing};
+      NoiseMoves noise{0,
+                       64,
+                       time * rate - 64 * kSample * block,
+                       period * rate,
+                       0,
+                       lfsr,
+                       false,
+                       (lfsr & 1) != 0,
+                       swing};
       while ((time + period * noise.clocks) * rate < 64 * kSample * (block + 1)) ++noise.clocks;
       MarkNoiseMoves(noise, moves.data());
       for (int64_t k = 0; k < noise.clocks; ++k)
