@@ -30,6 +30,8 @@ constexpr int kGather = 256;  // output samples gathered before they are emitted
 constexpr int64_t kBandTop = 23, kBandTopUnit = 50;
 
 static_assert(kSecond == int64_t{1} << kRateShift);
+// The output samples a chunk's noise moves reach, one word of moves each.
+static_assert(kMaxSoundRate * kChunk / kSecond + 2 <= kBuffer);
 // Steps land before sample kGather, or within a chunk of the last emitted,
 // and a spread reaches kTaps + 3 samples on.
 static_assert(std::max<int64_t>(kGather, kMaxSoundRate * kChunk / kSecond + 1) + kTaps + 4 <
@@ -352,6 +354,81 @@ uint16_t clockLfsr(uint16_t lfsr, bool narrow, int64_t clocks) {
   return lfsr;
 }
 
+// The LFSR clocked up to to, each change of its output (bit 0) handed to
+// changed(time, output). Many clocks at once: the bits fed in over the next
+// 14 clocks (6 in the 7-bit mode, which feeds bit 6 as well) come from bits
+// the LFSR holds now, and where two neighbours differ the output changes.
+template <class Changed>
+void runLfsr(int64_t to, int64_t period, bool narrow, Changed&& changed) {
+  Channel& c = apu.ch[3];
+  unsigned lfsr = apu.lfsr;
+  int64_t next = c.next;
+  const int batch = narrow ? 6 : 14;
+  for (int64_t left = (to - next) / period + 1; left > 0;) {  // the clocks up to to
+    const int clocks = static_cast<int>(std::min<int64_t>(batch, left));
+    left -= clocks;
+    const unsigned before = lfsr, mask = (1u << clocks) - 1;
+    uint32_t changes = (lfsr ^ lfsr >> 1) & mask;
+    const unsigned fed = ~changes & mask;  // each new bit: 1 where its two agree
+    lfsr = lfsr >> clocks | fed << (15 - clocks);
+    if (narrow) lfsr = (lfsr & ~(mask << (7 - clocks))) | fed << (7 - clocks);
+    unsigned out = before & 1;
+    for (; changes != 0; changes &= changes - 1) {
+      out ^= 1;
+      changed(next + std::countr_zero(changes) * period, out != 0);
+    }
+    next += clocks * period;
+  }
+  apu.lfsr = static_cast<uint16_t>(lfsr);
+  c.next = next;
+}
+
+// The LFSR's output over its period, for the moves of many clocks at once:
+// from a state s, bit k of the sequence from place[s] on is the output
+// (bit 0) after k clocks. In the 7-bit mode bits 0-6 go on by themselves.
+// The state with all of its bits 1 feeds 1s and stays: it has no place.
+template <int kBits>
+struct LfsrSequence {
+  static constexpr int kPeriod = (1 << kBits) - 1;
+  static constexpr uint16_t kNone = 0xFFFF;
+  uint64_t bits[(kPeriod + 128) / 64 + 1] = {};
+  uint16_t place[1 << kBits];
+  LfsrSequence() {
+    std::fill(std::begin(place), std::end(place), kNone);
+    unsigned state = 1;
+    for (int k = 0; k < kPeriod + 128; ++k) {
+      if (k < kPeriod) place[state] = static_cast<uint16_t>(k);
+      bits[k / 64] |= uint64_t{state & 1} << (k % 64);
+      const unsigned fed = ~(state ^ state >> 1) & 1;
+      state = state >> 1 | fed << (kBits - 1);
+    }
+  }
+  // The 64 outputs from place p on.
+  uint64_t from(int p) const {
+    const int word = p / 64, bit = p % 64;
+    return bit == 0 ? bits[word] : bits[word] >> bit | bits[word + 1] << (64 - bit);
+  }
+};
+const LfsrSequence<15> wideSequence;
+const LfsrSequence<7> narrowSequence;
+
+// The moves of the clocks from place on, as runLfsr finds them, 63 clocks
+// at a time from the sequence: changed(k) for a move at clock k.
+template <class Sequence, class Changed>
+void movesBySequence(const Sequence& sequence, int place, int64_t clocks, Changed&& changed) {
+  if (place == Sequence::kNone) return;
+  for (int64_t k = 0; k < clocks;) {
+    const int n = static_cast<int>(std::min<int64_t>(63, clocks - k));
+    const uint64_t out = sequence.from(place);
+    for (uint64_t changes = (out ^ out >> 1) & ((uint64_t{1} << n) - 1); changes != 0;
+         changes &= changes - 1)
+      changed(k + std::countr_zero(changes));
+    k += n;
+    place += n;
+    if (place >= Sequence::kPeriod) place -= Sequence::kPeriod;
+  }
+}
+
 void runNoise(int64_t to) {
   Channel& c = apu.ch[3];
   if (c.next > to) return;
@@ -369,30 +446,34 @@ void runNoise(int64_t to) {
     c.next += clocks * period;
     return;
   }
-  unsigned lfsr = apu.lfsr;
-  int64_t next = c.next;
-  // Many clocks at once: the bits fed in over the next 14 clocks (6 in the
-  // 7-bit mode, which feeds bit 6 as well) come from bits the LFSR holds now,
-  // and where two neighbours differ the output (bit 0) changes.
-  const int batch = narrow ? 6 : 14;
-  for (int64_t left = (to - next) / period + 1; left > 0;) {  // the clocks up to to
-    const int clocks = static_cast<int>(std::min<int64_t>(batch, left));
-    left -= clocks;
-    const unsigned before = lfsr, mask = (1u << clocks) - 1;
-    uint32_t changes = (lfsr ^ lfsr >> 1) & mask;
-    const unsigned fed = ~changes & mask;  // each new bit: 1 where its two agree
-    lfsr = lfsr >> clocks | fed << (15 - clocks);
-    if (narrow) lfsr = (lfsr & ~(mask << (7 - clocks))) | fed << (7 - clocks);
-    // Each change flips the output; the level moves between these two.
-    unsigned out = before & 1;
-    for (; changes != 0; changes &= changes - 1) {
-      out ^= 1;
-      moveLevel(3, next + std::countr_zero(changes) * period, out ? whenOne : whenZero);
-    }
-    next += clocks * period;
+  // Clocked 2 to 16 times an output sample, the noise moves about 1 to 8
+  // times a sample: its moves are merged. (More often, the merged moves'
+  // errors add up past 33 dB below the noise: the steps are exact.)
+  const bool high = apu.lfsr & 1;
+  if (2 * period * apu.rate <= kSecond && 16 * period * apu.rate >= kSecond &&
+      whenOne != whenZero && level[3] == (high ? whenOne : whenZero)) {
+    OutputMergeGains(gainL[3], gainR[3]);
+    const int64_t rate = apu.rate, emitted = apu.emitted << kPhaseBits;
+    const auto phaseOf = [=](int64_t time) {
+      return ((time * rate) >> (kRateShift - kPhaseBits)) - emitted;
+    };
+    NoiseMoves noise;
+    noise.first = phaseOf(c.next) >> kPhaseBits;
+    noise.n = (phaseOf(to) >> kPhaseBits) - noise.first + 1;
+    noise.start =
+        c.next * rate - ((emitted + (noise.first << kPhaseBits)) << (kRateShift - kPhaseBits));
+    noise.step = period * rate;
+    noise.clocks = (to - c.next) / period + 1;
+    noise.lfsr = apu.lfsr, noise.narrow = narrow, noise.high = high;
+    noise.swing = whenOne - whenZero;
+    OutputNoiseMoves(noise);
+    apu.lfsr = clockLfsr(apu.lfsr, narrow, noise.clocks);
+    c.next += noise.clocks * period;
+    level[3] = (apu.lfsr & 1) ? whenOne : whenZero;
+  } else {
+    runLfsr(to, period, narrow,
+            [&](int64_t at, bool out) { moveLevel(3, at, out ? whenOne : whenZero); });
   }
-  apu.lfsr = static_cast<uint16_t>(lfsr);
-  c.next = next;
 }
 
 // An off channel's next and a read before sound time 0 mean nothing: they
@@ -893,4 +974,16 @@ bool SoundTimesNear(const uint8_t* in, int64_t cycleCounter) {
   constexpr int64_t kSlack = 4 * kLcdFrameCycles;  // a saved sound has caught up: a few frames' slack
   const int64_t behind = f.runBase + cycleCounter - f.now;
   return behind >= -kSlack && behind <= kSlack;
+}
+
+void MarkNoiseMoves(const NoiseMoves& noise, uint64_t* moves) {
+  std::memset(moves, 0, static_cast<size_t>(noise.n) * sizeof moves[0]);
+  const auto mark = [&](int64_t k) {
+    const int64_t p = (noise.start + k * noise.step) >> (kRateShift - kPhaseBits);
+    moves[p >> kPhaseBits] ^= uint64_t{1} << (p & (kPhases - 1));
+  };
+  if (noise.narrow)
+    movesBySequence(narrowSequence, narrowSequence.place[noise.lfsr & 0x7F], noise.clocks, mark);
+  else
+    movesBySequence(wideSequence, wideSequence.place[noise.lfsr], noise.clocks, mark);
 }

@@ -79,8 +79,8 @@ int SoundRate();
 void SetSoundSamples(bool on);
 bool SoundSamples();
 
-// Which of the sound's code paths this build and processor run: "avx2",
-// "sse2" or "plain". They give the same samples.
+// Which of the sound's code paths this build runs: "sse2" or "plain". They
+// give the same samples.
 const char* SoundCodePath();
 
 // Stereo samples queued, and taking up to max of them (left, right

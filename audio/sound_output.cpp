@@ -1,6 +1,7 @@
 #include "audio/sound_output.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -17,10 +18,6 @@
 #if defined(__SSE2__) && !defined(LUMACART_PLAIN_SOUND)
 #include <emmintrin.h>
 #define LUMACART_SOUND_SSE2 1
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(LUMACART_NO_AVX2)
-#include <immintrin.h>
-#define LUMACART_SOUND_AVX2 1
-#endif
 #endif
 
 #include "audio/sound.h"
@@ -36,15 +33,6 @@ OutputStage outputStage;
 namespace {
 
 constexpr int kOutputGain = 32;  // 4 channels x 15 x 8, doubled by the filter, stay below 32768
-
-#if LUMACART_SOUND_AVX2
-// The vector code of the wider registers, where the processor has them; it
-// gives the same numbers as the narrower code and the plain loops.
-const bool wide = [] {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") != 0;
-}();
-#endif
 
 // The samples waiting for the host, left and right interleaved, taken from
 // the front; room at the end is handed out unfilled, to be written.
@@ -102,22 +90,27 @@ double sinPi(double x) {
 // sample, as the change it adds to samples 0..kTaps-1 from there: a
 // Blackman-windowed sinc cut off at 0.46 of the rate, centred 7 samples
 // later, each phase's taps summing exactly to the unit.
+// The kernel's impulse d samples from its centre: a sinc cut off at 0.92 of
+// the Nyquist frequency, in a Blackman window 16 samples wide.
+double windowedSinc(double d) {
+  constexpr double kCutoff = 0.92;
+  const double x = kCutoff * d;
+  const double sinc = x == 0 ? 1.0 : sinPi(x) / (3.14159265358979323846 * x);
+  const double window =
+      d <= -8 || d >= 8 ? 0.0 : 0.42 + 0.5 * sinPi(d / 8 + 0.5) + 0.08 * sinPi(d / 4 + 0.5);
+  return sinc * window;
+}
+
 struct Kernel {
   // Each phase's taps after kLead zeros, with zeros after them too, so that a
   // spread may start up to kLead samples before its step.
   static constexpr int kLead = 3;
   int16_t taps[kPhases][kLead + kTaps + 5] = {};
   Kernel() {
-    constexpr double kCutoff = 0.92;  // of the Nyquist frequency
     for (int p = 0; p < kPhases; ++p) {
       double h[kTaps], sum = 0;
       for (int k = 0; k < kTaps; ++k) {
-        const double d = k - 7 - static_cast<double>(p) / kPhases;
-        const double x = kCutoff * d;
-        const double sinc = x == 0 ? 1.0 : sinPi(x) / (3.14159265358979323846 * x);
-        const double window =
-            d <= -8 || d >= 8 ? 0.0 : 0.42 + 0.5 * sinPi(d / 8 + 0.5) + 0.08 * sinPi(d / 4 + 0.5);
-        h[k] = sinc * window;
+        h[k] = windowedSinc(k - 7 - static_cast<double>(p) / kPhases);
         sum += h[k];
       }
       int16_t* const phase = taps[p] + kLead;
@@ -128,18 +121,221 @@ struct Kernel {
         if (phase[k] > phase[largest]) largest = k;
       }
       phase[largest] = static_cast<int16_t>(phase[largest] + (1 << kUnitBits) - total);
-#if LUMACART_SOUND_AVX2
-      for (int k = 0; k < kLead + kTaps + 5; ++k) pairs[p][k][0] = pairs[p][k][3] = taps[p][k];
-#endif
     }
   }
-#if LUMACART_SOUND_AVX2
-  // Each tap as two 32-bit lanes, (tap, 0) and (0, tap), for one multiply-add
-  // by (left, right) per sample.
-  int16_t pairs[kPhases][kLead + kTaps + 5][4] = {};
-#endif
 };
 const Kernel kernel;
+
+// ---- The merged steps.
+
+constexpr int kMergeBinBits = 3;
+constexpr int kMergeBins = 1 << kMergeBinBits;           // a sample's eighths
+constexpr int kBinPhases = kPhases / kMergeBins;         // a bin's phases
+constexpr int kBinUnitBits = kUnitBits - kMergeBinBits;  // a bin's taps sum to this
+
+// binTaps.taps[b][k]: bin b's spread, the kernel at b eighths of a sample
+// with the interpolation's droop made up: between its phases it averages
+// the kernel's second difference times E[a(1-a)]/2 = 21/256 for the eight
+// fractions a a step falls at, which is taken off again here. Each row sums
+// exactly to its unit, so that a merged step leaves the mix at its change.
+struct BinTaps {
+  int16_t taps[kMergeBins][kTaps] = {};
+  BinTaps() {
+    double h[kMergeBins + 2][kTaps];  // bins -1 to kMergeBins, each summing to 1
+    for (int b = -1; b <= kMergeBins; ++b) {
+      double sum = 0;
+      for (int k = 0; k < kTaps; ++k) {
+        h[b + 1][k] = windowedSinc(k - 7 - static_cast<double>(b) / kMergeBins);
+        sum += h[b + 1][k];
+      }
+      for (double& v : h[b + 1]) v /= sum;
+    }
+    for (int b = 0; b < kMergeBins; ++b) {
+      int32_t total = 0;
+      int largest = 0;
+      for (int k = 0; k < kTaps; ++k) {
+        const double* at = h[b + 1];
+        const double made = at[k] - 21.0 / 256 * (h[b + 2][k] - 2 * at[k] + h[b][k]);
+        taps[b][k] = static_cast<int16_t>(std::floor(made * (1 << kBinUnitBits) + 0.5));
+        total += taps[b][k];
+        if (taps[b][k] > taps[b][largest]) largest = k;
+      }
+      taps[b][largest] = static_cast<int16_t>(taps[b][largest] + (1 << kBinUnitBits) - total);
+    }
+  }
+};
+const BinTaps binTaps;
+
+// Samples of zeros before the first bins, for the convolution's reach.
+constexpr int kMergeLead = kTaps;
+
+// The bins of the output samples from the last emitted on, kMergeBins to a
+// sample in time order after kMergeLead samples of zeros: each bin's moves'
+// changes times their weights (kMergeBins a move). They fit 16 bits: a bin
+// takes the moves of a quarter of a sample, a few at 8 moves a sample, and
+// alternate ones cancel, each at most 30 x 8.
+struct MergedBins {
+  int64_t first = -1, last = -1;  // the samples with bins (counted with the lead; -1: none)
+  int32_t gainLeft = 0, gainRight = 0;
+  alignas(32) int16_t bin[kMergeBins * (kMergeLead + kBuffer + 2)] = {};
+};
+MergedBins merged;
+
+// The kernel at the bins, as the convolution takes it: the sum at output
+// sample n is that of bin[kMergeBins * (n - kTaps + 1) + j] * reach[j], j
+// from 0 to kMergeBins * kTaps, the older samples' bins first.
+constexpr int kReach = kMergeBins * kTaps;
+struct Reach {
+  alignas(16) int16_t taps[kReach] = {};
+  Reach() {
+    for (int j = 0; j < kReach; ++j)
+      taps[j] = binTaps.taps[j % kMergeBins][kTaps - 1 - j / kMergeBins];
+  }
+};
+const Reach reach;
+
+// The mono sum of the bins' spreads at output sample n (counted with the
+// lead). The plain loop is the reference.
+int32_t mergedAt(int64_t n) {
+  const int16_t* bin = merged.bin + kMergeBins * (n - kTaps + 1);
+  int32_t sum = 0;
+  for (int j = 0; j < kReach; ++j) sum += bin[j] * reach.taps[j];
+  return sum;
+}
+
+#if LUMACART_SOUND_SSE2
+// Four samples' mono sums from n on, as mergedAt gives them: each sample's
+// bins start a vector after the one before's.
+__m128i mergedAtFour(int64_t n) {
+  const auto* bins = reinterpret_cast<const __m128i*>(merged.bin + kMergeBins * (n - kTaps + 1));
+  const auto* taps = reinterpret_cast<const __m128i*>(reach.taps);
+  __m128i sum[4] = {};
+#pragma GCC unroll 16
+  for (int k = 0; k < kTaps; ++k) {
+    const __m128i t = _mm_load_si128(taps + k);
+    for (int i = 0; i < 4; ++i)
+      sum[i] = _mm_add_epi32(sum[i], _mm_madd_epi16(_mm_load_si128(bins + k + i), t));
+  }
+  const __m128i low01 = _mm_unpacklo_epi32(sum[0], sum[1]),
+                high01 = _mm_unpackhi_epi32(sum[0], sum[1]);
+  const __m128i low23 = _mm_unpacklo_epi32(sum[2], sum[3]),
+                high23 = _mm_unpackhi_epi32(sum[2], sum[3]);
+  const __m128i s01 = _mm_add_epi32(low01, high01), s23 = _mm_add_epi32(low23, high23);
+  return _mm_add_epi32(_mm_unpacklo_epi64(s01, s23), _mm_unpackhi_epi64(s01, s23));
+}
+
+// x times a gain of 0 to 8 in each 32-bit lane, from its bits.
+__m128i timesGain(__m128i x, int32_t gain) {
+  __m128i y = _mm_setzero_si128();
+  for (int bit = 0; bit < 4; ++bit)
+    if (gain >> bit & 1) y = _mm_add_epi32(y, _mm_slli_epi32(x, bit));
+  return y;
+}
+#endif
+
+// The gathered bins cleared.
+void dropMerged() {
+  MergedBins& m = merged;
+  if (m.first < 0) return;
+  std::memset(m.bin + kMergeBins * m.first, 0,
+              static_cast<size_t>(kMergeBins * (m.last + 1 - m.first)) * sizeof m.bin[0]);
+  m.first = m.last = -1;
+}
+
+void spreadMerged() {
+  MergedBins& m = merged;
+  if (m.first < 0) return;
+  // The bins of samples first to last reach the output samples first to last + kTaps - 1.
+  int64_t n = m.first;
+  const int64_t end = m.last + kTaps;
+  int32_t* out = outputStage.buffer;  // output sample n at 2 * (n - kMergeLead)
+#if LUMACART_SOUND_SSE2
+  for (; n + 4 <= end; n += 4) {
+    const __m128i mono = mergedAtFour(n);
+    const __m128i left = timesGain(mono, m.gainLeft), right = timesGain(mono, m.gainRight);
+    auto* at = reinterpret_cast<__m128i*>(out + 2 * (n - kMergeLead));
+    _mm_storeu_si128(at, _mm_add_epi32(_mm_loadu_si128(at), _mm_unpacklo_epi32(left, right)));
+    _mm_storeu_si128(at + 1,
+                     _mm_add_epi32(_mm_loadu_si128(at + 1), _mm_unpackhi_epi32(left, right)));
+  }
+#endif
+  for (; n < end; ++n) {
+    const int32_t mono = mergedAt(n);
+    out[2 * (n - kMergeLead)] += mono * m.gainLeft;
+    out[2 * (n - kMergeLead) + 1] += mono * m.gainRight;
+  }
+  dropMerged();
+}
+
+// The moves' bins, from each move's weights: the plain loop is the reference.
+[[maybe_unused]] void movesPlain(const uint64_t* moves, int64_t n, bool high, int32_t swing,
+                                 int16_t* bin) {
+  for (int64_t s = 0; s < n; ++s)
+    for (uint64_t m = moves[s]; m != 0; m &= m - 1) {
+      const int64_t p = kPhases * s + std::countr_zero(m);
+      const int32_t change = high ? -swing : swing;
+      high = !high;
+      const int64_t b = p / kBinPhases;
+      const int32_t nearer = static_cast<int32_t>(p % kBinPhases) * change;
+      bin[b] = static_cast<int16_t>(bin[b] + kMergeBins * change - nearer);
+      bin[b + 1] = static_cast<int16_t>(bin[b + 1] + nearer);
+    }
+}
+
+#if LUMACART_SOUND_SSE2
+// The same from the level: the bins are the differences of the level's sums
+// over each eighth of a sample, times swing. A sample's level at each phase
+// is the running parity of its moves; the sum over an eighth, a byte's
+// count of ones.
+void movesSse2(const uint64_t* moves, int64_t n, bool high, int32_t swing, int16_t* bin) {
+  uint64_t carry = high ? ~uint64_t{0} : 0;  // the level before the sample, at every phase
+  int32_t before = high ? kBinPhases : 0;    // the last eighth's sum before the sample
+  const __m128i times = _mm_set1_epi16(static_cast<int16_t>(swing));
+  for (int64_t s = 0; s <= n; ++s) {
+    uint64_t level = s < n ? moves[s] : 0;
+    for (int shift = 1; shift < 64; shift *= 2) level ^= level << shift;
+    level ^= carry;
+    carry = uint64_t{0} - (level >> 63);
+    uint64_t sums = level - ((level >> 1) & 0x5555555555555555ull);
+    sums = (sums & 0x3333333333333333ull) + ((sums >> 2) & 0x3333333333333333ull);
+    sums = (sums + (sums >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+    const __m128i now =
+        _mm_unpacklo_epi8(_mm_cvtsi64_si128(static_cast<int64_t>(sums)), _mm_setzero_si128());
+    const __m128i then = _mm_or_si128(_mm_slli_si128(now, 2), _mm_cvtsi32_si128(before));
+    before = static_cast<int32_t>(sums >> 56);
+    auto* at = reinterpret_cast<__m128i*>(bin + kMergeBins * s);
+    _mm_store_si128(
+        at, _mm_add_epi16(_mm_load_si128(at), _mm_mullo_epi16(_mm_sub_epi16(now, then), times)));
+  }
+}
+#endif
+
+// The moves of samples first to first + n - 1 into their bins; the last
+// move's share may reach the next sample's first bin.
+void gatherMoves(const uint64_t* moves, int64_t first, int64_t n, bool high, int32_t swing) {
+  MergedBins& m = merged;
+  const int64_t from = kMergeLead + first, to = from + n;
+#if LUMACART_SOUND_SSE2
+  movesSse2(moves, n, high, swing, m.bin + kMergeBins * from);
+#else
+  movesPlain(moves, n, high, swing, m.bin + kMergeBins * from);
+#endif
+  m.first = m.first < 0 ? from : std::min(m.first, from);
+  m.last = std::max(m.last, to);
+}
+
+void gatherNoise(const NoiseMoves& noise) {
+  uint64_t moves[kBuffer];
+  MarkNoiseMoves(noise, moves);
+  gatherMoves(moves, noise.first, noise.n, noise.high, noise.swing);
+}
+
+void mergeGains(int32_t left, int32_t right) {
+  MergedBins& m = merged;
+  if (m.gainLeft == left && m.gainRight == right) return;
+  spreadMerged();
+  m.gainLeft = left, m.gainRight = right;
+}
 
 #if LUMACART_SOUND_SSE2
 // A step's change on both sides as one lane: the left in the low 16 bits,
@@ -192,26 +388,7 @@ void spreadSse2(int64_t at, int phase, int32_t left, int32_t right) {
 }
 #endif
 
-#if LUMACART_SOUND_AVX2
-// From the sample at or before the step that starts a vector of four, with
-// the kernel's taps in (tap, 0) and (0, tap) pairs.
-__attribute__((target("avx2"))) void spreadAvx2(int64_t at, int phase, int32_t left,
-                                                int32_t right) {
-  const int64_t off = at & 3;
-  __m256i* out = reinterpret_cast<__m256i*>(outputStage.buffer + 2 * (at - off));
-  const auto* pairs = reinterpret_cast<const __m256i*>(kernel.pairs[phase][Kernel::kLead - off]);
-  const __m256i amount = _mm256_set1_epi32(bothSides(left, right));
-  for (int k = 0; k < 5; ++k)
-    _mm256_store_si256(out + k,
-                       _mm256_add_epi32(_mm256_load_si256(out + k),
-                                        _mm256_madd_epi16(amount, _mm256_loadu_si256(pairs + k))));
-}
-#endif
-
 void spread(int64_t at, int phase, int32_t left, int32_t right) {
-#if LUMACART_SOUND_AVX2
-  if (wide) return spreadAvx2(at, phase, left, right);
-#endif
 #if LUMACART_SOUND_SSE2
   spreadSse2(at, phase, left, right);
 #else
@@ -332,84 +509,6 @@ void filterBlock(const int32_t* in, int16_t* out, __m128i& mix, __m128i& charge)
 }
 #endif
 
-#if LUMACART_SOUND_AVX2
-// Two blocks at once, the first in the low half of each register and the
-// second in the high half, each as filterBlock does it; only the charge
-// passes from the first to the second.
-__attribute__((target("avx2"))) inline __m256i upperW(__m256i v) {
-  return _mm256_shuffle_epi32(v, _MM_SHUFFLE(3, 2, 3, 2));
-}
-__attribute__((target("avx2"))) inline __m256i pairSumsW(__m256i v) {
-  return _mm256_add_epi32(v, _mm256_slli_si256(v, 8));
-}
-// The charge a drawn sum moves by, as chargeOf does it, in each lane.
-__attribute__((target("avx2"))) inline __m256i chargeOfW(__m256i drawn, __m256i gain,
-                                                         __m128i shift) {
-  return _mm256_sra_epi32(_mm256_madd_epi16(_mm256_srai_epi32(drawn, 14), gain), shift);
-}
-
-__attribute__((target("avx2"), always_inline)) inline void filterTwoBlocks(const int32_t* in,
-                                                                           int16_t* out,
-                                                                           __m128i& mix,
-                                                                           __m128i& charge) {
-  const __m256i gain = _mm256_set1_epi32(outputStage.chargeGain);
-  const __m128i shift = _mm_cvtsi32_si128(outputStage.chargeShift);
-  const __m128i narrowGain = _mm256_castsi256_si128(gain);
-  const auto* first = reinterpret_cast<const __m128i*>(in);
-  const auto* second = reinterpret_cast<const __m128i*>(in + 2 * kBlock);
-  __m256i b[4], before[4];
-  for (int k = 0; k < 4; ++k)
-    b[k] = pairSumsW(_mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(first + k)),
-                                             _mm_loadu_si128(second + k), 1));
-  for (int k = 1; k < 4; ++k) b[k] = _mm256_add_epi32(b[k], upperW(b[k - 1]));
-  before[0] = _mm256_slli_si256(b[0], 8);
-  for (int k = 1; k < 4; ++k)
-    before[k] = _mm256_castpd_si256(
-        _mm256_shuffle_pd(_mm256_castsi256_pd(b[k - 1]), _mm256_castsi256_pd(b[k]), 5));
-  for (int k = 0; k < 4; ++k) before[k] = pairSumsW(before[k]);
-  for (int k = 1; k < 4; ++k) before[k] = _mm256_add_epi32(before[k], upperW(before[k - 1]));
-  // Each block's D + B of its last sample and the whole block's drawn sum, less its 8 D.
-  const __m256i lastB = upperW(b[3]), lastBefore = _mm256_add_epi32(upperW(before[3]), lastB);
-  const __m128i aboveFirst = _mm_sub_epi32(mix, charge);
-  const __m128i drawnFirst =
-      _mm_add_epi32(_mm_slli_epi32(aboveFirst, 3), _mm256_castsi256_si128(lastBefore));
-  charge = _mm_add_epi32(charge, chargeOfV(drawnFirst, narrowGain, shift));
-  mix = _mm_add_epi32(mix, _mm256_castsi256_si128(lastB));
-  const __m128i aboveSecond = _mm_sub_epi32(mix, charge);
-  const __m256i above = _mm256_inserti128_si256(_mm256_castsi128_si256(aboveFirst), aboveSecond, 1);
-  const __m256i twice = _mm256_add_epi32(above, above);
-  __m256i times = _mm256_slli_si256(above, 8), y[4];
-  for (int k = 0; k < 4; ++k) {
-    const __m256i drawn = _mm256_add_epi32(times, before[k]);
-    y[k] = _mm256_srai_epi32(
-        _mm256_sub_epi32(_mm256_add_epi32(above, b[k]), chargeOfW(drawn, gain, shift)),
-        kUnitBits - 5);
-    times = _mm256_add_epi32(times, twice);
-  }
-  const __m256i low = _mm256_packs_epi32(y[0], y[1]), high = _mm256_packs_epi32(y[2], y[3]);
-  auto* to = reinterpret_cast<__m128i*>(out);
-  _mm_storeu_si128(to, _mm256_castsi256_si128(low));
-  _mm_storeu_si128(to + 1, _mm256_castsi256_si128(high));
-  _mm_storeu_si128(to + 2, _mm256_extracti128_si256(low, 1));
-  _mm_storeu_si128(to + 3, _mm256_extracti128_si256(high, 1));
-  const __m128i drawnSecond =
-      _mm_add_epi32(_mm_slli_epi32(aboveSecond, 3), _mm256_extracti128_si256(lastBefore, 1));
-  charge = _mm_add_epi32(charge, chargeOfV(drawnSecond, narrowGain, shift));
-  mix = _mm_add_epi32(mix, _mm256_extracti128_si256(lastB, 1));
-}
-
-// Pairs of blocks one after the other, the mix and the charge passing on in
-// registers.
-__attribute__((target("avx2"))) void filterBlockPairs(const int32_t* in, int16_t* out,
-                                                      int64_t pairs, __m128i& mix,
-                                                      __m128i& charge) {
-  __m128i m = mix, c = charge;
-  for (int64_t p = 0; p < pairs; ++p)
-    filterTwoBlocks(in + 4 * kBlock * p, out + 4 * kBlock * p, m, c);
-  mix = m, charge = c;
-}
-#endif
-
 // As many whole blocks of the n samples from in as the vector code takes,
 // both sides at once, from a block's start; returns how many samples it
 // made. The plain loops make the rest.
@@ -424,13 +523,6 @@ int64_t filterWholeBlocks([[maybe_unused]] const int32_t* in, [[maybe_unused]] i
       _mm_set_epi32(static_cast<int32_t>(right.charge), static_cast<int32_t>(left.charge),
                     static_cast<int32_t>(right.charge), static_cast<int32_t>(left.charge));
   int64_t i = 0;
-#if LUMACART_SOUND_AVX2
-  if (wide) {
-    const int64_t pairs = n / (2 * kBlock);
-    filterBlockPairs(in, out, pairs, mix, charge);
-    i = 2 * kBlock * pairs;
-  }
-#endif
   for (; n - i >= kBlock; i += kBlock) filterBlock(in + 2 * i, out + 2 * i, mix, charge);
   left.mix = static_cast<uint32_t>(_mm_cvtsi128_si32(mix));
   right.mix = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(mix, 4)));
@@ -444,6 +536,7 @@ int64_t filterWholeBlocks([[maybe_unused]] const int32_t* in, [[maybe_unused]] i
 
 // The next n output samples, into the queue; dacs: whether any DAC was on.
 void filterOut(int64_t n, bool dacs, Queue& into) {
+  spreadMerged();
   int16_t* out = into.append(static_cast<size_t>(n));
   const int32_t* in = outputStage.buffer;
   if (!dacs) {
@@ -487,14 +580,20 @@ void filterOut(int64_t n, bool dacs, Queue& into) {
 
 // ---- The tape.
 
-// What the tape holds, one of two kinds. A step of the mix: position =
+// What the tape holds, one of four kinds. A step of the mix: position =
 // at << kPhaseBits | phase (at >= 0, counted from the last sample emitted),
 // left and right its change. An emit of n samples, final from then on:
 // position = -1 - n, left = 1 when any DAC is on (else the output is cut off).
+// The noise's moves: position = kMovesOnTape, then kNoiseEntries entries
+// holding its NoiseMoves. The merged moves' gains from then on: position =
+// kGainsOnTape, left and right.
 struct TapeEntry {
   int32_t position;
   int16_t left, right;
 };
+constexpr int32_t kMovesOnTape = INT32_MIN + 1;
+constexpr size_t kNoiseEntries = (sizeof(NoiseMoves) + 7) / 8;
+constexpr int32_t kGainsOnTape = INT32_MIN;
 constexpr size_t kTapeEntries = size_t{1} << 15;
 struct Tape {
   size_t size = 0;
@@ -505,7 +604,14 @@ struct Tape {
 void render(Tape& tape, Queue& into) {
   for (size_t k = 0; k < tape.size; ++k) {
     const TapeEntry e = tape.entries[k];
-    if (e.position >= 0)
+    if (e.position == kMovesOnTape) {
+      NoiseMoves noise;
+      std::memcpy(&noise, tape.entries + k + 1, sizeof noise);
+      gatherNoise(noise);
+      k += kNoiseEntries;
+    } else if (e.position == kGainsOnTape) {
+      mergeGains(e.left, e.right);
+    } else if (e.position >= 0)
       spread(e.position >> kPhaseBits, e.position & (kPhases - 1), e.left, e.right);
     else
       filterOut(-1 - int64_t{e.position}, e.left != 0, into);
@@ -616,11 +722,27 @@ TapeEntry& onTape() {
 
 }  // namespace
 
+void OutputMergeGains(int32_t left, int32_t right) {
+  if (!threaded()) return mergeGains(left, right);
+  onTape() = {kGainsOnTape, static_cast<int16_t>(left), static_cast<int16_t>(right)};
+}
+
+void OutputNoiseMoves(const NoiseMoves& noise) {
+  if (!threaded()) return gatherNoise(noise);
+  if (tape->size + 1 + kNoiseEntries > kTapeEntries) FinishOutput();
+  TapeEntry* e = tape->entries + tape->size;
+  tape->size += 1 + kNoiseEntries;
+  e[0] = {kMovesOnTape, 0, 0};
+  std::memcpy(e + 1, &noise, sizeof noise);
+}
+
 void FinishOutput() {
-  if (!threaded()) return;
-  waitForThread();
-  render(*tape, queue);
-  tapeDue = false;
+  if (threaded()) {
+    waitForThread();
+    render(*tape, queue);
+    tapeDue = false;
+  }
+  spreadMerged();
 }
 
 void OutputStep(int64_t position, int32_t left, int32_t right) {
@@ -650,10 +772,12 @@ void ClearOutput() {
   waitForThread();
   tapes[0].size = tapes[1].size = 0, tapes[0].samples = tapes[1].samples = 0;
   tapeDue = false;
+  dropMerged();
   queue.clear();
 }
 
 void StartOutputAt(int64_t mixL, int64_t mixR, bool charged) {
+  dropMerged();
   std::memset(outputStage.buffer, 0, sizeof outputStage.buffer);
   outputStage.drawnL = outputStage.drawnR = 0;
   outputStage.blockStep = 0;
@@ -675,9 +799,6 @@ bool SoundOutputThread(bool on) {
 }
 
 const char* SoundCodePath() {
-#if LUMACART_SOUND_AVX2
-  if (wide) return "avx2";
-#endif
 #if LUMACART_SOUND_SSE2
   return "sse2";
 #else

@@ -29,7 +29,7 @@ set_target_properties(lumacart_first_present PROPERTIES PREFIX "")
 # and with the samples.
 add_executable(lumacart_sound_bench sound_bench.cpp)
 target_link_libraries(lumacart_sound_bench PRIVATE lumacart_core benchmark::benchmark)
-foreach(path IN ITEMS narrow plain)
+foreach(path IN ITEMS plain)
   if(TARGET lumacart_sound_${path})
     add_executable(lumacart_sound_bench_${path} sound_bench.cpp $<TARGET_OBJECTS:lumacart_sound_${path}>)
     target_link_libraries(lumacart_sound_bench_${path} PRIVATE lumacart_core benchmark::benchmark)

@@ -1,9 +1,10 @@
-// The samples themselves. Built three times, with the widest vector code the
-// processor has, with the narrower one and with the plain loops: each build
-// must give every cartridge's sound its golden hash, so all three agree.
+// The samples themselves. Built twice, with the vector code the processor
+// has and with the plain loops: each build must give every cartridge's sound
+// its golden hash, so the two agree.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <fstream>
 #include <iterator>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "audio/sound.h"
+#include "audio/sound_output.h"
 #include "machine/frame_loop.h"
 #include "machine/machine.h"
 #include "machine/save_state.h"
@@ -35,10 +37,7 @@ uint64_t fnv1a(const std::vector<int16_t>& samples) {
 }
 
 TEST(SoundOutput, TheBuildRunsItsOwnCodePath) {
-  const std::string path = SoundCodePath();
-  if (std::string(LUMACART_EXPECTED_SOUND_PATH) == "avx2" && path == "sse2")
-    GTEST_SKIP() << "this processor has no AVX2";
-  EXPECT_EQ(path, LUMACART_EXPECTED_SOUND_PATH);
+  EXPECT_EQ(std::string(SoundCodePath()), LUMACART_EXPECTED_SOUND_PATH);
 }
 
 TEST(SoundOutput, EachCartridgeSoundsAsItsGoldenHashSays) {
@@ -52,6 +51,12 @@ TEST(SoundOutput, EachCartridgeSoundsAsItsGoldenHashSays) {
       {LUMACART_TUNE_IMAGE, 300, 48000, 6221258257754679745ull},
       {LUMACART_TUNE_IMAGE, 300, 44100,
        17104742810641820997ull},  // a rate whose second is no whole number of blocks
+      // The noise's moves merged (at 8000 Hz the noise moves 33 times a
+      // sample: its steps are exact).
+      {LUMACART_BUSY_IMAGE, 120, 48000, 17406326431958907565ull},
+      {LUMACART_BUSY_IMAGE, 120, 44100, 3813679925329193945ull},
+      {LUMACART_BUSY_IMAGE, 120, 8000, 14582926225724528257ull},
+      {LUMACART_BUSY_IMAGE, 60, 192000, 16362341039584105821ull},
   };
   for (const Case& c : cases) {
     std::ifstream in(c.image, std::ios::binary);
@@ -70,6 +75,85 @@ TEST(SoundOutput, EachCartridgeSoundsAsItsGoldenHashSays) {
                                   << " samples";
     ClearMachine();
   }
+  SetSoundRate(kDefaultSoundRate);
+}
+
+// The noise as it is merged, at its fastest clock (8 cycles: 5.5 moves an
+// output sample at 48000 Hz, 1.4 at 192000) and clocked every 64 cycles at
+// 8000 Hz (4 a sample): its samples stay 33 dB below the same moves as
+// steps (measured 35 at 5.5 a sample, 50 at 1.4: the kernel's curvature
+// between eighths, in the upper half of the band, where the noise itself
+// masks anything 5 dB below it), and the mix ends exactly where the steps
+// leave it. The moves are the LFSR's own, clocked here one at a time.
+TEST(SoundOutput, MergedNoiseSoundsAsItsSteps) {
+  struct Heard {
+    std::vector<int16_t> samples;
+    int64_t mixLeft, mixRight;
+  };
+  const auto hear = [](bool merged, int rate, int64_t period, int32_t swing) {
+    SetOutputRate(rate);
+    StartOutputAt(0, 0, true);
+    DropQueued();
+    OutputMergeGains(8, 3);
+    constexpr int64_t kSample = int64_t{64} << 16;  // a sample's phases, times 1 << 16
+    uint16_t lfsr = 0;
+    int64_t time = 5;  // of the next clock, in cycles
+    Heard h;
+    std::vector<uint64_t> moves(64);
+    for (int64_t block = 0; block < 300; ++block) {
+      NoiseMoves noise{0,
+                       64,
+                       time * rate - 64 * kSample * block,
+                       period * rate,
+                       0,
+                       lfsr,
+                       false,
+                       (lfsr & 1) != 0,
+                       swing};
+      while ((time + period * noise.clocks) * rate < 64 * kSample * (block + 1)) ++noise.clocks;
+      MarkNoiseMoves(noise, moves.data());
+      for (int64_t k = 0; k < noise.clocks; ++k)
+        lfsr = static_cast<uint16_t>(lfsr >> 1 | (~(lfsr ^ lfsr >> 1) & 1) << 14);
+      int parity = 0;
+      for (const uint64_t word : moves) parity ^= std::popcount(word) & 1;
+      EXPECT_EQ(parity, noise.high != ((lfsr & 1) != 0)) << "block " << block;
+      time += period * noise.clocks;
+      if (merged) {
+        OutputNoiseMoves(noise);
+      } else {
+        bool high = noise.high;
+        for (int64_t s = 0; s < 64; ++s)
+          for (uint64_t word = moves[s]; word != 0; word &= word - 1) {
+            const int32_t change = high ? -swing : swing;
+            high = !high;
+            OutputStep(s * kPhases + std::countr_zero(word), 8 * change, 3 * change);
+          }
+      }
+      OutputSamples(64, true);
+    }
+    OutputSamples(64, true);  // the last moves' spreads, emitted
+    FinishOutput();
+    h.samples = takeAll();
+    h.mixLeft = outputStage.sumL, h.mixRight = outputStage.sumR;
+    return h;
+  };
+  for (const auto& [rate, period] : {std::pair{48000, 8}, {192000, 8}, {8000, 64}})
+    for (const int32_t swing : {30, -17}) {
+      SCOPED_TRACE(testing::Message() << rate << " Hz, period " << period << ", swing " << swing);
+      const Heard steps = hear(false, rate, period, swing),
+                  merged = hear(true, rate, period, swing);
+      ASSERT_EQ(steps.samples.size(), merged.samples.size());
+      double signal = 0, error = 0;
+      for (size_t i = 0; i < steps.samples.size(); ++i) {
+        const double d = merged.samples[i] - steps.samples[i];
+        signal += static_cast<double>(steps.samples[i]) * steps.samples[i], error += d * d;
+      }
+      EXPECT_GT(signal, 0);
+      EXPECT_LT(10 * std::log10(error / signal), -33) << "dB";
+      EXPECT_EQ(merged.mixLeft, steps.mixLeft);
+      EXPECT_EQ(merged.mixRight, steps.mixRight);
+    }
+  ClearSound();
   SetSoundRate(kDefaultSoundRate);
 }
 
