@@ -30,8 +30,12 @@
 
 namespace {
 
-constexpr Hardware kQuietHardware{
-    .mappers = true, .sound = false, .exactDivider = true, .timing = true};
+// The full hardware but for its sound switch.
+constexpr Hardware kQuietHardware = [] {
+  Hardware h = kFullHardware;
+  h.sound = false;
+  return h;
+}();
 const char* const kModes[] = {"quiet", "channels", "samples"};
 
 struct Host : FrameHost {
