@@ -666,8 +666,7 @@ namespace {
 struct RunCpu {
   static constexpr bool kTimed = true;
   registers r = regs;
-  int64_t clock = 0;    // cycles since the run began
-  int64_t flushed = 0;  // the clock CicleCounter and timedNow stand at
+  int64_t clock = CicleCounter;  // the step's M-cycle on CicleCounter's clock, ahead of it between looks
   bool slow = false;    // a DMA transfer: every M-cycle catches up
   // The clock at which a step's end looks at the machine (IF, ime, the halt,
   // the next event): the next event's or the run's end, or 0 once an access
@@ -675,11 +674,12 @@ struct RunCpu {
   int64_t lookAt = 0;
   bool bankToCopy = false;              // upper is a bank in place, not yet in ram
   const uint8_t* upper = &ram[0x4000];  // what 0x4000-0x7FFF reads
+  // Where reads stop being memory as it lies: video memory under the full LCD, OAM otherwise.
+  const uint16_t plainReadsEnd = hardware.picture ? 0x8000 : 0xFE00;
 
   void flush() {
-    CicleCounter += clock - flushed;
-    timedNow += clock - flushed;
-    flushed = clock;
+    timedNow += clock - CicleCounter;
+    CicleCounter = clock;
   }
   void copyBank() {
     if (!bankToCopy) return;
@@ -695,49 +695,54 @@ struct RunCpu {
     clock += 4;
     if (slow) [[unlikely]] {
       copyBank();
-      slow = runCycles(clock - flushed);
-      flushed = clock;
+      slow = runCycles(clock - CicleCounter);
       lookAt = 0;
     }
   }
-  uint8_t read(uint16_t address) {
-    tick();
-    if (!slow) [[likely]] {
-      if (readsAsItLies(address)) [[likely]]
-        return (address & 0xC000) == 0x4000 ? upper[address & 0x3FFF] : ram[address];
-      if (address >= 0xFF80) return ram[address];
-    }
+  uint8_t slowRead(uint16_t address) {
     sync();
     const uint8_t value = runRead(address);
     slow = dmaBusy();
     lookAt = 0;
     return value;
   }
-  uint8_t peek(uint16_t address) { return read(address); }
-  void write(uint16_t address, uint8_t value) {
+  uint8_t read(uint16_t address) {
     tick();
     if (!slow) [[likely]] {
-      if ((address >= 0xC000 && address < 0xE000) || (address >= 0xFF80 && address < 0xFFFF)) [[likely]] {
-        ram[address] = value;  // work RAM and high RAM only store
-        return;
+      if (address < 0x8000) [[likely]]
+        return (address & 0x4000) ? upper[address & 0x3FFF] : ram[address];
+      if (address < plainReadsEnd || (address >= 0xA000 && address < 0xFE00) || address >= 0xFF80)
+        return ram[address];
+    }
+    return slowRead(address);
+  }
+  uint8_t peek(uint16_t address) { return read(address); }
+  void slowWrite(uint16_t address, uint8_t value) {
+    if (!slow && address < 0x8000) {
+      flush();  // a cartridge's clock reads CicleCounter
+      if (writeBankRegister(address, value)) {
+        upper = selectedRomBank();
+        bankToCopy = true;
       }
-      if (address < 0x8000) {
-        flush();  // a cartridge's clock reads CicleCounter
-        if (writeBankRegister(address, value)) {
-          upper = selectedRomBank();
-          bankToCopy = true;
-        }
-        return;
-      }
+      return;
     }
     sync();
     runWrite(address, value);
     slow = dmaBusy();
     lookAt = 0;
   }
+  void write(uint16_t address, uint8_t value) {
+    tick();
+    if (!slow && ((address >= 0xC000 && address < 0xE000) || (address >= 0xFF80 && address < 0xFFFF)))
+        [[likely]] {
+      ram[address] = value;  // work RAM and high RAM only store
+      return;
+    }
+    slowWrite(address, value);
+  }
   void idle() { tick(); }
   void idu(uint16_t value) {
-    if (value < 0xFE00 || value >= 0xFF00) [[likely]]
+    if ((value >> 8) != 0xFE) [[likely]]
       return;
     sync();
     oamIdu(value);
@@ -779,6 +784,11 @@ struct RunCpu {
 #else
 #define LUMACART_RUN_FLATTEN
 #endif
+#if defined(__GNUC__)
+#define LUMACART_RUN_GOTO 1
+#else
+#define LUMACART_RUN_GOTO 0
+#endif
 
 // timedStep's steps one after another, with every handler inlined into the
 // loop: a step whose accesses caught nothing up and which reached no event
@@ -786,59 +796,98 @@ struct RunCpu {
 // changed in it.
 LUMACART_RUN_FLATTEN int64_t RunTimedSteps(int64_t last, bool untilIoWrite) {
   if (halted || cpuStopped || timedEager || CicleCounter > last) return 0;
-  const int64_t start = CicleCounter, startNow = timedNow;
+  const int64_t start = CicleCounter;
   timedIoWritten = false;
   RunCpu m;
   m.slow = dmaBusy();
-  const int64_t limit = last - start;  // a step starts while clock <= limit
-  int64_t stepStart = 0;
-  // eiPending and haltBug as they stand: only a step that looks changes them.
-  bool eiDue = eiPending, bug = haltBug;
-  for (;;) {
-    stepStart = m.clock;
-    const uint8_t opcode = m.read(m.r.pc);
-    if (bug) [[unlikely]] {
-      haltBug = bug = false;
-    } else {
-      ++m.r.pc;
-    }
-    int64_t cycles = 4;
-    switch (opcode) {
-#define LUMACART_RUN_CASE(opcode, name, mnemonic) \
-  case opcode: cycles = isa::name<RunCpu>(m, opcode); break;
-      LUMACART_OPCODES(LUMACART_RUN_CASE)
+  int64_t stepStart = start;
+  int64_t cycles = 0;
+  // EI's pending ime, as it stood at the last look: only a step that looks changes it.
+  bool eiDue = eiPending;
+  // Each step ends with the check for a look and the next fetch.
+#if LUMACART_RUN_GOTO
+#define LUMACART_RUN_LABEL(code, name, mnemonic) &&op_##code,
+  static const void* const kHandlers[256] = {LUMACART_OPCODES(LUMACART_RUN_LABEL)};
+#undef LUMACART_RUN_LABEL
+#define LUMACART_RUN_DISPATCH(opcode) goto* kHandlers[opcode]
+#define LUMACART_RUN_OP(code) op_##code
+#else
+#define LUMACART_RUN_DISPATCH(opcode) \
+  do {                                \
+    opcodeFetched = (opcode);         \
+    goto dispatch;                    \
+  } while (0)
+#define LUMACART_RUN_OP(code) case code
+  uint8_t opcodeFetched = 0;
+#endif
+#define LUMACART_RUN_NEXT LUMACART_RUN_DISPATCH(m.read(m.r.pc++))
+  if (haltBug) goto haltBugFetch;
+  LUMACART_RUN_NEXT;
+#if !LUMACART_RUN_GOTO
+dispatch:
+  switch (opcodeFetched) {
+#endif
+  // The step's start is known from the fetch before it: each handler's own
+  // accesses add a fixed count to the clock, which folds the check of its
+  // internal cycles away where it has none.
+#define LUMACART_RUN_CASE(code, name, mnemonic)                 \
+  LUMACART_RUN_OP(code) : {                                     \
+    const int64_t fetched = m.clock - 4;                        \
+    cycles = isa::name<RunCpu>(m, code);                        \
+    if (m.clock - fetched != cycles) [[unlikely]] {             \
+      stepStart = fetched;                                      \
+      goto idleCycles;                                          \
+    }                                                           \
+    if (m.clock >= m.lookAt) [[unlikely]] {                     \
+      stepStart = fetched;                                      \
+      goto look;                                                \
+    }                                                           \
+  }                                                             \
+  LUMACART_RUN_NEXT;
+    LUMACART_OPCODES(LUMACART_RUN_CASE)
 #undef LUMACART_RUN_CASE
-    }
-    // The internal cycles at the end.
-    for (int64_t idle = cycles - (m.clock - stepStart); idle > 0; idle -= 4) m.tick();
-    if (m.clock < m.lookAt) [[likely]]
-      continue;
-    if (eiDue && eiPending) {
-      ime = true;
-      eiPending = false;
-    }
-    m.flush();
-    if (timedNow >= nextEventAt) TimedCatchUp();  // a request on its way shows in IF
-    if (ime && (InterruptEnable & InterruptFlag & 0x1F)) [[unlikely]] {
-      halted = false;
-      const int64_t before = CicleCounter;
-      m.copyBank();
-      regs = m.r;
-      dispatch();
-      m.r = regs;
-      if (timedNow >= nextEventAt) TimedCatchUp();
-      m.clock += CicleCounter - before;
-      m.flushed = m.clock;
-    }
-    m.slow = dmaBusy();
-    if (m.slow) m.copyBank();  // the transfer may read the bank
-    eiDue = eiPending;
-    bug = haltBug;
-    if (halted || cpuStopped || lcdFrameWaiting || (untilIoWrite && timedIoWritten)) break;
-    if (m.clock > limit) break;
-    // EI's pending ime is looked at again after the next instruction.
-    m.lookAt = eiDue ? 0 : std::min(nextEventAt - startNow, limit + 1);
+#if !LUMACART_RUN_GOTO
   }
+#endif
+idleCycles:  // the internal cycles at the end
+  for (int64_t idle = cycles - (m.clock - stepStart); idle > 0; idle -= 4) m.tick();
+  if (m.clock < m.lookAt) [[likely]] {
+    LUMACART_RUN_NEXT;
+  }
+look:
+  if (eiDue && eiPending) {
+    ime = true;
+    eiPending = false;
+  }
+  m.flush();
+  if (timedNow >= nextEventAt) TimedCatchUp();  // a request on its way shows in IF
+  if (ime && (InterruptEnable & InterruptFlag & 0x1F)) [[unlikely]] {
+    halted = false;
+    m.copyBank();
+    regs = m.r;
+    dispatch();
+    m.r = regs;
+    if (timedNow >= nextEventAt) TimedCatchUp();
+    m.clock = CicleCounter;
+  }
+  m.slow = dmaBusy();
+  if (m.slow) m.copyBank();  // the transfer may read the bank
+  eiDue = eiPending;
+  if (halted || cpuStopped || lcdFrameWaiting || (untilIoWrite && timedIoWritten)) goto end;
+  if (m.clock > last) goto end;
+  // EI's pending ime is looked at again after the next instruction.
+  m.lookAt = eiDue ? 0 : std::min(nextEventAt - timedNow + CicleCounter, last + 1);
+  if (haltBug) [[unlikely]] {
+  haltBugFetch:  // the byte after HALT is read twice: pc stays
+    const uint8_t opcode = m.read(m.r.pc);
+    haltBug = false;
+    LUMACART_RUN_DISPATCH(opcode);
+  }
+  LUMACART_RUN_NEXT;
+#undef LUMACART_RUN_NEXT
+#undef LUMACART_RUN_DISPATCH
+#undef LUMACART_RUN_OP
+end:
   m.sync();
   regs = m.r;
   cicles_op = m.clock - stepStart;
