@@ -30,6 +30,7 @@ int64_t timedNow = 0;
 int64_t timerSyncedAt = 0;
 int64_t lcdSyncedAt = 0;
 int64_t nextEventAt = 0;
+int64_t lcdChangeAt = 0;
 bool timedEager = false;
 bool lcdFrameWaiting = false;
 bool timedIoWritten = false;  // a step wrote an I/O register since RunTimedSteps began
@@ -189,9 +190,33 @@ int64_t lcdQuietAhead() {
   return std::max<int64_t>(ahead, 4);
 }
 
+// Cycles from now to the end of the LCD's next step that may request an
+// interrupt or finishes a frame, from the LCD's quiet stretch and STAT's
+// selects; mode and line edges that request nothing are passed over, to be
+// caught up at the next access that looks at the LCD. Where it may request
+// at any step (the full LCD's own rules, cells changed behind its back), its
+// next change, which is lcdQuietAhead()'s change.
+int64_t lcdRequestAhead(int64_t change) {
+  const uint64_t into = static_cast<uint64_t>(ciclesVideo) - lcdQuietFrom;
+  if (hardware.picture || into >= lcdQuietSpan || lcdWatchedCells() != lcdQuietCells) return change;
+  const int64_t ly = Ly, pos = ciclesVideo;
+  const uint8_t stat = LcdStatus;
+  // lineEnd(k): the end of line ly + k, where line ly + k + 1 begins.
+  const auto lineEnd = [&](int64_t k) { return kLineCycles - pos + k * kLineCycles; };
+  int64_t ahead = lineEnd((kVblankLine - 1 - ly + kLastLine + 1) % (kLastLine + 1));  // V-blank
+  ahead = std::min(ahead, lineEnd(kLastLine - ly));  // the frame's end
+  if (ly < kVblankLine) {
+    if ((stat & 0x08) && pos < kTransferEnd) ahead = std::min<int64_t>(ahead, kTransferEnd - pos);
+    if ((stat & 0x28) && ly + 1 < kVblankLine) ahead = std::min(ahead, lineEnd(0));  // mode 2 or 0 next line
+  }
+  if ((stat & 0x40) && LyC <= kLastLine)  // LY = LYC on the line it begins
+    ahead = std::min(ahead, lineEnd((LyC - ly - 1 + kLastLine + 1) % (kLastLine + 1)));
+  return std::max(ahead, change);
+}
+
 // When the next change that an instruction's end must see happens: an
-// interrupt request from the timer, the serial port or the LCD, or an LCD
-// mode or line edge.
+// interrupt request from the timer, the serial port or the LCD, or the end
+// of a frame; and when the LCD next does more than count.
 void planNextEvent() {
   int64_t next = kNever;
   if (timaReload == TimaReload::overflowed) {
@@ -200,7 +225,12 @@ void planNextEvent() {
     next = timedNow + toFall(systemCounter, bit) + (255 - ram[0xFF05]) * int64_t{2 * bit} + 4;
   }
   if (serialRunning()) next = std::min(next, timedNow + toFall(systemCounter, 0x100));
-  if (LcdControl & 0x80) next = std::min(next, timedNow + lcdQuietAhead());
+  lcdChangeAt = kNever;
+  if (LcdControl & 0x80) {
+    const int64_t change = lcdQuietAhead();
+    lcdChangeAt = timedNow + change;
+    next = std::min(next, timedNow + lcdRequestAhead(change));
+  }
   nextEventAt = next;
 }
 
@@ -437,11 +467,13 @@ void lcdCatchUp() {
 void TimedCatchUp() {
   timerCatchUp();
   if (timedNow < nextEventAt && !timedEager) {
-    // Short of the next event the LCD is in its quiet stretch: it only counts,
-    // and the event planned stays the next.
-    if (LcdControl & 0x80) ciclesVideo += timedNow - lcdSyncedAt;
-    lcdSyncedAt = timedNow;
-    return;
+    if (timedNow < lcdChangeAt) {
+      // Short of its next change the LCD is in its quiet stretch: it only
+      // counts, and the event planned stays the next.
+      if (LcdControl & 0x80) ciclesVideo += timedNow - lcdSyncedAt;
+      lcdSyncedAt = timedNow;
+      return;
+    }
   }
   lcdCatchUp();
   planNextEvent();
@@ -458,7 +490,7 @@ uint8_t timedBusRead(uint16_t address) {
   }
   if (address < 0xFE00) {
     // The full LCD keeps VRAM in mode 3: it is brought to this moment once a mode may have changed.
-    if (onVideoBus(address) && hardware.picture && timedNow >= nextEventAt) TimedCatchUp();
+    if (onVideoBus(address) && hardware.picture && timedNow >= lcdChangeAt) TimedCatchUp();
     return readByte(address);
   }
   if (address >= 0xFF80) return ram[address];
@@ -489,7 +521,7 @@ void timedBusWrite(uint16_t address, uint8_t value) {
   }
   if (address < 0xFE00) {
     // The LCD draws a line as it starts it: one started since it last caught up is drawn first.
-    if (onVideoBus(address) && timedNow >= nextEventAt) TimedCatchUp();
+    if (onVideoBus(address) && timedNow >= lcdChangeAt) TimedCatchUp();
     writeByte(address, value);
   } else if (address >= 0xFF80) {
     ram[address] = value;
@@ -503,7 +535,10 @@ void timedBusWrite(uint16_t address, uint8_t value) {
     ioWrite(address, value);
     planNextEvent();  // the write may have moved the timer's, the serial's or the LCD's next change
     // The LCD looks at LCDC, STAT, LY and LYC again at the next M-cycle.
-    if (address >= 0xFF40 && address < 0xFF46) nextEventAt = std::min(nextEventAt, timedNow + 4);
+    if (address >= 0xFF40 && address < 0xFF46) {
+      nextEventAt = std::min(nextEventAt, timedNow + 4);
+      lcdChangeAt = std::min(lcdChangeAt, timedNow + 4);
+    }
   }
 }
 
@@ -912,7 +947,7 @@ void ClearTimed() {
   eiPending = haltBug = cpuStopped = false;
   spriteDma = SpriteDma{};
   serialBitsLeft = 0;
-  timedNow = timerSyncedAt = lcdSyncedAt = nextEventAt = 0;
+  timedNow = timerSyncedAt = lcdSyncedAt = nextEventAt = lcdChangeAt = 0;
   lcdFrameWaiting = false;
 }
 
