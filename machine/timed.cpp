@@ -707,6 +707,10 @@ struct RunCpu {
   // the next event): the next event's or the run's end, or 0 once an access
   // caught up.
   int64_t lookAt = 0;
+  // The clock up to which a catch-up would leave the timer's and the LCD's
+  // registers as they lie (short of the next event and of the LCD's next
+  // change), or 0 once an access caught up.
+  int64_t quietUntil = 0;
   bool bankToCopy = false;              // upper is a bank in place, not yet in ram
   const uint8_t* upper = &ram[0x4000];  // what 0x4000-0x7FFF reads
   // Where reads stop being memory as it lies: video memory under the full LCD, OAM otherwise.
@@ -731,15 +735,21 @@ struct RunCpu {
     if (slow) [[unlikely]] {
       copyBank();
       slow = runCycles(clock - CicleCounter);
-      lookAt = 0;
+      lookAt = quietUntil = 0;
     }
   }
   uint8_t slowRead(uint16_t address) {
     sync();
     const uint8_t value = runRead(address);
     slow = dmaBusy();
-    lookAt = 0;
+    lookAt = quietUntil = 0;
     return value;
+  }
+  // The I/O registers whose reads a catch-up short of the next change leaves
+  // as they lie: all but DIV, TIMA and the sound's.
+  static bool readsAsCaughtUp(uint16_t address) {
+    const unsigned at = address - 0xFF00u;
+    return at < 0x80 && (at >= 0x40 || (at < 0x10 && at != 0x04 && at != 0x05));
   }
   uint8_t read(uint16_t address) {
     tick();
@@ -748,6 +758,7 @@ struct RunCpu {
         return (address & 0x4000) ? upper[address & 0x3FFF] : ram[address];
       if (address < plainReadsEnd || (address >= 0xA000 && address < 0xFE00) || address >= 0xFF80)
         return ram[address];
+      if (clock < quietUntil && readsAsCaughtUp(address)) return ioRead(address);
     }
     return slowRead(address);
   }
@@ -764,7 +775,7 @@ struct RunCpu {
     sync();
     runWrite(address, value);
     slow = dmaBusy();
-    lookAt = 0;
+    lookAt = quietUntil = 0;
   }
   void write(uint16_t address, uint8_t value) {
     tick();
@@ -782,7 +793,7 @@ struct RunCpu {
     sync();
     oamIdu(value);
     slow = dmaBusy();
-    lookAt = 0;
+    lookAt = quietUntil = 0;
   }
   void setIme(bool on) {
     TimedCpu::setIme(on);
@@ -801,7 +812,7 @@ struct RunCpu {
     sync();
     TimedCpu m;
     m.stop();
-    lookAt = 0;
+    lookAt = quietUntil = 0;
   }
   int64_t cb(uint8_t second) {
 #define LUMACART_RUN_CB_CASE(opcode, name, mnemonic) \
@@ -911,7 +922,13 @@ look:
   if (halted || cpuStopped || lcdFrameWaiting || (untilIoWrite && timedIoWritten)) goto end;
   if (m.clock > last) goto end;
   // EI's pending ime is looked at again after the next instruction.
-  m.lookAt = eiDue ? 0 : std::min(nextEventAt - timedNow + CicleCounter, last + 1);
+  {
+    // On CicleCounter's clock, within a frame's reach of it.
+    constexpr int64_t kFar = int64_t{1} << 40;
+    const int64_t toEvent = std::min(nextEventAt - timedNow, kFar);
+    m.lookAt = eiDue ? 0 : std::min(CicleCounter + toEvent, last + 1);
+    m.quietUntil = CicleCounter + std::min(toEvent, lcdChangeAt - timedNow);
+  }
   if (haltBug) [[unlikely]] {
   haltBugFetch:  // the byte after HALT is read twice: pc stays
     const uint8_t opcode = m.read(m.r.pc);
