@@ -15,6 +15,7 @@
 #include "cpu/loads.h"
 #include "cpu/opcode_grid.h"
 #include "base/hardware.h"
+#include "machine/run_events.h"
 #include "cartridge/rom.h"
 #include "memory/memory.h"
 #include "video/video.h"
@@ -531,8 +532,13 @@ void timedBusWrite(uint16_t address, uint8_t value) {
     if (address < 0xFEA0 && !oamBlocked()) storeOam(address, value);
   } else {
     TimedCatchUp();
-    timedIoWritten = true;
-    ioWrite(address, value);
+    if (runs::drawnOnly(address)) {
+      ioWrite(address, value);
+      if (!hardware.picture) return;  // only lines yet to be drawn read it
+    } else {
+      timedIoWritten = true;
+      ioWrite(address, value);
+    }
     planNextEvent();  // the write may have moved the timer's, the serial's or the LCD's next change
     // The LCD looks at LCDC, STAT, LY and LYC again at the next M-cycle.
     if (address >= 0xFF40 && address < 0xFF46) {
