@@ -881,14 +881,18 @@ dispatch:
 #endif
   // The step's start is known from the fetch before it: each handler's own
   // accesses add a fixed count to the clock, which folds the check of its
-  // internal cycles away where it has none.
+  // internal cycles away where it has none. Without a DMA transfer the
+  // internal cycles at the end only count.
 #define LUMACART_RUN_CASE(code, name, mnemonic)                 \
   LUMACART_RUN_OP(code) : {                                     \
     const int64_t fetched = m.clock - 4;                        \
     cycles = isa::name<RunCpu>(m, code);                        \
-    if (m.clock - fetched != cycles) [[unlikely]] {             \
-      stepStart = fetched;                                      \
-      goto idleCycles;                                          \
+    if (m.clock - fetched < cycles) {                           \
+      if (m.slow) {                                             \
+        stepStart = fetched;                                    \
+        goto idleCycles;                                        \
+      }                                                         \
+      m.clock = fetched + cycles;                               \
     }                                                           \
     if (m.clock >= m.lookAt) [[unlikely]] {                     \
       stepStart = fetched;                                      \
