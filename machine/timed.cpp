@@ -119,10 +119,23 @@ void timerJump(int64_t k) {
   ram[0xFF04] = static_cast<uint8_t>(systemCounter >> 8);
 }
 
+// The M-cycle of the timer's next step that does more than count, as its
+// last catch-up found it, and the counter it left; 0 when it must be found
+// anew (the timer's or the serial port's registers were written, a state
+// loaded). A counter set elsewhere (STOP) differs from the one left.
+int64_t timerEdgeAt = 0;
+uint16_t timerEdgeCounter = 0;
+
 void timerCatchUp() {
   int64_t d = timedNow - timerSyncedAt;
   timerAt = timerSyncedAt;
   timerSyncedAt = timedNow;
+  if (timedNow < timerEdgeAt && systemCounter == timerEdgeCounter && !cpuStopped) [[likely]] {
+    timerJump(d);
+    timerEdgeCounter = systemCounter;
+    timerAt = timedNow;
+    return;
+  }
   while (d > 0) {
     if (timaReload != TimaReload::none || cpuStopped) {
       timerAt += 4;
@@ -141,6 +154,10 @@ void timerCatchUp() {
     d -= q;
   }
   timerAt = timedNow;
+  const bool counting = timaReload == TimaReload::none && !cpuStopped;
+  const int64_t q = counting ? toNextTimerEdge() : 0;
+  timerEdgeAt = q == kNever ? kNever : timedNow + q;
+  timerEdgeCounter = systemCounter;
 }
 
 inline void storeOam(uint16_t address, uint8_t value) {
@@ -466,6 +483,7 @@ void lcdCatchUp() {
 }
 
 void TimedCatchUp() {
+  if (timedNow >= nextEventAt) timerEdgeAt = 0;  // found anew at each event (and after a state load)
   timerCatchUp();
   if (timedNow < nextEventAt && !timedEager) {
     if (timedNow < lcdChangeAt) {
@@ -532,6 +550,7 @@ void timedBusWrite(uint16_t address, uint8_t value) {
     if (address < 0xFEA0 && !oamBlocked()) storeOam(address, value);
   } else {
     TimedCatchUp();
+    if (address < 0xFF10) timerEdgeAt = 0;  // the joypad's, the serial port's, the timer's and IF
     if (runs::drawnOnly(address)) {
       ioWrite(address, value);
       if (!hardware.picture) return;  // only lines yet to be drawn read it
@@ -645,6 +664,7 @@ inline void timedStep() {
     if (keys != 0xFF) {
       TimedCatchUp();  // the counter stood still up to the button, not after it
       cpuStopped = false;
+      timerEdgeAt = 0;
     }
   } else if (halted) {
     tick();
@@ -972,6 +992,7 @@ void ClearTimed() {
   systemCounter = 0;
   timaReload = TimaReload::none;
   eiPending = haltBug = cpuStopped = false;
+  timerEdgeAt = 0;
   spriteDma = SpriteDma{};
   serialBitsLeft = 0;
   timedNow = timerSyncedAt = lcdSyncedAt = nextEventAt = lcdChangeAt = 0;
