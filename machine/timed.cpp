@@ -472,15 +472,32 @@ void ioWrite(uint16_t address, uint8_t value) {
 
 }  // namespace
 
-void lcdCatchUp() {
+namespace {
+
+// lcdCatchUp, returning what lcdQuietAhead() returns after it (kNever while the LCD is off).
+int64_t lcdCatchUpAhead() {
   int64_t behind = timedNow - lcdSyncedAt;
   lcdSyncedAt = timedNow;
-  while (behind > 0) {
-    const int64_t piece = (LcdControl & 0x80) ? std::min(behind, lcdQuietAhead()) : behind;
-    behind -= piece;
-    if (UpdateGPU(piece)) lcdFrameWaiting = true;
+  if (!(LcdControl & 0x80)) {
+    if (behind > 0 && UpdateGPU(behind)) lcdFrameWaiting = true;
+    return kNever;
+  }
+  for (;;) {
+    const int64_t ahead = lcdQuietAhead();
+    if (behind < ahead) {
+      if (behind <= 0) return ahead;
+      if (UpdateGPU(behind)) lcdFrameWaiting = true;  // within the quiet stretch: it only counts
+      const int64_t rest = ahead - behind;
+      return rest > 4 ? rest : lcdQuietAhead();
+    }
+    behind -= ahead;
+    if (UpdateGPU(ahead)) lcdFrameWaiting = true;
   }
 }
+
+}  // namespace
+
+void lcdCatchUp() { lcdCatchUpAhead(); }
 
 void TimedCatchUp() {
   if (timedNow >= nextEventAt) timerEdgeAt = 0;  // found anew at each event (and after a state load)
@@ -493,6 +510,10 @@ void TimedCatchUp() {
       lcdSyncedAt = timedNow;
       return;
     }
+    // Edges that request nothing: the event planned stays the next.
+    const int64_t ahead = lcdCatchUpAhead();
+    lcdChangeAt = ahead == kNever ? kNever : timedNow + ahead;
+    return;
   }
   lcdCatchUp();
   planNextEvent();
