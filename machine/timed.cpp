@@ -234,8 +234,9 @@ int64_t lcdRequestAhead(int64_t change) {
 
 // When the next change that an instruction's end must see happens: an
 // interrupt request from the timer, the serial port or the LCD, or the end
-// of a frame; and when the LCD next does more than count.
-void planNextEvent() {
+// of a frame; and when the LCD next does more than count, lcdAhead cycles
+// from now as lcdQuietAhead() says (kNever: off).
+void planNextEvent(int64_t lcdAhead) {
   int64_t next = kNever;
   if (timaReload == TimaReload::overflowed) {
     next = timedNow + 4;
@@ -244,13 +245,14 @@ void planNextEvent() {
   }
   if (serialRunning()) next = std::min(next, timedNow + toFall(systemCounter, 0x100));
   lcdChangeAt = kNever;
-  if (LcdControl & 0x80) {
-    const int64_t change = lcdQuietAhead();
-    lcdChangeAt = timedNow + change;
-    next = std::min(next, timedNow + lcdRequestAhead(change));
+  if (lcdAhead != kNever) {
+    lcdChangeAt = timedNow + lcdAhead;
+    next = std::min(next, timedNow + lcdRequestAhead(lcdAhead));
   }
   nextEventAt = next;
 }
+
+void planNextEvent() { planNextEvent((LcdControl & 0x80) ? lcdQuietAhead() : kNever); }
 
 // One M-cycle of everything but the CPU: only the clocks move, the rest
 // catches up when it is observed, unless a DMA transfer runs or the
@@ -515,8 +517,7 @@ void TimedCatchUp() {
     lcdChangeAt = ahead == kNever ? kNever : timedNow + ahead;
     return;
   }
-  lcdCatchUp();
-  planNextEvent();
+  planNextEvent(lcdCatchUpAhead());
 }
 
 uint8_t timedBusRead(uint16_t address) {
