@@ -806,7 +806,11 @@ struct RunCpu {
         return (address & 0x4000) ? upper[address & 0x3FFF] : ram[address];
       if (address < plainReadsEnd || (address >= 0xA000 && address < 0xFE00) || address >= 0xFF80)
         return ram[address];
-      if (clock < quietUntil && readsAsCaughtUp(address)) return ioRead(address);
+      if (clock < quietUntil && readsAsCaughtUp(address)) {
+        if (address == 0xFF41) return LcdStatus | 0x80;  // the polled ones first
+        if (address == 0xFF44) return Ly;
+        return ioRead(address);
+      }
     }
     return slowRead(address);
   }
