@@ -11,9 +11,11 @@
 // memory once a line may have started (lcdChangeAt), at the end of a step
 // that reached nextEventAt (the first moment at which one of them may change
 // IF, or the LCD finishes a frame) and at the end of every run, so nothing
-// ever sees them behind. At the end of an instruction EI's pending ime takes effect (one
-// instruction late); then, with ime set, an enabled request is entered in 5
-// M-cycles. A halted CPU passes one M-cycle a step and wakes at the end of
+// ever sees them behind; the fast run (RunTimedSteps) reads the I/O
+// registers a catch-up would leave as they are (all but DIV, TIMA and the
+// sound's, short of lcdChangeAt and nextEventAt) without one. At the end of
+// an instruction EI's pending ime takes effect (one instruction late); then,
+// with ime set, an enabled request is entered in 5 M-cycles. A halted CPU passes one M-cycle a step and wakes at the end of
 // the M-cycle in which a request becomes pending, the dispatch following at
 // once. cicles_op is the step's cycles; the frame loop takes a frame the LCD
 // finished on the way from TakeFinishedFrame().
