@@ -145,8 +145,11 @@ void timerCatchUp() {
     }
     const int64_t q = toNextTimerEdge();
     if (d < q) {
+      timerEdgeAt = q == kNever ? kNever : timedNow - d + q;
       timerJump(d);
-      break;
+      timerEdgeCounter = systemCounter;
+      timerAt = timedNow;
+      return;
     }
     timerJump(q - 4);
     timerAt += q;
