@@ -885,7 +885,8 @@ struct RunCpu {
 #else
 #define LUMACART_RUN_FLATTEN
 #endif
-#if defined(__GNUC__)
+// Threaded dispatch where the compiler has labels as values, as the basic machine's fast loop.
+#if defined(__GNUC__) && !defined(LUMACART_SWITCH_DISPATCH)
 #define LUMACART_RUN_GOTO 1
 #else
 #define LUMACART_RUN_GOTO 0
