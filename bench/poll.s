@@ -2,6 +2,8 @@
 ; tiled background and 40 sprites; the program waits for LY and STAT values
 ; in ldh/cp/jr loops, scrolls each line in its H-blank, moves the sprites and
 ; copies them to OAM in V-blank, while the V-blank interrupt counts frames.
+; The sprite DMA runs from a routine in high RAM that waits out its 160
+; M-cycles there, as games do: the CPU reaches nothing but high RAM meanwhile.
         .area   POLL (ABS)
 
         .org    0x0040          ; V-blank interrupt
@@ -62,8 +64,15 @@ start:
         ld      a, b
         cp      #40
         jr      nz, 4$
-        ld      a, #0xC0
-        ldh     (0x46), a
+        ld      hl, #dma_routine ; the DMA routine into high RAM
+        ld      c, #0x81
+10$:    ld      a, (hl+)
+        ldh     (c), a
+        inc     c
+        ld      a, c
+        cp      #0x81 + dma_end - dma_routine
+        jr      nz, 10$
+        call    0xFF81
 
         ld      a, #0xE4
         ldh     (0x47), a       ; BGP
@@ -115,8 +124,7 @@ line:
         ld      l, a
         dec     b
         jr      nz, 9$
-        ld      a, #0xC0
-        ldh     (0x46), a
+        call    0xFF81
         jr      frame
 
 vblank:
@@ -126,3 +134,12 @@ vblank:
         ldh     (0x80), a
         pop     af
         reti
+
+dma_routine:                    ; copied to 0xFF81: OAM from 0xC000
+        ld      a, #0xC0
+        ldh     (0x46), a
+        ld      a, #40          ; 40 x (dec 1 + jr 3) = 160 M-cycles
+11$:    dec     a
+        jr      nz, 11$
+        ret
+dma_end:

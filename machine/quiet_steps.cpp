@@ -141,15 +141,6 @@ struct FastBus {
   return WaveRamRead(address);
 }
 
-// SCY, SCX, BGP, OBP0, OBP1, WY and WX: I/O registers that only the drawing
-// of the lines to come reads, and a write stores as it is.
-constexpr bool drawnOnly(uint16_t address) {
-  const unsigned at = address - 0xFF42u;
-  return at < 10 && ((0x3E3u >> at) & 1);
-}
-static_assert(drawnOnly(0xFF42) && drawnOnly(0xFF43) && !drawnOnly(0xFF44) && !drawnOnly(0xFF46) &&
-              drawnOnly(0xFF47) && drawnOnly(0xFF4B) && !drawnOnly(0xFF4C) && !drawnOnly(0xFF41));
-
 // The instruction's view of the machine during a run (cpu/access.h): its own
 // register file, and the bus of its kind. The wave channel starts only on a
 // write to a sound register, which ends a run: a run that starts without it

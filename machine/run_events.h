@@ -32,6 +32,15 @@ inline constexpr int64_t kEndOfRun = -kNever;
 // event()'s answer when the step at hand is the caller's.
 inline constexpr int64_t kHandedOver = kEndOfRun - 1;
 
+// SCY, SCX, BGP, OBP0, OBP1, WY and WX: I/O registers that only the drawing
+// of the lines to come reads, and a write stores as it is.
+constexpr bool drawnOnly(uint16_t address) {
+  const unsigned at = address - 0xFF42u;
+  return at < 10 && ((0x3E3u >> at) & 1);
+}
+static_assert(drawnOnly(0xFF42) && drawnOnly(0xFF43) && !drawnOnly(0xFF44) && !drawnOnly(0xFF46) &&
+              drawnOnly(0xFF47) && drawnOnly(0xFF4B) && !drawnOnly(0xFF4C) && !drawnOnly(0xFF41));
+
 // Cycles from now until the LCD's next step that is not quiet; kNever while
 // the LCD is off and settled, when every step leaves it as it is. Right after
 // a full step (kStepped) the cells are the ones it recorded, so they need no

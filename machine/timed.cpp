@@ -15,6 +15,7 @@
 #include "cpu/loads.h"
 #include "cpu/opcode_grid.h"
 #include "base/hardware.h"
+#include "machine/run_events.h"
 #include "cartridge/rom.h"
 #include "memory/memory.h"
 #include "video/picture.h"
@@ -32,6 +33,7 @@ int64_t timedNow = 0;
 int64_t timerSyncedAt = 0;
 int64_t lcdSyncedAt = 0;
 int64_t nextEventAt = 0;
+int64_t lcdChangeAt = 0;
 bool timedEager = false;
 bool lcdFrameWaiting = false;
 bool timedIoWritten = false;  // a step wrote an I/O register since RunTimedSteps began
@@ -117,10 +119,23 @@ void timerJump(int64_t k) {
   ram[0xFF04] = static_cast<uint8_t>(systemCounter >> 8);
 }
 
+// The M-cycle of the timer's next step that does more than count, as its
+// last catch-up found it, and the counter it left; 0 when it must be found
+// anew (the timer's or the serial port's registers were written, a state
+// loaded). A counter set elsewhere (STOP) differs from the one left.
+int64_t timerEdgeAt = 0;
+uint16_t timerEdgeCounter = 0;
+
 void timerCatchUp() {
   int64_t d = timedNow - timerSyncedAt;
   timerAt = timerSyncedAt;
   timerSyncedAt = timedNow;
+  if (timedNow < timerEdgeAt && systemCounter == timerEdgeCounter && !cpuStopped) [[likely]] {
+    timerJump(d);
+    timerEdgeCounter = systemCounter;
+    timerAt = timedNow;
+    return;
+  }
   while (d > 0) {
     if (timaReload != TimaReload::none) {
       timerAt += 4;
@@ -130,8 +145,11 @@ void timerCatchUp() {
     }
     const int64_t q = toNextTimerEdge();
     if (d < q) {
+      timerEdgeAt = q == kNever ? kNever : timedNow - d + q;
       timerJump(d);
-      break;
+      timerEdgeCounter = systemCounter;
+      timerAt = timedNow;
+      return;
     }
     timerJump(q - 4);
     timerAt += q;
@@ -139,6 +157,10 @@ void timerCatchUp() {
     d -= q;
   }
   timerAt = timedNow;
+  const bool counting = timaReload == TimaReload::none && !cpuStopped;
+  const int64_t q = counting ? toNextTimerEdge() : 0;
+  timerEdgeAt = q == kNever ? kNever : timedNow + q;
+  timerEdgeCounter = systemCounter;
 }
 
 inline void storeOam(uint16_t address, uint8_t value) {
@@ -193,10 +215,35 @@ int64_t lcdQuietAhead() {
   return std::max<int64_t>(ahead, 4);
 }
 
+// Cycles from now to the end of the LCD's next step that may request an
+// interrupt or finishes a frame, from the LCD's quiet stretch and STAT's
+// selects; mode and line edges that request nothing are passed over, to be
+// caught up at the next access that looks at the LCD. Where it may request
+// at any step (the full LCD's own rules, cells changed behind its back), its
+// next change, which is lcdQuietAhead()'s change.
+int64_t lcdRequestAhead(int64_t change) {
+  const uint64_t into = static_cast<uint64_t>(ciclesVideo) - lcdQuietFrom;
+  if (hardware.picture || into >= lcdQuietSpan || lcdWatchedCells() != lcdQuietCells) return change;
+  const int64_t ly = Ly, pos = ciclesVideo;
+  const uint8_t stat = LcdStatus;
+  // lineEnd(k): the end of line ly + k, where line ly + k + 1 begins.
+  const auto lineEnd = [&](int64_t k) { return kLineCycles - pos + k * kLineCycles; };
+  int64_t ahead = lineEnd((kVblankLine - 1 - ly + kLastLine + 1) % (kLastLine + 1));  // V-blank
+  ahead = std::min(ahead, lineEnd(kLastLine - ly));  // the frame's end
+  if (ly < kVblankLine) {
+    if ((stat & 0x08) && pos < kTransferEnd) ahead = std::min<int64_t>(ahead, kTransferEnd - pos);
+    if ((stat & 0x28) && ly + 1 < kVblankLine) ahead = std::min(ahead, lineEnd(0));  // mode 2 or 0 next line
+  }
+  if ((stat & 0x40) && LyC <= kLastLine)  // LY = LYC on the line it begins
+    ahead = std::min(ahead, lineEnd((LyC - ly - 1 + kLastLine + 1) % (kLastLine + 1)));
+  return std::max(ahead, change);
+}
+
 // When the next change that an instruction's end must see happens: an
-// interrupt request from the timer, the serial port or the LCD, or an LCD
-// mode or line edge.
-void planNextEvent() {
+// interrupt request from the timer, the serial port or the LCD, or the end
+// of a frame; and when the LCD next does more than count, lcdAhead cycles
+// from now as lcdQuietAhead() says (kNever: off).
+void planNextEvent(int64_t lcdAhead) {
   int64_t next = kNever;
   if (timaReload == TimaReload::overflowed) {
     next = timedNow + 4;
@@ -204,9 +251,15 @@ void planNextEvent() {
     next = timedNow + toFall(systemCounter, bit) + (255 - ram[0xFF05]) * int64_t{2 * bit} + 4;
   }
   if (serialRunning()) next = std::min(next, timedNow + toFall(systemCounter, 0x100));
-  if (LcdControl & 0x80) next = std::min(next, timedNow + lcdQuietAhead());
+  lcdChangeAt = kNever;
+  if (lcdAhead != kNever) {
+    lcdChangeAt = timedNow + lcdAhead;
+    next = std::min(next, timedNow + lcdRequestAhead(lcdAhead));
+  }
   nextEventAt = next;
 }
+
+void planNextEvent() { planNextEvent((LcdControl & 0x80) ? lcdQuietAhead() : kNever); }
 
 // One M-cycle of everything but the CPU: only the clocks move, the rest
 // catches up when it is observed, unless a DMA transfer runs or the
@@ -428,27 +481,50 @@ void ioWrite(uint16_t address, uint8_t value) {
 
 }  // namespace
 
-void lcdCatchUp() {
+namespace {
+
+// lcdCatchUp, returning what lcdQuietAhead() returns after it (kNever while the LCD is off).
+int64_t lcdCatchUpAhead() {
   int64_t behind = timedNow - lcdSyncedAt;
   lcdSyncedAt = timedNow;
-  while (behind > 0) {
-    const int64_t piece = (LcdControl & 0x80) ? std::min(behind, lcdQuietAhead()) : behind;
-    behind -= piece;
-    if (UpdateGPU(piece)) lcdFrameWaiting = true;
+  if (!(LcdControl & 0x80)) {
+    if (behind > 0 && UpdateGPU(behind)) lcdFrameWaiting = true;
+    return kNever;
+  }
+  for (;;) {
+    const int64_t ahead = lcdQuietAhead();
+    if (behind < ahead) {
+      if (behind <= 0) return ahead;
+      if (UpdateGPU(behind)) lcdFrameWaiting = true;  // within the quiet stretch: it only counts
+      const int64_t rest = ahead - behind;
+      return rest > 4 ? rest : lcdQuietAhead();
+    }
+    behind -= ahead;
+    if (UpdateGPU(ahead)) lcdFrameWaiting = true;
   }
 }
 
+}  // namespace
+
+void lcdCatchUp() { lcdCatchUpAhead(); }
+
 void TimedCatchUp() {
+  if (timedNow >= nextEventAt) timerEdgeAt = 0;  // found anew at each event (and after a state load)
   timerCatchUp();
   if (timedNow < nextEventAt && !timedEager) {
-    // Short of the next event the LCD is in its quiet stretch: it only counts,
-    // and the event planned stays the next.
-    if (LcdControl & 0x80) ciclesVideo += timedNow - lcdSyncedAt;
-    lcdSyncedAt = timedNow;
+    if (timedNow < lcdChangeAt) {
+      // Short of its next change the LCD is in its quiet stretch: it only
+      // counts, and the event planned stays the next.
+      if (LcdControl & 0x80) ciclesVideo += timedNow - lcdSyncedAt;
+      lcdSyncedAt = timedNow;
+      return;
+    }
+    // Edges that request nothing: the event planned stays the next.
+    const int64_t ahead = lcdCatchUpAhead();
+    lcdChangeAt = ahead == kNever ? kNever : timedNow + ahead;
     return;
   }
-  lcdCatchUp();
-  planNextEvent();
+  planNextEvent(lcdCatchUpAhead());
 }
 
 uint8_t timedBusRead(uint16_t address) {
@@ -462,7 +538,7 @@ uint8_t timedBusRead(uint16_t address) {
   }
   if (address < 0xFE00) {
     // The full LCD keeps VRAM in mode 3: it is brought to this moment once a mode may have changed.
-    if (onVideoBus(address) && hardware.picture && timedNow >= nextEventAt) TimedCatchUp();
+    if (onVideoBus(address) && hardware.picture && timedNow >= lcdChangeAt) TimedCatchUp();
     return readByte(address);
   }
   if (address >= 0xFF80) return ram[address];
@@ -493,7 +569,7 @@ void timedBusWrite(uint16_t address, uint8_t value) {
   }
   if (address < 0xFE00) {
     // The LCD draws a line as it starts it: one started since it last caught up is drawn first.
-    if (onVideoBus(address) && timedNow >= nextEventAt) TimedCatchUp();
+    if (onVideoBus(address) && timedNow >= lcdChangeAt) TimedCatchUp();
     writeByte(address, value);
   } else if (address >= 0xFF80) {
     ram[address] = value;
@@ -503,11 +579,20 @@ void timedBusWrite(uint16_t address, uint8_t value) {
     if (address < 0xFEA0 && !oamBlocked()) storeOam(address, value);
   } else {
     TimedCatchUp();
-    timedIoWritten = true;
-    ioWrite(address, value);
+    if (address < 0xFF10) timerEdgeAt = 0;  // the joypad's, the serial port's, the timer's and IF
+    if (runs::drawnOnly(address)) {
+      ioWrite(address, value);
+      if (!hardware.picture) return;  // only lines yet to be drawn read it
+    } else {
+      timedIoWritten = true;
+      ioWrite(address, value);
+    }
     planNextEvent();  // the write may have moved the timer's, the serial's or the LCD's next change
     // The LCD looks at LCDC, STAT, LY and LYC again at the next M-cycle.
-    if (address >= 0xFF40 && address < 0xFF46) nextEventAt = std::min(nextEventAt, timedNow + 4);
+    if (address >= 0xFF40 && address < 0xFF46) {
+      nextEventAt = std::min(nextEventAt, timedNow + 4);
+      lcdChangeAt = std::min(lcdChangeAt, timedNow + 4);
+    }
   }
 }
 
@@ -627,6 +712,7 @@ inline void timedStep() {
       return;
     }
     cpuStopped = false;  // a selected line went low
+    timerEdgeAt = 0;     // the counter stood still: its next edge is found anew
     planNextEvent();
   } else if (halted) {
     tick();
@@ -688,20 +774,24 @@ namespace {
 struct RunCpu {
   static constexpr bool kTimed = true;
   registers r = regs;
-  int64_t clock = 0;    // cycles since the run began
-  int64_t flushed = 0;  // the clock CicleCounter and timedNow stand at
+  int64_t clock = CicleCounter;  // the step's M-cycle on CicleCounter's clock, ahead of it between looks
   bool slow = false;    // a DMA transfer: every M-cycle catches up
   // The clock at which a step's end looks at the machine (IF, ime, the halt,
   // the next event): the next event's or the run's end, or 0 once an access
   // caught up.
   int64_t lookAt = 0;
+  // The clock up to which a catch-up would leave the timer's and the LCD's
+  // registers as they lie (short of the next event and of the LCD's next
+  // change), or 0 once an access caught up.
+  int64_t quietUntil = 0;
   bool bankToCopy = false;              // upper is a bank in place, not yet in ram
   const uint8_t* upper = &ram[0x4000];  // what 0x4000-0x7FFF reads
+  // Where reads stop being memory as it lies: video memory under the full LCD, OAM otherwise.
+  const uint16_t plainReadsEnd = hardware.picture ? 0x8000 : 0xFE00;
 
   void flush() {
-    CicleCounter += clock - flushed;
-    timedNow += clock - flushed;
-    flushed = clock;
+    timedNow += clock - CicleCounter;
+    CicleCounter = clock;
   }
   void copyBank() {
     if (!bankToCopy) return;
@@ -717,54 +807,70 @@ struct RunCpu {
     clock += 4;
     if (slow) [[unlikely]] {
       copyBank();
-      slow = runCycles(clock - flushed);
-      flushed = clock;
-      lookAt = 0;
+      slow = runCycles(clock - CicleCounter);
+      lookAt = quietUntil = 0;
     }
+  }
+  uint8_t slowRead(uint16_t address) {
+    sync();
+    const uint8_t value = runRead(address);
+    slow = dmaBusy();
+    lookAt = quietUntil = 0;
+    return value;
+  }
+  // The I/O registers whose reads a catch-up short of the next change leaves
+  // as they lie: all but DIV, TIMA and the sound's.
+  static bool readsAsCaughtUp(uint16_t address) {
+    const unsigned at = address - 0xFF00u;
+    return at < 0x80 && (at >= 0x40 || (at < 0x10 && at != 0x04 && at != 0x05));
   }
   uint8_t read(uint16_t address) {
     tick();
     if (!slow) [[likely]] {
-      if (readsAsItLies(address)) [[likely]]
-        return (address & 0xC000) == 0x4000 ? upper[address & 0x3FFF] : ram[address];
-      if (address >= 0xFF80) return ram[address];
+      if (address < 0x8000) [[likely]]
+        return (address & 0x4000) ? upper[address & 0x3FFF] : ram[address];
+      if (address < plainReadsEnd || (address >= 0xA000 && address < 0xFE00) || address >= 0xFF80)
+        return ram[address];
+      if (clock < quietUntil && readsAsCaughtUp(address)) {
+        if (address == 0xFF41) return LcdStatus | 0x80;  // the polled ones first
+        if (address == 0xFF44) return Ly;
+        return ioRead(address);
+      }
     }
-    sync();
-    const uint8_t value = runRead(address);
-    slow = dmaBusy();
-    lookAt = 0;
-    return value;
+    return slowRead(address);
   }
   uint8_t peek(uint16_t address) { return read(address); }
-  void write(uint16_t address, uint8_t value) {
-    tick();
-    if (!slow) [[likely]] {
-      if ((address >= 0xC000 && address < 0xE000) || (address >= 0xFF80 && address < 0xFFFF)) [[likely]] {
-        ram[address] = value;  // work RAM and high RAM only store
-        return;
+  void slowWrite(uint16_t address, uint8_t value) {
+    if (!slow && address < 0x8000) {
+      flush();  // a cartridge's clock reads CicleCounter
+      if (writeBankRegister(address, value)) {
+        upper = selectedRomBank();
+        bankToCopy = true;
       }
-      if (address < 0x8000) {
-        flush();  // a cartridge's clock reads CicleCounter
-        if (writeBankRegister(address, value)) {
-          upper = selectedRomBank();
-          bankToCopy = true;
-        }
-        return;
-      }
+      return;
     }
     sync();
     runWrite(address, value);
     slow = dmaBusy();
-    lookAt = 0;
+    lookAt = quietUntil = 0;
+  }
+  void write(uint16_t address, uint8_t value) {
+    tick();
+    if (!slow && ((address >= 0xC000 && address < 0xE000) || (address >= 0xFF80 && address < 0xFFFF)))
+        [[likely]] {
+      ram[address] = value;  // work RAM and high RAM only store
+      return;
+    }
+    slowWrite(address, value);
   }
   void idle() { tick(); }
   void idu(uint16_t value) {
-    if (value < 0xFE00 || value >= 0xFF00) [[likely]]
+    if ((value >> 8) != 0xFE) [[likely]]
       return;
     sync();
     oamIdu(value);
     slow = dmaBusy();
-    lookAt = 0;
+    lookAt = quietUntil = 0;
   }
   void setIme(bool on) {
     TimedCpu::setIme(on);
@@ -781,11 +887,11 @@ struct RunCpu {
   }
   void lock() {
     TimedCpu::lock();
-    lookAt = 0;
+    lookAt = quietUntil = 0;
   }
   bool stop() {
     sync();
-    lookAt = 0;
+    lookAt = quietUntil = 0;
     return TimedCpu::stop();
   }
   int64_t cb(uint8_t second) {
@@ -804,6 +910,12 @@ struct RunCpu {
 #else
 #define LUMACART_RUN_FLATTEN
 #endif
+// Threaded dispatch where the compiler has labels as values, as the basic machine's fast loop.
+#if defined(__GNUC__) && !defined(LUMACART_SWITCH_DISPATCH)
+#define LUMACART_RUN_GOTO 1
+#else
+#define LUMACART_RUN_GOTO 0
+#endif
 
 // timedStep's steps one after another, with every handler inlined into the
 // loop: a step whose accesses caught nothing up and which reached no event
@@ -811,59 +923,108 @@ struct RunCpu {
 // changed in it.
 LUMACART_RUN_FLATTEN int64_t RunTimedSteps(int64_t last, bool untilIoWrite) {
   if (halted || cpuStopped || timedEager || CicleCounter > last) return 0;
-  const int64_t start = CicleCounter, startNow = timedNow;
+  const int64_t start = CicleCounter;
   timedIoWritten = false;
   RunCpu m;
   m.slow = dmaBusy();
-  const int64_t limit = last - start;  // a step starts while clock <= limit
-  int64_t stepStart = 0;
-  // eiPending and haltBug as they stand: only a step that looks changes them.
-  bool eiDue = eiPending, bug = haltBug;
-  for (;;) {
-    stepStart = m.clock;
-    const uint8_t opcode = m.read(m.r.pc);
-    if (bug) [[unlikely]] {
-      haltBug = bug = false;
-    } else {
-      ++m.r.pc;
-    }
-    int64_t cycles = 4;
-    switch (opcode) {
-#define LUMACART_RUN_CASE(opcode, name, mnemonic) \
-  case opcode: cycles = isa::name<RunCpu>(m, opcode); break;
-      LUMACART_OPCODES(LUMACART_RUN_CASE)
+  int64_t stepStart = start;
+  int64_t cycles = 0;
+  // EI's pending ime, as it stood at the last look: only a step that looks changes it.
+  bool eiDue = eiPending;
+  // Each step ends with the check for a look and the next fetch.
+#if LUMACART_RUN_GOTO
+#define LUMACART_RUN_LABEL(code, name, mnemonic) &&op_##code,
+  static const void* const kHandlers[256] = {LUMACART_OPCODES(LUMACART_RUN_LABEL)};
+#undef LUMACART_RUN_LABEL
+#define LUMACART_RUN_DISPATCH(opcode) goto* kHandlers[opcode]
+#define LUMACART_RUN_OP(code) op_##code
+#else
+#define LUMACART_RUN_DISPATCH(opcode) \
+  do {                                \
+    opcodeFetched = (opcode);         \
+    goto dispatch;                    \
+  } while (0)
+#define LUMACART_RUN_OP(code) case code
+  uint8_t opcodeFetched = 0;
+#endif
+#define LUMACART_RUN_NEXT LUMACART_RUN_DISPATCH(m.read(m.r.pc++))
+  if (haltBug) goto haltBugFetch;
+  LUMACART_RUN_NEXT;
+#if !LUMACART_RUN_GOTO
+dispatch:
+  switch (opcodeFetched) {
+#endif
+  // The step's start is known from the fetch before it: each handler's own
+  // accesses add a fixed count to the clock, which folds the check of its
+  // internal cycles away where it has none. Without a DMA transfer the
+  // internal cycles at the end only count.
+#define LUMACART_RUN_CASE(code, name, mnemonic)                 \
+  LUMACART_RUN_OP(code) : {                                     \
+    const int64_t fetched = m.clock - 4;                        \
+    cycles = isa::name<RunCpu>(m, code);                        \
+    if (m.clock - fetched < cycles) {                           \
+      if (m.slow) {                                             \
+        stepStart = fetched;                                    \
+        goto idleCycles;                                        \
+      }                                                         \
+      m.clock = fetched + cycles;                               \
+    }                                                           \
+    if (m.clock >= m.lookAt) [[unlikely]] {                     \
+      stepStart = fetched;                                      \
+      goto look;                                                \
+    }                                                           \
+  }                                                             \
+  LUMACART_RUN_NEXT;
+    LUMACART_OPCODES(LUMACART_RUN_CASE)
 #undef LUMACART_RUN_CASE
-    }
-    // The internal cycles at the end.
-    for (int64_t idle = cycles - (m.clock - stepStart); idle > 0; idle -= 4) m.tick();
-    if (m.clock < m.lookAt) [[likely]]
-      continue;
-    if (eiDue && eiPending) {
-      ime = true;
-      eiPending = false;
-    }
-    m.flush();
-    if (timedNow >= nextEventAt) TimedCatchUp();  // a request on its way shows in IF
-    if (ime && (InterruptEnable & InterruptFlag & 0x1F) && !cpuLocked) [[unlikely]] {
-      halted = false;
-      const int64_t before = CicleCounter;
-      m.copyBank();
-      regs = m.r;
-      dispatch();
-      m.r = regs;
-      if (timedNow >= nextEventAt) TimedCatchUp();
-      m.clock += CicleCounter - before;
-      m.flushed = m.clock;
-    }
-    m.slow = dmaBusy();
-    if (m.slow) m.copyBank();  // the transfer may read the bank
-    eiDue = eiPending;
-    bug = haltBug;
-    if (halted || cpuStopped || lcdFrameWaiting || (untilIoWrite && timedIoWritten)) break;
-    if (m.clock > limit) break;
-    // EI's pending ime is looked at again after the next instruction.
-    m.lookAt = eiDue ? 0 : std::min(nextEventAt - startNow, limit + 1);
+#if !LUMACART_RUN_GOTO
   }
+#endif
+idleCycles:  // the internal cycles at the end
+  for (int64_t idle = cycles - (m.clock - stepStart); idle > 0; idle -= 4) m.tick();
+  if (m.clock < m.lookAt) [[likely]] {
+    LUMACART_RUN_NEXT;
+  }
+look:
+  if (eiDue && eiPending) {
+    ime = true;
+    eiPending = false;
+  }
+  m.flush();
+  if (timedNow >= nextEventAt) TimedCatchUp();  // a request on its way shows in IF
+  if (ime && (InterruptEnable & InterruptFlag & 0x1F) && !cpuLocked) [[unlikely]] {
+    halted = false;
+    m.copyBank();
+    regs = m.r;
+    dispatch();
+    m.r = regs;
+    if (timedNow >= nextEventAt) TimedCatchUp();
+    m.clock = CicleCounter;
+  }
+  m.slow = dmaBusy();
+  if (m.slow) m.copyBank();  // the transfer may read the bank
+  eiDue = eiPending;
+  if (halted || cpuStopped || lcdFrameWaiting || (untilIoWrite && timedIoWritten)) goto end;
+  if (m.clock > last) goto end;
+  // EI's pending ime is looked at again after the next instruction.
+  {
+    // On CicleCounter's clock, within a frame's reach of it.
+    constexpr int64_t kFar = int64_t{1} << 40;
+    const int64_t toEvent = std::min(nextEventAt - timedNow, kFar);
+    m.lookAt = eiDue ? 0 : std::min(CicleCounter + toEvent, last + 1);
+    m.quietUntil = CicleCounter + std::min(toEvent, lcdChangeAt - timedNow);
+  }
+  if (haltBug) [[unlikely]] {
+  haltBugFetch:  // the byte after HALT is read twice: pc stays
+    const uint8_t opcode = m.read(m.r.pc);
+    haltBug = false;
+    LUMACART_RUN_DISPATCH(opcode);
+  }
+  LUMACART_RUN_NEXT;
+#undef LUMACART_RUN_NEXT
+#undef LUMACART_RUN_DISPATCH
+#undef LUMACART_RUN_OP
+end:
   m.sync();
   regs = m.r;
   cicles_op = m.clock - stepStart;
@@ -886,9 +1047,10 @@ void ClearTimed() {
   systemCounter = 0;
   timaReload = TimaReload::none;
   eiPending = haltBug = cpuStopped = cpuLocked = false;
+  timerEdgeAt = 0;
   spriteDma = SpriteDma{};
   serialBitsLeft = 0;
-  timedNow = timerSyncedAt = lcdSyncedAt = nextEventAt = 0;
+  timedNow = timerSyncedAt = lcdSyncedAt = nextEventAt = lcdChangeAt = 0;
   lcdFrameWaiting = false;
 }
 

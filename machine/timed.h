@@ -8,12 +8,14 @@
 // Everything else runs behind: the system counter with DIV, TIMA, the serial
 // clock and the sound's frame steps, and the LCD are brought up to the moment
 // (TimedCatchUp) before any access to 0xFE00-0xFF7F, before a write to video
-// memory once a line may have started, at the end of a step that reached
-// nextEventAt (the first moment at which one of them changes IF or the LCD's
-// mode or line) and at the end of every run, so nothing ever sees them
-// behind. At the end of an instruction EI's pending ime takes effect (one
-// instruction late); then, with ime set, an enabled request is entered in 5
-// M-cycles. A halted CPU passes one M-cycle a step and wakes at the end of
+// memory once a line may have started (lcdChangeAt), at the end of a step
+// that reached nextEventAt (the first moment at which one of them may change
+// IF, or the LCD finishes a frame) and at the end of every run, so nothing
+// ever sees them behind; the fast run (RunTimedSteps) reads the I/O
+// registers a catch-up would leave as they are (all but DIV, TIMA and the
+// sound's, short of lcdChangeAt and nextEventAt) without one. At the end of
+// an instruction EI's pending ime takes effect (one instruction late); then,
+// with ime set, an enabled request is entered in 5 M-cycles. A halted CPU passes one M-cycle a step and wakes at the end of
 // the M-cycle in which a request becomes pending, the dispatch following at
 // once. A stopped CPU's step passes 4 cycles that no component sees, up to
 // the one that finds a selected joypad line low; a locked one is halted for
@@ -55,12 +57,15 @@ extern uint8_t serialBitsLeft;  // bits of a transfer on the internal clock stil
 
 // The M-cycle clock (cycles, never set back), the moments up to which the
 // timer (with the serial port and the sound's frame steps) and the LCD have
-// been brought, and the first moment at which one of them changes what an
-// instruction's end must see (IF, an LCD mode or line).
+// been brought, the first moment at which one of them may change what an
+// instruction's end must see (IF, a finished frame), and the first at which
+// the LCD does more than count (a mode or line edge, which only the accesses
+// that catch up see).
 extern int64_t timedNow;
 extern int64_t timerSyncedAt;
 extern int64_t lcdSyncedAt;
 extern int64_t nextEventAt;
+extern int64_t lcdChangeAt;
 // Whether a catch-up finished a frame that the frame loop has not taken.
 extern bool lcdFrameWaiting;
 // Every M-cycle brings everything up to date at once: the reference steps.

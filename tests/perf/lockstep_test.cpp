@@ -32,6 +32,8 @@ std::vector<uint8_t> readFile(const std::string& path) {
 
 const std::string kCpuTests = LUMACART_SHARED_DIR "/testroms/cpu_instrs";
 
+constexpr Hardware kTimingWithMonochromeLcd{.mappers = true, .exactDivider = true, .timing = true};
+
 const Cartridge kCartridges[] = {
     {"demo", LUMACART_DEMO_IMAGE, 400},
     {"floor", LUMACART_FLOOR_IMAGE, 40},
@@ -67,6 +69,12 @@ const Cartridge kCartridges[] = {
     {"picture_mode3_length", LUMACART_PICTURE "/mode3_length.gb", 20, kFullHardware},
     {"picture_stat_line", LUMACART_PICTURE "/stat_line.gb", 20, kFullHardware},
     {"picture_lcd_on", LUMACART_PICTURE "/lcd_on.gb", 20, kFullHardware},
+    // The full hardware's timing with the monochrome LCD: the LCD's edges that
+    // request nothing pass unseen, to be caught up by the accesses that look.
+    {"lockstep_timing", LUMACART_LOCKSTEP_IMAGE, 240, kTimingWithMonochromeLcd},
+    {"raster_timing", LUMACART_RASTER_IMAGE, 240, kTimingWithMonochromeLcd},
+    {"poll_timing", LUMACART_POLL_IMAGE, 60, kTimingWithMonochromeLcd},
+    {"demo_timing", LUMACART_DEMO_IMAGE, 200, kTimingWithMonochromeLcd},
     // The full LCD on the per-instruction clock: the halted runs pass over its steps.
     {"raster_picture", LUMACART_RASTER_IMAGE, 240, Hardware{.mappers = true, .sound = true, .picture = true}},
 };
