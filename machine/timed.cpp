@@ -239,10 +239,16 @@ int64_t lcdRequestAhead(int64_t change) {
   return std::max(ahead, change);
 }
 
+// Cycles from now to the next step of the LCD while it is off: the one that
+// settles it (LY, the mode and the position back to 0), or kNever once settled.
+inline int64_t lcdOffAhead() {
+  return ciclesVideo == 0 && Ly == 0 && (LcdStatus & 0x03) == 0 && lcdQuietSpan == 0 ? kNever : 4;
+}
+
 // When the next change that an instruction's end must see happens: an
 // interrupt request from the timer, the serial port or the LCD, or the end
 // of a frame; and when the LCD next does more than count, lcdAhead cycles
-// from now as lcdQuietAhead() says (kNever: off).
+// from now as lcdQuietAhead() or, while it is off, lcdOffAhead() says.
 void planNextEvent(int64_t lcdAhead) {
   int64_t next = kNever;
   if (timaReload == TimaReload::overflowed) {
@@ -251,15 +257,12 @@ void planNextEvent(int64_t lcdAhead) {
     next = timedNow + toFall(systemCounter, bit) + (255 - ram[0xFF05]) * int64_t{2 * bit} + 4;
   }
   if (serialRunning()) next = std::min(next, timedNow + toFall(systemCounter, 0x100));
-  lcdChangeAt = kNever;
-  if (lcdAhead != kNever) {
-    lcdChangeAt = timedNow + lcdAhead;
-    next = std::min(next, timedNow + lcdRequestAhead(lcdAhead));
-  }
+  lcdChangeAt = lcdAhead == kNever ? kNever : timedNow + lcdAhead;
+  if (LcdControl & 0x80) next = std::min(next, timedNow + lcdRequestAhead(lcdAhead));
   nextEventAt = next;
 }
 
-void planNextEvent() { planNextEvent((LcdControl & 0x80) ? lcdQuietAhead() : kNever); }
+void planNextEvent() { planNextEvent((LcdControl & 0x80) ? lcdQuietAhead() : lcdOffAhead()); }
 
 // One M-cycle of everything but the CPU: only the clocks move, the rest
 // catches up when it is observed, unless a DMA transfer runs or the
@@ -483,13 +486,13 @@ void ioWrite(uint16_t address, uint8_t value) {
 
 namespace {
 
-// lcdCatchUp, returning what lcdQuietAhead() returns after it (kNever while the LCD is off).
+// lcdCatchUp, returning what lcdQuietAhead() (lcdOffAhead() while the LCD is off) returns after it.
 int64_t lcdCatchUpAhead() {
   int64_t behind = timedNow - lcdSyncedAt;
   lcdSyncedAt = timedNow;
   if (!(LcdControl & 0x80)) {
     if (behind > 0 && UpdateGPU(behind)) lcdFrameWaiting = true;
-    return kNever;
+    return lcdOffAhead();
   }
   for (;;) {
     const int64_t ahead = lcdQuietAhead();

@@ -204,14 +204,15 @@ TEST(LockstepStatReads, EveryWayOfReadingStatSeesTheMode) {
 }
 
 // The inputs with which the lock-step fuzz target once found a difference,
-// run as the target runs them, under both settings.
+// run as the target runs them, under both settings and the full timing with
+// the monochrome LCD.
 TEST(LockstepRegression, FuzzFindingsRunAsThePlainSteps) {
   const std::filesystem::path dir = LUMACART_SOURCE_DIR "/fuzz/corpus/regression/lockstep";
   int inputs = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     const std::vector<uint8_t> data = readFile(entry.path().string());
     ++inputs;
-    for (const Hardware& setting : {kBasicHardware, kFullHardware}) {
+    for (const Hardware& setting : {kBasicHardware, kFullHardware, kTimingWithMonochromeLcd}) {
       if (!StartMachine(data, "fuzz.gb", setting).empty()) continue;
       EXPECT_EQ(RunLockstep(4, ScriptFromTail(data.data(), data.size(), 4)), "")
           << entry.path() << " (" << HardwareName(setting) << ")";
