@@ -280,10 +280,10 @@ inline void tick() {
 // 0xA000-0xFDFF) or video memory's.
 inline bool onVideoBus(uint16_t address) { return address >= 0x8000 && address < 0xA000; }
 
-// Memory the CPU reads as it lies in ram, no component in the way: below OAM,
+// Memory the CPU reads as it lies in ram, no component in the way: below the echo area,
 // but for video memory under the full LCD, which keeps it from the CPU in mode 3.
 inline bool readsAsItLies(uint16_t address) {
-  return address < 0xFE00 && !(onVideoBus(address) && hardware.picture);
+  return address < 0xE000 && !(onVideoBus(address) && hardware.picture);
 }
 
 // While a transfer runs, the CPU reaches only the I/O registers, high RAM and
@@ -540,6 +540,8 @@ uint8_t timedBusRead(uint16_t address) {
     }
   }
   if (address < 0xFE00) {
+    // The echo area is work RAM seen a second time: 0xE000-0xFDFF read 0xC000-0xDDFF.
+    if (address >= 0xE000) return ram[address - 0x2000];
     // The full LCD keeps VRAM in mode 3: it is brought to this moment once a mode may have changed.
     if (onVideoBus(address) && hardware.picture && timedNow >= lcdChangeAt) TimedCatchUp();
     return readByte(address);
@@ -789,8 +791,8 @@ struct RunCpu {
   int64_t quietUntil = 0;
   bool bankToCopy = false;              // upper is a bank in place, not yet in ram
   const uint8_t* upper = &ram[0x4000];  // what 0x4000-0x7FFF reads
-  // Where reads stop being memory as it lies: video memory under the full LCD, OAM otherwise.
-  const uint16_t plainReadsEnd = hardware.picture ? 0x8000 : 0xFE00;
+  // Where reads stop being memory as it lies: video memory under the full LCD, the echo area otherwise.
+  const uint16_t plainReadsEnd = hardware.picture ? 0x8000 : 0xE000;
 
   void flush() {
     timedNow += clock - CicleCounter;
@@ -832,7 +834,7 @@ struct RunCpu {
     if (!slow) [[likely]] {
       if (address < 0x8000) [[likely]]
         return (address & 0x4000) ? upper[address & 0x3FFF] : ram[address];
-      if (address < plainReadsEnd || (address >= 0xA000 && address < 0xFE00) || address >= 0xFF80)
+      if (address < plainReadsEnd || (address >= 0xA000 && address < 0xE000) || address >= 0xFF80)
         return ram[address];
       if (clock < quietUntil && readsAsCaughtUp(address)) {
         if (address == 0xFF41) return LcdStatus | 0x80;  // the polled ones first

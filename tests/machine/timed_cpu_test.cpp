@@ -1,8 +1,10 @@
 // The full hardware's CPU where it stops fetching: the lock-up of the
-// undefined opcodes and STOP, on the plain steps and the fast loop alike.
+// undefined opcodes and STOP, on the plain steps and the fast loop alike;
+// and what it reads in the echo area.
 #include <gtest/gtest.h>
 
 #include <initializer_list>
+#include <string>
 #include <vector>
 
 #include "base/hardware.h"
@@ -178,6 +180,35 @@ TEST_F(TimedCpuTest, StopFollowsTheJoypadAndThePendingRequests) {
     const uint8_t wake = static_cast<uint8_t>(c.held & ~selected);
     EXPECT_EQ(RunLockstep(6, {{1, 30000, wake}, {3, 0, 0xFF}}), "");
     EXPECT_EQ(ram[0xFF92], c.stored);
+  }
+}
+
+// 0xE000-0xFDFF is work RAM seen again on the handheld: a write on either
+// side reads back on the other. The basic machine keeps the echo cells as
+// written through echo addresses only, as its rules have it.
+TEST_F(TimedCpuTest, TheEchoAreaReadsWorkRamOnTheFullHardware) {
+  const std::vector<uint8_t> image = cartridge({
+      0x3E, 0x5A, 0xEA, 0x23, 0xC1,  // ld a,0x5A; ld (0xC123),a
+      0xFA, 0x23, 0xE1, 0xE0, 0x92,  // ld a,(0xE123); ldh (0x92),a
+      0x3E, 0xA5, 0xEA, 0x00, 0xE2,  // ld a,0xA5; ld (0xE200),a
+      0xFA, 0x00, 0xC2, 0xE0, 0x93,  // ld a,(0xC200); ldh (0x93),a
+      0x3E, 0x3C, 0xEA, 0x00, 0xC2,  // ld a,0x3C; ld (0xC200),a
+      0xFA, 0x00, 0xE2, 0xE0, 0x94,  // ld a,(0xE200); ldh (0x94),a
+  });
+  const struct {
+    Hardware setting;
+    uint8_t fromEcho, fromWorkRam, echoAfter;
+  } cases[] = {{kFullHardware, 0x5A, 0xA5, 0x3C}, {kBasicHardware, 0x00, 0xA5, 0xA5}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(HardwareName(c.setting)));
+    ASSERT_EQ(StartMachine(image, "echo.gb", c.setting), "");
+    FrameHost host;
+    EXPECT_TRUE(RunLcdFrame(host));
+    EXPECT_EQ(ram[0xFF92], c.fromEcho);
+    EXPECT_EQ(ram[0xFF93], c.fromWorkRam);
+    EXPECT_EQ(ram[0xFF94], c.echoAfter);
+    ASSERT_EQ(StartMachine(image, "echo.gb", c.setting), "");
+    EXPECT_EQ(RunLockstep(2, {}), "");
   }
 }
 
