@@ -555,8 +555,9 @@ struct TimedCpu {
   // pending (IE & IF, whatever ime holds). With a selected button down it
   // halts, or with a request pending does nothing at all; otherwise it clears
   // the counter and stops every clock (the LCD stands still on its line) until
-  // a selected line goes low. Returns whether the byte after it is skipped:
-  // not with a request pending.
+  // a selected line goes low; the LCD, when on, shows its line black, handed
+  // over as a frame. Returns whether the byte after it is skipped: not with a
+  // request pending.
   static bool stop() {
     TimedCatchUp();
     const bool pending = InterruptEnable & InterruptFlag & 0x1F;
@@ -567,6 +568,8 @@ struct TimedCpu {
     counterChanged(systemCounter, 0);
     systemCounter = 0;
     cpuStopped = true;
+    if ((LcdControl & 0x80) && LcdStoppedOnLine(hardware.picture ? pic.line : Ly))
+      lcdFrameWaiting = true;
     return !pending;
   }
   static int64_t cb(uint8_t second);
@@ -627,6 +630,7 @@ inline void timedStep() {
       return;
     }
     cpuStopped = false;  // a selected line went low
+    LcdStoppedLineEnds();
     planNextEvent();
   } else if (halted) {
     tick();
