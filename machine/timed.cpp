@@ -621,7 +621,9 @@ void dispatch() {
 inline void timedStep() {
   const int64_t start = CicleCounter;
   if (cpuStopped) [[unlikely]] {
-    // No clock runs: the host's cycles pass unseen by every component.
+    // No clock runs: the host's cycles pass unseen by every component, the
+    // sound's output holding its level.
+    if (hardware.sound) SoundStandsStill(4);
     CicleCounter += 4;
     timedNow += 4;
     timerSyncedAt = lcdSyncedAt = timedNow;

@@ -2,9 +2,12 @@
 // undefined opcodes and STOP, on the plain steps and the fast loop alike.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <initializer_list>
 #include <vector>
 
+#include "audio/sound.h"
 #include "base/hardware.h"
 #include "cpu/cpu.h"
 #include "cpu/interrupts.h"
@@ -264,6 +267,53 @@ TEST_F(TimedCpuTest, StoppedLcdShowsItsLineBlackOnce) {
   ASSERT_EQ(StartMachine(stopOnLine60(), "stopline.gb", kFullHardware), "");
   EXPECT_EQ(RunLockstep(9, {{5, 20000, 0xEF}, {6, 0, 0xFF}}), "");
   EXPECT_FALSE(cpuStopped);
+}
+
+// STOP stops the clock the channels run on: a 512 Hz square on channel 2,
+// with 64 length steps (250 ms) to play, started a frame before the STOP,
+// is still on after a stopped second, the output holding a level (the
+// filter's slow decay, no square's edges); after the wake-up it plays out
+// the rest of its length.
+TEST_F(TimedCpuTest, StoppedSoundChannelsStandStill) {
+  std::vector<uint8_t> image = MakeImage(0x8000, 0);
+  const uint8_t code[] = {
+      0x3E, 0xF0, 0xE0, 0x17,              // ld a,0xF0; ldh (NR22),a
+      0x3E, 0x80, 0xE0, 0x16,              // ld a,0x80; ldh (NR21),a
+      0xAF, 0xE0, 0x18,                    // xor a; ldh (NR23),a
+      0x3E, 0xC7, 0xE0, 0x19,              // ld a,0xC7; ldh (NR24),a
+      0xF0, 0x44, 0xFE, 0x90, 0x20, 0xFA,  // w1: ldh a,(LY); cp 144; jr nz,w1
+      0xF0, 0x44, 0xFE, 0x90, 0x28, 0xFA,  // w2: ldh a,(LY); cp 144; jr z,w2
+      0x10, 0x00, 0x18, 0xFE,              // stop; jr $
+  };
+  std::copy(std::begin(code), std::end(code), image.begin() + 0x100);
+  ASSERT_EQ(StartMachine(image, "stopsound.gb", kFullHardware), "");
+  FrameHost host;
+  const auto take = [] {
+    std::vector<int16_t> some(2 * kMaxQueuedSamples);
+    some.resize(2 * TakeSound(some.data(), kMaxQueuedSamples));
+    return some;
+  };
+  // The largest change between one left sample and the next.
+  const auto largestStep = [](const std::vector<int16_t>& s) {
+    int largest = 0;
+    for (size_t i = 2; i < s.size(); i += 2) largest = std::max(largest, std::abs(s[i] - s[i - 2]));
+    return largest;
+  };
+  for (int i = 0; i < 3; ++i) RunLcdFrame(host);
+  ASSERT_TRUE(cpuStopped);
+  const int playing = largestStep(take());
+  EXPECT_GT(playing, 1000) << "the square was heard";
+  for (int i = 0; i < 30; ++i) RunLcdFrame(host);
+  EXPECT_EQ(readByte(0xFF26) & 0x02, 0x02) << "no length step while stopped";
+  const std::vector<int16_t> held = take();
+  EXPECT_GT(held.size(), 2u * 30 * 800);
+  EXPECT_LT(largestStep(held), playing / 20);
+
+  setKeys(0xEF);
+  for (int i = 0; i < 20 && (readByte(0xFF26) & 0x02); ++i) RunLcdFrame(host);
+  EXPECT_FALSE(cpuStopped);
+  EXPECT_EQ(readByte(0xFF26) & 0x02, 0x00) << "the rest of the length played out";
+  setKeys(0xFF);
 }
 
 }  // namespace
