@@ -253,6 +253,7 @@ TEST_F(TimedCpuTest, StoppedLcdShowsItsLineBlackOnce) {
 
     const size_t handed = host.frames.size();
     EXPECT_FALSE(RunLcdFrame(host));
+    EXPECT_EQ(CicleCounter, kLcdFrameCycles) << "an LCD frame's time, as with the LCD off";
     EXPECT_FALSE(RunLcdFrame(host));
     EXPECT_EQ(host.frames.size(), handed) << "one frame while stopped";
 
