@@ -405,9 +405,6 @@ void rebaseSecond() {
   apu.emitted -= apu.rate;
 }
 
-// The samples are put in the queue when the host may look (each run's ends),
-// before the DACs change (all off cuts the output off), and when the
-// buffer fills; in between, steps gather in the buffer.
 bool standingStill = false;  // SoundStandsStill's catch-up: the channels' clock stops
 
 // Every timer of the channels put later by cycles, as if they had not been.
@@ -417,6 +414,9 @@ void standStill(int64_t cycles) {
     if (c.on) c.next += cycles;
 }
 
+// The samples are put in the queue when the host may look (each run's ends),
+// before the DACs change (all off cuts the output off), and when the
+// buffer fills; in between, steps gather in the buffer.
 void catchUpTo(int64_t target) {
   while (apu.now < target) {
     const int64_t to = std::min(target, apu.now + kChunk);

@@ -33,8 +33,8 @@ constexpr int64_t kFrames = 4;
 constexpr size_t kEvents = 4;
 
 constexpr bool undefinedOpcode(uint8_t b) {
-  return b == 0xD3 || b == 0xDB || b == 0xDD || b == 0xE3 || b == 0xE4 || b == 0xEB ||
-         b == 0xEC || b == 0xED || b == 0xF4 || b == 0xFC || b == 0xFD;
+  return b == 0xD3 || b == 0xDB || b == 0xDD || b == 0xE3 || b == 0xE4 || b == 0xEB || b == 0xEC ||
+         b == 0xED || b == 0xF4 || b == 0xFC || b == 0xFD;
 }
 
 // A defined opcode of the same column near each undefined one (D3 -> C3,
@@ -83,8 +83,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<ButtonEvent> events = ScriptFromTail(data, size, kEvents);
 
   for (const Hardware& setting : {kBasicHardware, kFullHardware}) {
-    std::vector<uint8_t> image = setting.timing ? fewerUndefined(data, size)
-                                                : std::vector<uint8_t>(data, data + size);
+    std::vector<uint8_t> image =
+        setting.timing ? fewerUndefined(data, size) : std::vector<uint8_t>(data, data + size);
     if (!StartMachine(std::move(image), "fuzz.gb", setting).empty()) continue;
     if (const std::string where = RunLockstep(kFrames, events); !where.empty()) {
       std::fprintf(stderr, "fuzz_lockstep: the fast loop left the plain steps' path (%s hardware): %s\n",

@@ -209,9 +209,9 @@ inline void RunFrame(Host& host, bool below = false) {
 // One LCD frame, from CicleCounter 0: runs until the LCD finishes a frame and
 // returns true. While the LCD is off, or stands still under a stopped CPU,
 // no frame finishes; the run then ends after kLcdFrameCycles and returns
-// false, the last frame still in framebuffer. A frame the LCD is drawing when kLcdFrameCycles have passed is
-// run to its end, at most another kLcdFrameCycles, unless a hook of the host
-// ended the run.
+// false, the last frame still in framebuffer. A frame the LCD is drawing
+// when kLcdFrameCycles have passed is run to its end, at most another
+// kLcdFrameCycles, unless a hook of the host ended the run.
 template <class Host>
 inline bool RunLcdFrame(Host& host) {
   if constexpr (Host::kWritesBehindBus) noticeWritesBehindBus();

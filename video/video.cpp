@@ -130,14 +130,12 @@ void CopyFrameBuffer(uint8_t* out) {
 bool LcdStoppedOnLine(unsigned line) {
   if (line >= kScreenHeight) return false;
   if (hardware.picture) pictureSettle();  // a line worked out whole shows the pixels out so far
-  FrameBufferFinished();  // the drawing buffer made whole: the screen as it stands
+  FrameBufferFinished();                  // the drawing buffer made whole: the screen as it stands
   uint8_t* row = p_pixels + line * kPitch;
   std::memcpy(stoppedRowPixels, row, kPitch);
   stoppedRow = static_cast<int>(line);
-  for (int x = 0; x < kScreenWidth; ++x) {
-    const uint8_t black[4] = {colors[3], colors[3], colors[3], 255};
-    std::memcpy(row + 4 * x, black, 4);
-  }
+  const uint8_t black[4] = {colors[3], colors[3], colors[3], 255};
+  for (int x = 0; x < kScreenWidth; ++x) std::memcpy(row + 4 * x, black, 4);
   return true;
 }
 

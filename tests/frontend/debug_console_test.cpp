@@ -369,7 +369,9 @@ struct StopConsoleHost : ConsoleHost<true> {
   void input() {
     if (pressAt != 0 && cycles >= pressAt) setKeys(0xEF);
   }
-  int64_t inputHorizon() const { return pressAt == 0 || cycles >= pressAt ? kNoHorizon : pressAt - cycles; }
+  int64_t inputHorizon() const {
+    return pressAt == 0 || cycles >= pressAt ? kNoHorizon : pressAt - cycles;
+  }
 };
 
 TEST_F(Console, StoppedAndLockedStepsDoNotPrompt) {
