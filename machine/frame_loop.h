@@ -222,7 +222,8 @@ inline bool RunLcdFrame(Host& host) {
   CicleCounter = 0;
   host.last = kLcdFrameCycles - 1;
   RunSteps(host);
-  if (host.framesFinished == before && host.last >= 0 && (LcdControl & 0x80) && !cpuStopped) {
+  if (host.framesFinished == before && host.last >= 0 && (LcdControl & 0x80) &&
+      !(hardware.timing && cpuStopped)) {
     host.last = 2 * kLcdFrameCycles - 1;
     RunSteps(host);
   }

@@ -568,8 +568,7 @@ struct TimedCpu {
     counterChanged(systemCounter, 0);
     systemCounter = 0;
     cpuStopped = true;
-    if ((LcdControl & 0x80) && LcdStoppedOnLine(hardware.picture ? pic.line : Ly))
-      lcdFrameWaiting = true;
+    if (ShowStoppedLcdLine()) lcdFrameWaiting = true;
     return !pending;
   }
   static int64_t cb(uint8_t second);
@@ -886,6 +885,11 @@ int64_t RunTimedHaltedSteps(int64_t last) {
   timedNow += 4 * steps;
   cicles_op = 4;
   return steps;
+}
+
+bool ShowStoppedLcdLine() {
+  return hardware.timing && cpuStopped && (LcdControl & 0x80) &&
+         LcdStoppedOnLine(hardware.picture ? pic.line : Ly);
 }
 
 void ClearTimed() {

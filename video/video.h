@@ -104,7 +104,8 @@ void restartLastFrame();
 // framebuffer's without keepLastFrame. LcdStoppedLineEnds, at the wake-up,
 // gives the row back the pixels the LCD left in it, so the picture goes on
 // as if nothing had been drawn over it. CopyFrameBuffer gives that row as the
-// LCD left it, and a clear or a state load (restartLastFrame) forgets it.
+// LCD left it, and a clear or a state load (restartLastFrame) forgets it
+// (a state load of a stopped CPU then shows the line again).
 bool LcdStoppedOnLine(unsigned line);
 void LcdStoppedLineEnds();
 

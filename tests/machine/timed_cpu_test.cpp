@@ -13,6 +13,7 @@
 #include "cpu/interrupts.h"
 #include "machine/frame_loop.h"
 #include "machine/machine.h"
+#include "machine/save_state.h"
 #include "machine/timed.h"
 #include "memory/memory.h"
 #include "tests/support/lockstep.h"
@@ -190,7 +191,7 @@ TEST_F(TimedCpuTest, StopFollowsTheJoypadAndThePendingRequests) {
 // H-blank, its row drawn. The hosts get one frame then, the screen as it
 // stood with row 60 black, and no more while the CPU stays stopped; after
 // the wake-up the next frame, which does not draw row 60 again, is the
-// picture again. Seen by a host that copies framebuffer and by one that
+// picture again, after a state saved and loaded while stopped too. Seen by a host that copies framebuffer and by one that
 // keeps LastFrame(), and the same on the plain steps and the fast loop.
 std::vector<uint8_t> stopOnLine60() {
   return cartridge({
@@ -246,16 +247,23 @@ TEST_F(TimedCpuTest, StoppedLcdShowsItsLineBlackOnce) {
       if (y == 60) continue;
       EXPECT_EQ(row(shown, y), row(picture, y)) << "row " << y;
     }
-    EXPECT_EQ(row(keeps ? std::vector<uint8_t>(LastFrame(), LastFrame() + sizeof framebuffer)
-                        : std::vector<uint8_t>(std::begin(framebuffer), std::end(framebuffer)),
-                  60),
-              black);
+    const auto current = [keeps] {
+      const uint8_t* f = keeps ? LastFrame() : framebuffer;
+      return std::vector<uint8_t>(f, f + sizeof framebuffer);
+    };
+    EXPECT_EQ(row(current(), 60), black);
 
     const size_t handed = host.frames.size();
     EXPECT_FALSE(RunLcdFrame(host));
     EXPECT_EQ(CicleCounter, kLcdFrameCycles) << "an LCD frame's time, as with the LCD off";
     EXPECT_FALSE(RunLcdFrame(host));
     EXPECT_EQ(host.frames.size(), handed) << "one frame while stopped";
+
+    // A state saved while stopped keeps the row the LCD drew; loaded, it shows the line again.
+    std::vector<uint8_t> state(kStateSize);
+    SaveState(state.data(), state.size());
+    ASSERT_EQ(LoadState(state.data(), state.size()), "");
+    EXPECT_EQ(row(current(), 60), black);
 
     setKeys(0xEF);
     EXPECT_TRUE(RunLcdFrame(host));
