@@ -486,6 +486,15 @@ void rebaseSecond() {
   apu.emitted -= apu.rate;
 }
 
+bool standingStill = false;  // SoundStandsStill's catch-up: the channels' clock stops
+
+// Every timer of the channels put later by cycles, as if they had not been.
+void standStill(int64_t cycles) {
+  if (apu.lastRead >= 0) apu.lastRead += cycles;
+  for (Channel& c : apu.ch)
+    if (c.on) c.next += cycles;
+}
+
 // The samples are put in the queue when the host may look (each run's ends),
 // before the DACs change (all off cuts the output off), and when the
 // buffer fills; in between, steps gather in the buffer.
@@ -493,7 +502,9 @@ void catchUpTo(int64_t target) {
   while (apu.now < target) {
     const int64_t to = std::min(target, apu.now + kChunk);
     if (samplesAt(to) - apu.emitted >= kGather) emit();
-    if (apu.power) {
+    if (standingStill) [[unlikely]] {
+      standStill(to - apu.now);
+    } else if (apu.power) {
       if (apu.ch[0].on) runSquare(0, to);
       if (apu.ch[1].on) runSquare(1, to);
       if (apu.ch[2].on) runWave(to);
@@ -872,6 +883,13 @@ void SoundCatchUp() {
   catchUpTo(apu.runBase + CicleCounter);
   emit();
   HandOverOutput();
+}
+
+void SoundStandsStill(int64_t cycles) {
+  catchUpTo(apu.runBase + CicleCounter);
+  standingStill = true;
+  catchUpTo(apu.runBase + CicleCounter + cycles);
+  standingStill = false;
 }
 
 void SoundNewRun() {

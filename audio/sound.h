@@ -60,6 +60,12 @@ void SoundAfterBoot();
 void SoundCatchUp();
 void SoundNewRun();
 
+// The machine's clock stops for the next cycles from CicleCounter (STOP):
+// the sound is brought up to now, then those cycles pass with no channel
+// timer running and no level changing, while the output goes on making
+// samples of the level it holds.
+void SoundStandsStill(int64_t cycles);
+
 // SoundCatchUp and SoundNewRun as the frame loop calls them: on a machine
 // without the sound switch (basic) they do nothing.
 inline void soundCatchUp() {

@@ -1,6 +1,7 @@
 #include "frontend/debug_console.h"
 
 #include "cpu/cpu.h"
+#include "machine/timed.h"
 #include "memory/memory.h"
 
 namespace {
@@ -28,7 +29,8 @@ bool ended(std::FILE* in, const std::string& line) {
 void ExecuteDebug() { ExecuteDebug(stdin, stdout); }
 
 void ExecuteDebug(std::FILE* in, std::FILE* out) {
-  const bool fetches = !halted;  // a halted CPU's step only lets time pass
+  // A halted, stopped or locked CPU's step only lets time pass.
+  const bool fetches = !halted && !cpuStopped;
   Execute();
   if (fetches) debugStep(in, out);
 }

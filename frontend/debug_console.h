@@ -3,8 +3,9 @@
 // standard input.
 //
 // debugcount decides after each executed instruction: 0 prompts, -1 never
-// prompts again, any other value counts down by one. A halted CPU's idle
-// steps execute nothing and run silently: they neither count nor prompt, so
+// prompts again, any other value counts down by one. A halted, stopped or
+// locked CPU's idle steps execute nothing and run silently: they neither
+// count nor prompt, so
 // "s" over a wait for V-blank runs 101 real instructions, and stepping a
 // halted CPU runs until it wakes and executes one (an interrupt entered on
 // waking is part of that step). The commands set it: "s" 100,

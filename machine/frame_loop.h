@@ -207,11 +207,11 @@ inline void RunFrame(Host& host, bool below = false) {
 }
 
 // One LCD frame, from CicleCounter 0: runs until the LCD finishes a frame and
-// returns true. While the LCD is off no frame finishes; the run then ends
-// after kLcdFrameCycles and returns false, the last frame still in
-// framebuffer. A frame the LCD is drawing when kLcdFrameCycles have passed is
-// run to its end, at most another kLcdFrameCycles, unless a hook of the host
-// ended the run.
+// returns true. While the LCD is off, or stands still under a stopped CPU,
+// no frame finishes; the run then ends after kLcdFrameCycles and returns
+// false, the last frame still in framebuffer. A frame the LCD is drawing
+// when kLcdFrameCycles have passed is run to its end, at most another
+// kLcdFrameCycles, unless a hook of the host ended the run.
 template <class Host>
 inline bool RunLcdFrame(Host& host) {
   if constexpr (Host::kWritesBehindBus) noticeWritesBehindBus();
@@ -222,7 +222,8 @@ inline bool RunLcdFrame(Host& host) {
   CicleCounter = 0;
   host.last = kLcdFrameCycles - 1;
   RunSteps(host);
-  if (host.framesFinished == before && host.last >= 0 && (LcdControl & 0x80)) {
+  if (host.framesFinished == before && host.last >= 0 && (LcdControl & 0x80) &&
+      !(hardware.timing && cpuStopped)) {
     host.last = 2 * kLcdFrameCycles - 1;
     RunSteps(host);
   }

@@ -252,6 +252,7 @@ std::string LoadState(const uint8_t* data, size_t size) {
   if (hardware.timing) {
     nextEventAt = 0;  // planned anew
     TimedCatchUp();
+    ShowStoppedLcdLine();  // the frame buffer holds the row as the LCD left it
   }
   return "";
 }

@@ -645,8 +645,9 @@ struct TimedCpu {
   // pending (IE & IF, whatever ime holds). With a selected button down it
   // halts, or with a request pending does nothing at all; otherwise it clears
   // the counter and stops every clock (the LCD stands still on its line) until
-  // a selected line goes low. Returns whether the byte after it is skipped:
-  // not with a request pending.
+  // a selected line goes low; the LCD, when on, shows its line black, handed
+  // over as a frame. Returns whether the byte after it is skipped: not with a
+  // request pending.
   static bool stop() {
     TimedCatchUp();
     const bool pending = InterruptEnable & InterruptFlag & 0x1F;
@@ -657,6 +658,7 @@ struct TimedCpu {
     counterChanged(systemCounter, 0);
     systemCounter = 0;
     cpuStopped = true;
+    if (ShowStoppedLcdLine()) lcdFrameWaiting = true;
     return !pending;
   }
   static int64_t cb(uint8_t second);
@@ -708,7 +710,9 @@ void dispatch() {
 inline void timedStep() {
   const int64_t start = CicleCounter;
   if (cpuStopped) [[unlikely]] {
-    // No clock runs: the host's cycles pass unseen by every component.
+    // No clock runs: the host's cycles pass unseen by every component, the
+    // sound's output holding its level.
+    if (hardware.sound) SoundStandsStill(4);
     CicleCounter += 4;
     timedNow += 4;
     timerSyncedAt = lcdSyncedAt = timedNow;
@@ -718,6 +722,7 @@ inline void timedStep() {
     }
     cpuStopped = false;  // a selected line went low
     timerEdgeAt = 0;     // the counter stood still: its next edge is found anew
+    LcdStoppedLineEnds();
     planNextEvent();
   } else if (halted) {
     tick();
@@ -1046,6 +1051,11 @@ int64_t RunTimedHaltedSteps(int64_t last) {
   timedNow += 4 * steps;
   cicles_op = 4;
   return steps;
+}
+
+bool ShowStoppedLcdLine() {
+  return hardware.timing && cpuStopped && (LcdControl & 0x80) &&
+         LcdStoppedOnLine(hardware.picture ? pic.line : Ly);
 }
 
 void ClearTimed() {

@@ -98,6 +98,11 @@ struct TimedEagerScope {
   TimedEagerScope& operator=(const TimedEagerScope&) = delete;
 };
 
+// A stopped CPU's LCD, when on, shows the line it stands on black
+// (LcdStoppedOnLine, video/video.h): at the STOP, and again after a state
+// load. Returns whether it does.
+bool ShowStoppedLcdLine();
+
 // Whether the step just run finished an LCD frame; clears it.
 inline bool TakeFinishedFrame() {
   const bool finished = lcdFrameWaiting;

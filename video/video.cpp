@@ -43,6 +43,10 @@ bool touched[kScreenHeight];
 
 uint8_t* rowOf(unsigned buffer, unsigned y) { return buffers[buffer] + y * kPitch; }
 
+// The row a stopped LCD shows black (-1: none), and what the LCD left in it.
+int stoppedRow = -1;
+uint8_t stoppedRowPixels[kPitch];
+
 void copyRow(unsigned from, unsigned y) {
   std::memcpy(rowOf(from ^ 1, y), rowOf(from, y), kPitch);
   drawnRows.rows[from ^ 1][y] = drawnRows.rows[from][y];
@@ -91,6 +95,7 @@ void CopyRowFromOtherBuffer(unsigned y) {
 }
 
 void restartLastFrame() {
+  stoppedRow = -1;
   // A frame a host was handed before, whichever buffer it is, shows what framebuffer now holds.
   for (unsigned y = 0; y < kScreenHeight; ++y) copyRow(0, y);
   pictureRowsMoved();
@@ -115,8 +120,29 @@ void KeepLastFrame(bool keep) {
 
 void CopyFrameBuffer(uint8_t* out) {
   for (unsigned y = 0; y < kScreenHeight; ++y)
-    std::memcpy(out + y * kPitch, rowOf(drawingAside && !touched[y] ? drawing ^ 1 : drawing, y),
+    std::memcpy(out + y * kPitch,
+                static_cast<int>(y) == stoppedRow
+                    ? stoppedRowPixels
+                    : rowOf(drawingAside && !touched[y] ? drawing ^ 1 : drawing, y),
                 kPitch);
+}
+
+bool LcdStoppedOnLine(unsigned line) {
+  if (line >= kScreenHeight) return false;
+  if (hardware.picture) pictureSettle();  // a line worked out whole shows the pixels out so far
+  FrameBufferFinished();                  // the drawing buffer made whole: the screen as it stands
+  uint8_t* row = p_pixels + line * kPitch;
+  std::memcpy(stoppedRowPixels, row, kPitch);
+  stoppedRow = static_cast<int>(line);
+  const uint8_t black[4] = {colors[3], colors[3], colors[3], 255};
+  for (int x = 0; x < kScreenWidth; ++x) std::memcpy(row + 4 * x, black, 4);
+  return true;
+}
+
+void LcdStoppedLineEnds() {
+  if (stoppedRow < 0) return;
+  std::memcpy(p_pixels + stoppedRow * kPitch, stoppedRowPixels, kPitch);
+  stoppedRow = -1;
 }
 
 namespace {

@@ -96,6 +96,19 @@ void keepFrameRow(unsigned y);
 const uint8_t* LastFrame();
 void restartLastFrame();
 
+// STOP with the LCD on: a monochrome unit's LCD stands on its line and drives
+// it black. LcdStoppedOnLine hands over the frame a user sees then, the
+// screen as it stands (this frame's rows drawn so far, the last frame's
+// below) with that row black, when line is a visible one (0-143), and
+// returns whether it did; the frame is LastFrame() and p_pixels' buffer, and
+// framebuffer's without keepLastFrame. LcdStoppedLineEnds, at the wake-up,
+// gives the row back the pixels the LCD left in it, so the picture goes on
+// as if nothing had been drawn over it. CopyFrameBuffer gives that row as the
+// LCD left it, and a clear or a state load (restartLastFrame) forgets it
+// (a state load of a stopped CPU then shows the line again).
+bool LcdStoppedOnLine(unsigned line);
+void LcdStoppedLineEnds();
+
 // The renderer's rules, shared by the drawing and by the views below.
 // The map a layer shows: LCDC bit 3 for the background, bit 6 for the window.
 inline uint16_t backgroundMap(uint8_t lcdc) { return (lcdc & 0x08) ? 0x9C00 : 0x9800; }

@@ -358,4 +358,53 @@ TEST_F(HaltedConsole, IdleHaltedStepsRunSilently) {
   EXPECT_EQ(output().substr(withShortcuts.size()), withShortcuts);
 }
 
+// A CPU that stops or locks up fetches nothing, so its steps prompt no
+// more than a halted one's, on the full hardware. The cartridge selects both
+// joypad groups (as the boot program leaves P1) and runs, at 0x0100, STOP
+// and then NOP, NOP; or an undefined opcode. An empty line at the prompt
+// after STOP waits for the NOP, which runs only once A is pressed, two
+// frames in; the locked CPU never prompts again.
+struct StopConsoleHost : ConsoleHost<true> {
+  int64_t pressAt = 0;  // 0: no press
+  void input() {
+    if (pressAt != 0 && cycles >= pressAt) setKeys(0xEF);
+  }
+  int64_t inputHorizon() const {
+    return pressAt == 0 || cycles >= pressAt ? kNoHorizon : pressAt - cycles;
+  }
+};
+
+TEST_F(Console, StoppedAndLockedStepsDoNotPrompt) {
+  const struct {
+    const char* what;
+    uint8_t first, second;
+    int64_t pressAt;
+    size_t prompts;
+  } cases[] = {
+      {"stopped until A", 0x10, 0x00, 2 * kLcdFrameCycles, 3},
+      {"locked up", 0xD3, 0x00, 0, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> image = MakeImage(0x8000, 0);
+    const uint8_t code[] = {c.first, c.second, 0x00, 0x00, 0x18, 0xFE};  // ...; nop; nop; jr $
+    std::copy(std::begin(code), std::end(code), image.begin() + 0x100);
+    ASSERT_EQ(StartMachine(image, "stop.gb", kFullHardware), "");
+    if (in_) std::fclose(in_);
+    input("\n\ncontinue\n");
+    StopConsoleHost host;
+    host.in = in_;
+    host.out = out_;
+    host.pressAt = c.pressAt;
+    for (int frame = 0; frame < 4; ++frame) RunFrame(host, /*below=*/true);
+    ASSERT_EQ(host.promptCycles.size(), c.prompts) << output();
+    if (c.prompts == 3) {
+      EXPECT_LT(host.promptCycles[0], 100);
+      EXPECT_GE(host.promptCycles[1], c.pressAt);
+      EXPECT_LT(host.promptCycles[1], c.pressAt + 100);
+    }
+    EXPECT_EQ(restOfInput(), c.prompts == 3 ? "" : "\ncontinue\n");
+  }
+}
+
 }  // namespace

@@ -3,15 +3,19 @@
 // and what it reads in the echo area.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <initializer_list>
 #include <string>
 #include <vector>
 
+#include "audio/sound.h"
 #include "base/hardware.h"
 #include "cpu/cpu.h"
 #include "cpu/interrupts.h"
 #include "machine/frame_loop.h"
 #include "machine/machine.h"
+#include "machine/save_state.h"
 #include "machine/timed.h"
 #include "memory/memory.h"
 #include "tests/support/lockstep.h"
@@ -210,6 +214,147 @@ TEST_F(TimedCpuTest, TheEchoAreaReadsWorkRamOnTheFullHardware) {
     ASSERT_EQ(StartMachine(image, "echo.gb", c.setting), "");
     EXPECT_EQ(RunLockstep(2, {}), "");
   }
+}
+
+// STOP with the LCD on: the LCD stands on its line and drives it black. The
+// program switches the LCD off, gives tile 0 rows of colour 1 and 0 in
+// stripes, switches it on, lets three frames pass and stops in line 60's
+// H-blank, its row drawn. The hosts get one frame then, the screen as it
+// stood with row 60 black, and no more while the CPU stays stopped; after
+// the wake-up the next frame, which does not draw row 60 again, is the
+// picture again, after a state saved and loaded while stopped too. Seen by
+// a host that copies framebuffer and by one that keeps LastFrame(), and the
+// same on the plain steps and the fast loop.
+std::vector<uint8_t> stopOnLine60() {
+  return cartridge({
+      0xAF, 0xE0, 0x40,                    // xor a; ldh (LCDC),a
+      0x21, 0x00, 0x80,                    // ld hl,0x8000
+      0x06, 0x08,                          // ld b,8
+      0x3E, 0xAA, 0x22,                    // tile: ld a,0xAA; ld (hl+),a
+      0xAF, 0x22,                          // xor a; ld (hl+),a
+      0x05, 0x20, 0xF8,                    // dec b; jr nz,tile
+      0x3E, 0xE4, 0xE0, 0x47,              // ld a,0xE4; ldh (BGP),a
+      0x3E, 0x91, 0xE0, 0x40,              // ld a,0x91; ldh (LCDC),a
+      0x06, 0x03,                          // ld b,3
+      0xF0, 0x44, 0xFE, 0x90, 0x20, 0xFA,  // w1: ldh a,(LY); cp 144; jr nz,w1
+      0xF0, 0x44, 0xFE, 0x90, 0x28, 0xFA,  // w2: ldh a,(LY); cp 144; jr z,w2
+      0x05, 0x20, 0xF1,                    // dec b; jr nz,w1
+      0xF0, 0x44, 0xFE, 0x3C, 0x20, 0xFA,  // w3: ldh a,(LY); cp 60; jr nz,w3
+      0xF0, 0x41, 0xE6, 0x03, 0x20, 0xFA,  // w4: ldh a,(STAT); and 3; jr nz,w4
+      0x10, 0x00,                          // stop
+  });
+}
+
+struct FrameCopyHost : FrameHost {
+  std::vector<std::vector<uint8_t>> frames;
+  void frameFinished() {
+    const uint8_t* f = keepsLastFrame ? LastFrame() : framebuffer;
+    frames.emplace_back(f, f + kScreenHeight * kPitch);
+  }
+};
+
+TEST_F(TimedCpuTest, StoppedLcdShowsItsLineBlackOnce) {
+  for (const bool keeps : {false, true}) {
+    SCOPED_TRACE(keeps ? "LastFrame()" : "framebuffer");
+    ASSERT_EQ(StartMachine(stopOnLine60(), "stopline.gb", kFullHardware), "");
+    FrameCopyHost host;
+    host.keepsLastFrame = keeps;
+    for (int i = 0; i < 8 && !cpuStopped; ++i) RunLcdFrame(host);
+    ASSERT_TRUE(cpuStopped);
+    EXPECT_EQ(Ly, 60);
+    ASSERT_GE(host.frames.size(), 2u);
+    const std::vector<uint8_t> picture = host.frames[host.frames.size() - 2];
+    const std::vector<uint8_t> shown = host.frames.back();
+    const auto row = [](const std::vector<uint8_t>& f, int y) {
+      return std::vector<uint8_t>(f.begin() + y * kPitch, f.begin() + (y + 1) * kPitch);
+    };
+    std::vector<uint8_t> black(kPitch, 0x00);
+    for (int x = 0; x < kScreenWidth; ++x) black[4 * x + 3] = 0xFF;
+    std::vector<uint8_t> stripes(kPitch);
+    for (int x = 0; x < kScreenWidth; ++x)
+      for (int b = 0; b < 4; ++b) stripes[4 * x + b] = b == 3 ? 0xFF : x % 2 == 0 ? 0xAA : 0xFF;
+    EXPECT_EQ(row(picture, 60), stripes);
+    EXPECT_EQ(row(shown, 60), black);
+    for (int y = 0; y < kScreenHeight; ++y) {
+      if (y == 60) continue;
+      EXPECT_EQ(row(shown, y), row(picture, y)) << "row " << y;
+    }
+    const auto current = [keeps] {
+      const uint8_t* f = keeps ? LastFrame() : framebuffer;
+      return std::vector<uint8_t>(f, f + sizeof framebuffer);
+    };
+    EXPECT_EQ(row(current(), 60), black);
+
+    const size_t handed = host.frames.size();
+    EXPECT_FALSE(RunLcdFrame(host));
+    EXPECT_EQ(CicleCounter, kLcdFrameCycles) << "an LCD frame's time, as with the LCD off";
+    EXPECT_FALSE(RunLcdFrame(host));
+    EXPECT_EQ(host.frames.size(), handed) << "one frame while stopped";
+
+    // A state saved while stopped keeps the row the LCD drew; loaded, it shows the line again.
+    std::vector<uint8_t> state(kStateSize);
+    SaveState(state.data(), state.size());
+    ASSERT_EQ(LoadState(state.data(), state.size()), "");
+    EXPECT_EQ(row(current(), 60), black);
+
+    setKeys(0xEF);
+    EXPECT_TRUE(RunLcdFrame(host));
+    EXPECT_FALSE(cpuStopped);
+    EXPECT_EQ(host.frames.back(), picture);
+    setKeys(0xFF);
+  }
+
+  // The plain steps and the fast loop alike, a button pressed in the third frame.
+  ASSERT_EQ(StartMachine(stopOnLine60(), "stopline.gb", kFullHardware), "");
+  EXPECT_EQ(RunLockstep(9, {{5, 20000, 0xEF}, {6, 0, 0xFF}}), "");
+  EXPECT_FALSE(cpuStopped);
+}
+
+// STOP stops the clock the channels run on: a 512 Hz square on channel 2,
+// with 64 length steps (250 ms) to play, started a frame before the STOP,
+// is still on after a stopped second, the output holding a level (the
+// filter's slow decay, no square's edges); after the wake-up it plays out
+// the rest of its length.
+TEST_F(TimedCpuTest, StoppedSoundChannelsStandStill) {
+  std::vector<uint8_t> image = MakeImage(0x8000, 0);
+  const uint8_t code[] = {
+      0x3E, 0xF0, 0xE0, 0x17,              // ld a,0xF0; ldh (NR22),a
+      0x3E, 0x80, 0xE0, 0x16,              // ld a,0x80; ldh (NR21),a
+      0xAF, 0xE0, 0x18,                    // xor a; ldh (NR23),a
+      0x3E, 0xC7, 0xE0, 0x19,              // ld a,0xC7; ldh (NR24),a
+      0xF0, 0x44, 0xFE, 0x90, 0x20, 0xFA,  // w1: ldh a,(LY); cp 144; jr nz,w1
+      0xF0, 0x44, 0xFE, 0x90, 0x28, 0xFA,  // w2: ldh a,(LY); cp 144; jr z,w2
+      0x10, 0x00, 0x18, 0xFE,              // stop; jr $
+  };
+  std::copy(std::begin(code), std::end(code), image.begin() + 0x100);
+  ASSERT_EQ(StartMachine(image, "stopsound.gb", kFullHardware), "");
+  FrameHost host;
+  const auto take = [] {
+    std::vector<int16_t> some(2 * kMaxQueuedSamples);
+    some.resize(2 * TakeSound(some.data(), kMaxQueuedSamples));
+    return some;
+  };
+  // The largest change between one left sample and the next.
+  const auto largestStep = [](const std::vector<int16_t>& s) {
+    int largest = 0;
+    for (size_t i = 2; i < s.size(); i += 2) largest = std::max(largest, std::abs(s[i] - s[i - 2]));
+    return largest;
+  };
+  for (int i = 0; i < 3; ++i) RunLcdFrame(host);
+  ASSERT_TRUE(cpuStopped);
+  const int playing = largestStep(take());
+  EXPECT_GT(playing, 1000) << "the square was heard";
+  for (int i = 0; i < 30; ++i) RunLcdFrame(host);
+  EXPECT_EQ(readByte(0xFF26) & 0x02, 0x02) << "no length step while stopped";
+  const std::vector<int16_t> held = take();
+  EXPECT_GT(held.size(), 2u * 30 * 800);
+  EXPECT_LT(largestStep(held), playing / 20);
+
+  setKeys(0xEF);
+  for (int i = 0; i < 20 && (readByte(0xFF26) & 0x02); ++i) RunLcdFrame(host);
+  EXPECT_FALSE(cpuStopped);
+  EXPECT_EQ(readByte(0xFF26) & 0x02, 0x00) << "the rest of the length played out";
+  setKeys(0xFF);
 }
 
 }  // namespace

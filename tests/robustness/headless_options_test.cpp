@@ -481,4 +481,25 @@ TEST_F(HeadlessOptions, TheSerialPortIsEmulatedOnlyWhileWatched) {
   }
 }
 
+// A cartridge that stops at once on the full hardware, the LCD on and no
+// button to wake it: either count of frames still ends the run, and the LCD's
+// one frame of its black line is the screenshot.
+TEST_F(HeadlessOptions, AStoppedCpuEndsItsRunByTheFrameCount) {
+  std::vector<uint8_t> image = MakeImage(0x8000, 0x00);
+  const uint8_t code[] = {0x10, 0x00, 0x18, 0xFE};  // stop; jr $
+  std::copy(std::begin(code), std::end(code), image.begin() + 0x100);
+  const std::string rom = dir_ + "/stop.gb", shot = dir_ + "/stop.png";
+  WriteFile(rom, image);
+  for (const char* count : {"--frames", "--lcd-frames"}) {
+    SCOPED_TRACE(count);
+    std::filesystem::remove(shot);
+    const RunResult r =
+        run({"--hardware", "full", count, "30", "--stats", "--screenshot", shot, rom}, 10);
+    ASSERT_TRUE(r.exited) << r.err;
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("frames=30 ", 0), 0u) << r.out;
+    EXPECT_TRUE(std::filesystem::exists(shot));
+  }
+}
+
 }  // namespace
