@@ -223,7 +223,8 @@ int64_t lcdQuietAhead() {
 // next change, which is lcdQuietAhead()'s change.
 int64_t lcdRequestAhead(int64_t change) {
   const uint64_t into = static_cast<uint64_t>(ciclesVideo) - lcdQuietFrom;
-  if (hardware.picture || into >= lcdQuietSpan || lcdWatchedCells() != lcdQuietCells) return change;
+  if (into >= lcdQuietSpan || lcdWatchedCells() != lcdQuietCells) return change;
+  if (hardware.picture) return pictureRequestAhead(change);
   const int64_t ly = Ly, pos = ciclesVideo;
   const uint8_t stat = LcdStatus;
   // lineEnd(k): the end of line ly + k, where line ly + k + 1 begins.

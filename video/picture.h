@@ -48,6 +48,12 @@ bool pictureStep();
 // by the next full step.
 int64_t picturePassingBudget(int64_t budget);
 
+// For the timed bus: the cycles from now (at least change, the LCD's next
+// change) before the LCD's steps may request an interrupt or finish a
+// frame, as its registers stand; its other steps may be taken late, at
+// once, by the next access that looks at the LCD.
+int64_t pictureRequestAhead(int64_t change);
+
 // Back to the state of a machine that has not run: LCD at line 0, dot 0.
 void clearPicture();
 
