@@ -495,6 +495,10 @@ int64_t lcdCatchUpAhead() {
     if (behind > 0 && UpdateGPU(behind)) lcdFrameWaiting = true;
     return lcdOffAhead();
   }
+  if (hardware.picture) {  // that LCD takes each of its events at its own dot, however far it runs
+    if (behind > 0 && UpdateGPU(behind)) lcdFrameWaiting = true;
+    return lcdQuietAhead();
+  }
   for (;;) {
     const int64_t ahead = lcdQuietAhead();
     if (behind < ahead) {
