@@ -590,7 +590,9 @@ void timedBusWrite(uint16_t address, uint8_t value) {
     if (address < 0xFF10) timerEdgeAt = 0;  // the joypad's, the serial port's, the timer's and IF
     if (runs::drawnOnly(address)) {
       ioWrite(address, value);
-      if (!hardware.picture) return;  // only lines yet to be drawn read it
+      // Only lines yet to be drawn read it; the full LCD's mode 3 under way too, which then goes
+      // dot by dot, its quiet stretch cleared.
+      if (!hardware.picture || lcdQuietSpan != 0) return;
     } else {
       timedIoWritten = true;
       ioWrite(address, value);

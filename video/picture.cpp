@@ -898,9 +898,14 @@ int64_t pictureRequestAhead(int64_t change) {
 }
 
 void pictureWrite(uint16_t address, uint8_t value) {
+  const int eventBefore = upcoming;
+  const uint8_t lineBefore = pic.line;
   if (pic.on) pic.framePending |= catchUp();
+  // SCY, SCX, the palettes, WY and WX play no part in when the events come
+  // but in mode 3, whose drawing goes dot by dot from a write.
+  const bool drawnOnly = address == 0xFF42 || address == 0xFF43 || (address >= 0xFF47 && address <= 0xFF4B);
+  if (!(drawnOnly && !pic.drawing && upcoming == eventBefore && pic.line == lineBefore)) clearLcdQuietRecord();
   settleDrawing();
-  clearLcdQuietRecord();
   switch (address) {
     case 0xFF40: {
       const bool wasOn = LcdControl & 0x80;
