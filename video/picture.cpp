@@ -309,9 +309,6 @@ inline uint8_t mixedShadeWith(uint8_t lcdc, uint8_t bgp, uint8_t obp0, uint8_t o
     shade = (((objAttributes & 0x10) ? obp1 : obp0) >> (2 * objColour)) & 3;
   return pic.blankFrame ? 0 : shade;
 }
-inline uint8_t mixedShade(uint8_t lcdc, unsigned bg, uint8_t objColour, uint8_t objAttributes) {
-  return mixedShadeWith(lcdc, Bgp, Obp0, Obp1, bg, objColour, objAttributes);
-}
 
 // One pixel out of the FIFOs, with the palettes as they are at that dot:
 // sprites over the background unless the sprite's priority bit puts
