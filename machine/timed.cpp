@@ -203,18 +203,15 @@ void dmaTick() {
 // of its quiet stretch, or the next M-cycle when it has none (it has just
 // ended a line, or a program changed what it watches). Mode and line edges
 // end a stretch too, so that every step there is taken where one M-cycle at
-// a time would take it. The full LCD's stretch ends at its next event, and
-// its catch-up takes each event at its own dot.
+// a time would take it.
 int64_t lcdQuietAhead() {
+  const int64_t edge = ciclesVideo < kOamEnd        ? kOamEnd
+                       : ciclesVideo < kTransferEnd ? kTransferEnd
+                                                    : kLineCycles;
+  int64_t ahead = edge - ciclesVideo;
   const uint64_t into = static_cast<uint64_t>(ciclesVideo) - lcdQuietFrom;
   if (into + 4 >= lcdQuietSpan || lcdWatchedCells() != lcdQuietCells) return 4;
-  int64_t ahead = static_cast<int64_t>(lcdQuietSpan - into);
-  if (!hardware.picture) {
-    const int64_t edge = ciclesVideo < kOamEnd        ? kOamEnd
-                         : ciclesVideo < kTransferEnd ? kTransferEnd
-                                                      : kLineCycles;
-    ahead = std::min<int64_t>(ahead, edge - ciclesVideo);
-  }
+  ahead = std::min<int64_t>(ahead, static_cast<int64_t>(lcdQuietSpan - into));
   return std::max<int64_t>(ahead, 4);
 }
 
@@ -498,9 +495,13 @@ int64_t lcdCatchUpAhead() {
     if (behind > 0 && UpdateGPU(behind)) lcdFrameWaiting = true;
     return lcdOffAhead();
   }
-  if (hardware.picture) {  // that LCD takes each of its events at its own dot, however far it runs
+  if (hardware.picture) {
+    // That LCD takes each of its events at its own dot, however far it runs,
+    // and its quiet stretch ends at the next: no mode edge cuts either.
     if (behind > 0 && UpdateGPU(behind)) lcdFrameWaiting = true;
-    return lcdQuietAhead();
+    const uint64_t into = static_cast<uint64_t>(ciclesVideo) - lcdQuietFrom;
+    if (into + 4 >= lcdQuietSpan || lcdWatchedCells() != lcdQuietCells) return 4;
+    return static_cast<int64_t>(lcdQuietSpan - into);
   }
   for (;;) {
     const int64_t ahead = lcdQuietAhead();
