@@ -218,9 +218,10 @@ int64_t lcdQuietAhead() {
 // Cycles from now to the end of the LCD's next step that may request an
 // interrupt or finishes a frame, from the LCD's quiet stretch and STAT's
 // selects; mode and line edges that request nothing are passed over, to be
-// caught up at the next access that looks at the LCD. Where it may request
-// at any step (the full LCD's own rules, cells changed behind its back), its
-// next change, which is lcdQuietAhead()'s change.
+// caught up at the next access that looks at the LCD; the full LCD counts
+// them by its own rules (pictureRequestAhead). Where it may request at any
+// step (cells changed behind its back, a mode 3 drawn dot by dot), its next
+// change, which is lcdQuietAhead()'s change.
 int64_t lcdRequestAhead(int64_t change) {
   const uint64_t into = static_cast<uint64_t>(ciclesVideo) - lcdQuietFrom;
   if (into >= lcdQuietSpan || lcdWatchedCells() != lcdQuietCells) return change;

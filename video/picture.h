@@ -14,7 +14,9 @@
 // Between its events (a line's start, dot 4 where LY=LYC may change, mode
 // 3's start and end) the LCD records a quiet stretch (video.h) over which
 // UpdateGPU only adds the cycles; a halted CPU's runs may pass over the
-// events that request no interrupt (picturePassingBudget).
+// events that request no interrupt (picturePassingBudget), and so may the
+// timed bus (pictureRequestAhead), whose accesses that look at the LCD
+// catch it up first.
 //
 // A visible line is: OAM scan (mode 2) for dots 0-79, then mode 3 from dot 80
 // until its 160th pixel is out, then mode 0 until dot 456. Line 144 starts
