@@ -218,12 +218,14 @@ int64_t lcdQuietAhead() {
 // Cycles from now to the end of the LCD's next step that may request an
 // interrupt or finishes a frame, from the LCD's quiet stretch and STAT's
 // selects; mode and line edges that request nothing are passed over, to be
-// caught up at the next access that looks at the LCD. Where it may request
-// at any step (the full LCD's own rules, cells changed behind its back), its
-// next change, which is lcdQuietAhead()'s change.
+// caught up at the next access that looks at the LCD; the full LCD counts
+// them by its own rules (pictureRequestAhead). Where it may request at any
+// step (cells changed behind its back, a mode 3 drawn dot by dot), its next
+// change, which is lcdQuietAhead()'s change.
 int64_t lcdRequestAhead(int64_t change) {
   const uint64_t into = static_cast<uint64_t>(ciclesVideo) - lcdQuietFrom;
-  if (hardware.picture || into >= lcdQuietSpan || lcdWatchedCells() != lcdQuietCells) return change;
+  if (into >= lcdQuietSpan || lcdWatchedCells() != lcdQuietCells) return change;
+  if (hardware.picture) return pictureRequestAhead(change);
   const int64_t ly = Ly, pos = ciclesVideo;
   const uint8_t stat = LcdStatus;
   // lineEnd(k): the end of line ly + k, where line ly + k + 1 begins.
@@ -494,6 +496,14 @@ int64_t lcdCatchUpAhead() {
     if (behind > 0 && UpdateGPU(behind)) lcdFrameWaiting = true;
     return lcdOffAhead();
   }
+  if (hardware.picture) {
+    // That LCD takes each of its events at its own dot, however far it runs,
+    // and its quiet stretch ends at the next: no mode edge cuts either.
+    if (behind > 0 && UpdateGPU(behind)) lcdFrameWaiting = true;
+    const uint64_t into = static_cast<uint64_t>(ciclesVideo) - lcdQuietFrom;
+    if (into + 4 >= lcdQuietSpan || lcdWatchedCells() != lcdQuietCells) return 4;
+    return static_cast<int64_t>(lcdQuietSpan - into);
+  }
   for (;;) {
     const int64_t ahead = lcdQuietAhead();
     if (behind < ahead) {
@@ -587,7 +597,9 @@ void timedBusWrite(uint16_t address, uint8_t value) {
     if (address < 0xFF10) timerEdgeAt = 0;  // the joypad's, the serial port's, the timer's and IF
     if (runs::drawnOnly(address)) {
       ioWrite(address, value);
-      if (!hardware.picture) return;  // only lines yet to be drawn read it
+      // Only lines yet to be drawn read it; the full LCD's mode 3 under way too, which then goes
+      // dot by dot, its quiet stretch cleared.
+      if (!hardware.picture || lcdQuietSpan != 0) return;
     } else {
       timedIoWritten = true;
       ioWrite(address, value);

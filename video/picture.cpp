@@ -871,10 +871,38 @@ int64_t picturePassingBudget(int64_t budget) {
   return std::max(budget, until - at);
 }
 
+int64_t pictureRequestAhead(int64_t change) {
+  if (!pic.on || pic.firstLine || (pic.drawing && !pic.workedOut) || ciclesVideo != pic.dot) return change;
+  const int64_t line = pic.line, at = pic.dot;
+  // Cycles to dot `dot` of line `target`, later in this frame or in the next.
+  const auto to = [&](int64_t target, int64_t dot) {
+    const int64_t d = (target - line) * kLineCycles + dot - at;
+    return d > 0 ? d : d + (kLastLine + 1) * kLineCycles;
+  };
+  // V-blank (its interrupt, STAT's mode 1 source and the mode 2 source's
+  // first dots of line 144) and the frame's end, with line 0's mode 2.
+  int64_t ahead = std::min(to(kVblankLine, 0), to(0, 0));
+  const uint8_t stat = LcdStatus;
+  if (line < kVblankLine) {
+    // Mode 0 from this line's mode 3 end on, at dot 252 at the earliest.
+    if ((stat & 0x08) && (pic.drawing || at < kDrawStart))
+      ahead = std::min<int64_t>(ahead, (pic.drawing ? pic.drawEnd : kTransferEnd) - at);
+    if ((stat & 0x28) && line + 1 < kVblankLine) ahead = std::min(ahead, to(line + 1, 0));  // mode 2 next line
+  }
+  // LY = LYC from dot 4 of its line; LY = 0 from dot 12 of line 153.
+  if ((stat & 0x40) && LyC <= kLastLine) ahead = std::min(ahead, LyC == 0 ? to(kLastLine, 12) : to(LyC, 4));
+  return std::max(ahead, change);
+}
+
 void pictureWrite(uint16_t address, uint8_t value) {
+  const int eventBefore = upcoming;
+  const uint8_t lineBefore = pic.line;
   if (pic.on) pic.framePending |= catchUp();
+  // SCY, SCX, the palettes, WY and WX play no part in when the events come
+  // but in mode 3, whose drawing goes dot by dot from a write.
+  const bool drawnOnly = address == 0xFF42 || address == 0xFF43 || (address >= 0xFF47 && address <= 0xFF4B);
+  if (!(drawnOnly && !pic.drawing && upcoming == eventBefore && pic.line == lineBefore)) clearLcdQuietRecord();
   settleDrawing();
-  clearLcdQuietRecord();
   switch (address) {
     case 0xFF40: {
       const bool wasOn = LcdControl & 0x80;

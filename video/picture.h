@@ -14,7 +14,9 @@
 // Between its events (a line's start, dot 4 where LY=LYC may change, mode
 // 3's start and end) the LCD records a quiet stretch (video.h) over which
 // UpdateGPU only adds the cycles; a halted CPU's runs may pass over the
-// events that request no interrupt (picturePassingBudget).
+// events that request no interrupt (picturePassingBudget), and so may the
+// timed bus (pictureRequestAhead), whose accesses that look at the LCD
+// catch it up first.
 //
 // A visible line is: OAM scan (mode 2) for dots 0-79, then mode 3 from dot 80
 // until its 160th pixel is out, then mode 0 until dot 456. Line 144 starts
@@ -47,6 +49,12 @@ bool pictureStep();
 // LCD's steps request no interrupt, so that they may be taken late, at once,
 // by the next full step.
 int64_t picturePassingBudget(int64_t budget);
+
+// For the timed bus: the cycles from now (at least change, the LCD's next
+// change) before the LCD's steps may request an interrupt or finish a
+// frame, as its registers stand; its other steps may be taken late, at
+// once, by the next access that looks at the LCD.
+int64_t pictureRequestAhead(int64_t change);
 
 // Back to the state of a machine that has not run: LCD at line 0, dot 0.
 void clearPicture();

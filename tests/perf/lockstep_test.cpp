@@ -203,6 +203,56 @@ TEST(LockstepStatReads, EveryWayOfReadingStatSeesTheMode) {
   ClearMachine();
 }
 
+// A halted CPU woken by each source of the full LCD's STAT interrupt, round
+// after round from a table of selects and LYC values: LYC 0 (which matches
+// from a few dots into line 153), 153 (only at that line's start), the
+// lines around V-blank's, and modes 0, 1 and 2. Each wake-up stores LY, STAT
+// and DIV in work RAM, so a request the fast loop takes late shows there and
+// in the clock.
+TEST(LockstepStatWakeUps, EverySourceWakesTheHaltAsInThePlainSteps) {
+  std::vector<uint8_t> image = MakeImage(0x8000, 0x00);
+  const uint8_t entry[] = {0x00, 0xC3, 0x50, 0x01};  // nop; jp 0x0150
+  const uint8_t program[] = {
+      0xF3,              // di
+      0x31, 0xF0, 0xDF,  // ld sp, 0xDFF0
+      0x3E, 0x02,        // ld a, 0x02
+      0xE0, 0xFF,        // ldh (0xFF), a: IE, the STAT interrupt
+      0x11, 0x00, 0xC1,  // ld de, 0xC100: where the values go, round a page
+      // round (0x015B)
+      0xF0, 0x80,        // ldh a, (0x80): the round's number
+      0x3C,              // inc a
+      0xE0, 0x80,        // ldh (0x80), a
+      0xE0, 0x43,        // ldh (0x43), a: SCX, so that mode 3 lasts longer by its fine part
+      0xE6, 0x07,        // and 7
+      0x87,              // add a, a
+      0x21, 0x00, 0x02,  // ld hl, 0x0200: the table
+      0x85,              // add a, l
+      0x6F,              // ld l, a
+      0x2A,              // ld a, (hl+)
+      0xE0, 0x41,        // ldh (0x41), a: the select
+      0x7E,              // ld a, (hl)
+      0xE0, 0x45,        // ldh (0x45), a: LYC
+      0xAF,              // xor a
+      0xE0, 0x0F,        // ldh (0x0F), a: IF clear
+      0x76, 0x00,        // halt; nop (read twice when a request came first)
+      0xF0, 0x44,        // ldh a, (0x44)
+      0x12, 0x1C,        // ld (de), a; inc e
+      0xF0, 0x41,        // ldh a, (0x41)
+      0x12, 0x1C,        // ld (de), a; inc e
+      0xF0, 0x04,        // ldh a, (0x04)
+      0x12, 0x1C,        // ld (de), a; inc e
+      0xC3, 0x5B, 0x01,  // jp round
+  };
+  // (select, LYC): LY=LYC for 0, 153, 1, 144 and 152; mode 0; mode 2; mode 1.
+  const uint8_t table[] = {0x40, 0, 0x40, 153, 0x40, 1, 0x40, 144, 0x08, 200, 0x20, 200, 0x10, 200, 0x40, 152};
+  std::copy(std::begin(entry), std::end(entry), image.begin() + 0x100);
+  std::copy(std::begin(program), std::end(program), image.begin() + 0x150);
+  std::copy(std::begin(table), std::end(table), image.begin() + 0x200);
+  ASSERT_EQ(StartMachine(image, "wake.gb", kFullHardware), "");
+  EXPECT_EQ(RunLockstep(60, {}), "");
+  ClearMachine();
+}
+
 // The inputs with which the lock-step fuzz target once found a difference,
 // run as the target runs them, under both settings and the full timing with
 // the monochrome LCD.
