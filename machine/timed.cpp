@@ -840,6 +840,14 @@ struct RunCpu {
     lookAt = quietUntil = 0;
     return value;
   }
+  // A read of STAT or LY past the LCD's next change, no DMA transfer running:
+  // what the bus does for it, the catch-up, without its other cases.
+  void polledCatchUp() {
+    sync();
+    TimedCatchUp();
+    slow = dmaBusy();
+    lookAt = quietUntil = 0;
+  }
   // The I/O registers whose reads a catch-up short of the next change leaves
   // as they lie: all but DIV, TIMA and the sound's.
   static bool readsAsCaughtUp(uint16_t address) {
@@ -853,11 +861,11 @@ struct RunCpu {
         return (address & 0x4000) ? upper[address & 0x3FFF] : ram[address];
       if (address < plainReadsEnd || (address >= 0xA000 && address < 0xE000) || address >= 0xFF80)
         return ram[address];
-      if (clock < quietUntil && readsAsCaughtUp(address)) {
-        if (address == 0xFF41) return LcdStatus | 0x80;  // the polled ones first
-        if (address == 0xFF44) return Ly;
-        return ioRead(address);
+      if (address == 0xFF41 || address == 0xFF44) [[likely]] {  // the polled ones first
+        if (clock >= quietUntil) polledCatchUp();
+        return address == 0xFF41 ? LcdStatus | 0x80 : Ly;
       }
+      if (clock < quietUntil && readsAsCaughtUp(address)) return ioRead(address);
     }
     return slowRead(address);
   }
