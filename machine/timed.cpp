@@ -861,11 +861,14 @@ struct RunCpu {
         return (address & 0x4000) ? upper[address & 0x3FFF] : ram[address];
       if (address < plainReadsEnd || (address >= 0xA000 && address < 0xE000) || address >= 0xFF80)
         return ram[address];
-      if (address == 0xFF41 || address == 0xFF44) [[likely]] {  // the polled ones first
-        if (clock >= quietUntil) polledCatchUp();
+      if (clock < quietUntil) {
+        if (address == 0xFF41) return LcdStatus | 0x80;  // the polled ones first
+        if (address == 0xFF44) return Ly;
+        if (readsAsCaughtUp(address)) return ioRead(address);
+      } else if (address == 0xFF41 || address == 0xFF44) {
+        polledCatchUp();
         return address == 0xFF41 ? LcdStatus | 0x80 : Ly;
       }
-      if (clock < quietUntil && readsAsCaughtUp(address)) return ioRead(address);
     }
     return slowRead(address);
   }
