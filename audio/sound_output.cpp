@@ -20,6 +20,10 @@
 #define LUMACART_SOUND_SSE2 1
 #endif
 
+#if LUMACART_SOUND_SSE2 && defined(__x86_64__)
+#define LUMACART_TAPE_STREAM 1
+#endif
+
 #include "audio/sound.h"
 
 // Glossary. The mix: the running sum of the steps' spreads, one value per
@@ -713,18 +717,32 @@ void waitForThread() {
 #endif
 }
 
-// The machine's tape's next entry, the tape rendered first when it is full.
-TapeEntry& onTape() {
+// An entry onto the machine's tape. The stores go past the caches: the tape's
+// lines were last read on the output thread's core, and a store into one of
+// them waits while it is fetched back, where a streamed store does not.
+void put(TapeEntry* at, TapeEntry e) {
+#if LUMACART_TAPE_STREAM
+  long long bits;
+  std::memcpy(&bits, &e, sizeof bits);
+  _mm_stream_si64(reinterpret_cast<long long*>(at), bits);
+#else
+  *at = e;
+#endif
+}
+static_assert(sizeof(TapeEntry) == 8);
+
+// The next entry onto the machine's tape, the tape rendered first when it is full.
+void onTape(TapeEntry e) {
   if (tape->size == kTapeEntries) [[unlikely]]
     FinishOutput();
-  return tape->entries[tape->size++];
+  put(tape->entries + tape->size++, e);
 }
 
 }  // namespace
 
 void OutputMergeGains(int32_t left, int32_t right) {
   if (!threaded()) return mergeGains(left, right);
-  onTape() = {kGainsOnTape, static_cast<int16_t>(left), static_cast<int16_t>(right)};
+  onTape({kGainsOnTape, static_cast<int16_t>(left), static_cast<int16_t>(right)});
 }
 
 void OutputNoiseMoves(const NoiseMoves& noise) {
@@ -732,8 +750,9 @@ void OutputNoiseMoves(const NoiseMoves& noise) {
   if (tape->size + 1 + kNoiseEntries > kTapeEntries) FinishOutput();
   TapeEntry* e = tape->entries + tape->size;
   tape->size += 1 + kNoiseEntries;
-  e[0] = {kMovesOnTape, 0, 0};
-  std::memcpy(e + 1, &noise, sizeof noise);
+  TapeEntry words[1 + kNoiseEntries] = {{kMovesOnTape, 0, 0}};
+  std::memcpy(words + 1, &noise, sizeof noise);
+  for (const TapeEntry& w : words) put(e++, w);
 }
 
 void FinishOutput() {
@@ -748,13 +767,13 @@ void FinishOutput() {
 void OutputStep(int64_t position, int32_t left, int32_t right) {
   if (!threaded())
     return spread(position >> kPhaseBits, static_cast<int>(position & (kPhases - 1)), left, right);
-  onTape() = {static_cast<int32_t>(position), static_cast<int16_t>(left),
-              static_cast<int16_t>(right)};
+  onTape({static_cast<int32_t>(position), static_cast<int16_t>(left),
+          static_cast<int16_t>(right)});
 }
 
 void OutputSamples(int64_t n, bool dacs) {
   if (!threaded()) return filterOut(n, dacs, queue);
-  onTape() = {static_cast<int32_t>(-1 - n), static_cast<int16_t>(dacs), 0};
+  onTape({static_cast<int32_t>(-1 - n), static_cast<int16_t>(dacs), 0});
   tape->samples += n;
   if (tape->size >= kHandOverEntries || tape->samples >= kHandOverSamples) tapeDue = true;
 }
@@ -763,6 +782,9 @@ void HandOverOutput() {
 #if LUMACART_OUTPUT_THREAD
   if (!tapeDue) return;
   tapeDue = false;
+#if LUMACART_TAPE_STREAM
+  _mm_sfence();  // the streamed entries reach memory before the thread is told of them
+#endif
   outputThread.hand(tape);
   tape = tape == &tapes[0] ? &tapes[1] : &tapes[0];
 #endif
