@@ -204,15 +204,21 @@ void dmaTick() {
 // ended a line, or a program changed what it watches). Mode and line edges
 // end a stretch too, so that every step there is taken where one M-cycle at
 // a time would take it.
+// Cycles left of the LCD's recorded quiet stretch, or 0 where it no longer
+// holds: run past, or a cell it watches changed behind its back.
+inline int64_t lcdQuietLeft() {
+  const uint64_t into = static_cast<uint64_t>(ciclesVideo) - lcdQuietFrom;
+  if (into >= lcdQuietSpan || lcdWatchedCells() != lcdQuietCells) return 0;
+  return static_cast<int64_t>(lcdQuietSpan - into);
+}
+
 int64_t lcdQuietAhead() {
+  const int64_t left = lcdQuietLeft();
+  if (left <= 4) return 4;
   const int64_t edge = ciclesVideo < kOamEnd        ? kOamEnd
                        : ciclesVideo < kTransferEnd ? kTransferEnd
                                                     : kLineCycles;
-  int64_t ahead = edge - ciclesVideo;
-  const uint64_t into = static_cast<uint64_t>(ciclesVideo) - lcdQuietFrom;
-  if (into + 4 >= lcdQuietSpan || lcdWatchedCells() != lcdQuietCells) return 4;
-  ahead = std::min<int64_t>(ahead, static_cast<int64_t>(lcdQuietSpan - into));
-  return std::max<int64_t>(ahead, 4);
+  return std::max<int64_t>(std::min<int64_t>(edge - ciclesVideo, left), 4);
 }
 
 // Cycles from now to the end of the LCD's next step that may request an
@@ -223,8 +229,7 @@ int64_t lcdQuietAhead() {
 // step (cells changed behind its back, a mode 3 drawn dot by dot), its next
 // change, which is lcdQuietAhead()'s change.
 int64_t lcdRequestAhead(int64_t change) {
-  const uint64_t into = static_cast<uint64_t>(ciclesVideo) - lcdQuietFrom;
-  if (into >= lcdQuietSpan || lcdWatchedCells() != lcdQuietCells) return change;
+  if (lcdQuietLeft() == 0) return change;
   if (hardware.picture) return pictureRequestAhead(change);
   const int64_t ly = Ly, pos = ciclesVideo;
   const uint8_t stat = LcdStatus;
@@ -500,9 +505,7 @@ int64_t lcdCatchUpAhead() {
     // That LCD takes each of its events at its own dot, however far it runs,
     // and its quiet stretch ends at the next: no mode edge cuts either.
     if (behind > 0 && UpdateGPU(behind)) lcdFrameWaiting = true;
-    const uint64_t into = static_cast<uint64_t>(ciclesVideo) - lcdQuietFrom;
-    if (into + 4 >= lcdQuietSpan || lcdWatchedCells() != lcdQuietCells) return 4;
-    return static_cast<int64_t>(lcdQuietSpan - into);
+    return std::max<int64_t>(lcdQuietLeft(), 4);
   }
   for (;;) {
     const int64_t ahead = lcdQuietAhead();
